@@ -1,0 +1,40 @@
+// Self-checks of cuarray: a 100-element array summed on the GPU through its device copy.
+#include <cstdio>
+
+#include "array/kelcuarray.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace ruvidez {
+
+RUVIDEZ_KERNEL void test_cuarray_sum_kf(cuarray<float>* q, float* result) {
+  *result = 0.0f;
+  for (int i = 0; i < q->length; ++i) *result = *result + q->data[i];
+}
+
+float test_cuarray_sum(cuarray<float>* q) {
+  float sum = 0.0f;
+  cuarray<float>* record = nullptr;
+  float* devresult = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&devresult), sizeof(float));
+  const int res = q->_device_send_overwrite(&record);
+  std::printf("error: res=%d\n", res);
+  // Without a device copy there is nothing to sum; launching would fault on the null record.
+  if (record != nullptr && devresult != nullptr) launch(test_cuarray_sum_kf, 1, 1)(record, devresult);
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+  if (devresult != nullptr) cudaMemcpy(&sum, devresult, sizeof(float), cudaMemcpyDeviceToHost);
+  cuarray<float>::_device_release(&record);
+  cudaFree(devresult);
+  return sum;
+}
+
+void test_cuarray() {
+  cuarray<float> q1;
+  q1.resize(100);
+  for (int i = 0; i < 100; ++i) q1.data[i] = static_cast<float>(i);
+  std::printf("q1.length=%d\n", q1.length);
+  std::printf("sum of array: %1.6g\n", static_cast<double>(test_cuarray_sum(&q1)));
+}
+
+}  // namespace ruvidez

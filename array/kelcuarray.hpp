@@ -1,0 +1,137 @@
+// cuarray<T>: an owning array of `length` elements at `data`.
+//
+// The record holds nothing but the count and the pointer, so it can be copied
+// byte for byte to the device; _device_send_overwrite builds such a device
+// copy (a device record whose data points to a device buffer) and stores its
+// address in the caller's variable. The host array does not track its device
+// copies. On the host the buffer comes from new[] and goes back through
+// delete[]; an array whose life ends in device code releases its buffer with
+// the device heap's free.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+
+template <class T>
+struct cuarray {
+  int length;
+  T* data;
+
+  RUVIDEZ_HD cuarray() : length(0), data(nullptr) {}
+
+  RUVIDEZ_HD ~cuarray() {
+    if (data == nullptr) return;
+    if (running_on_device()) {
+      device_heap_free(data);
+      data = nullptr;
+      length = 0;
+    } else {
+      delete[] data;
+    }
+  }
+
+  cuarray(const cuarray&) = delete;
+  cuarray& operator=(const cuarray&) = delete;
+
+  // Changes the element count to n, keeping the leading elements; new ones
+  // take T's default value. n <= 0 leaves a zero-length buffer.
+  void resize(int n) {
+    if (n == length) return;
+    if (n > 0) {
+      T* fresh = new T[static_cast<size_t>(n)]();
+      if (data != nullptr) {
+        const int keep = length < n ? length : n;
+        for (int i = 0; i < keep; ++i) fresh[i] = data[i];
+        delete[] data;
+      }
+      data = fresh;
+      length = n;
+    } else {
+      delete[] data;
+      length = 0;
+      data = new T[0];
+    }
+  }
+
+  // Replaces the device copy that *dptr points to (if any) by a fresh copy of
+  // this array. Returns 1, or the failed step: -1 device record, -2 device
+  // buffer, -3 element copy, -4 record of a bufferless array. On a failure
+  // everything allocated in this call is released and *dptr is left null.
+  int _device_send_overwrite(cuarray<T>** dptr);
+
+  // Releases a device copy made by _device_send_overwrite and nulls the variable.
+  static void _device_release(cuarray<T>** dptr);
+};
+
+namespace detail {
+// A host-side image of a device record. Cleared before it goes out of scope,
+// so the host destructor never touches a device address.
+template <class T>
+struct staged_record {
+  cuarray<T> rec;
+  ~staged_record() {
+    rec.data = nullptr;
+    rec.length = 0;
+  }
+};
+}  // namespace detail
+
+template <class T>
+void cuarray<T>::_device_release(cuarray<T>** dptr) {
+  if (*dptr == nullptr) return;
+  detail::staged_record<T> staged;
+  if (cudaMemcpy(&staged.rec, *dptr, sizeof(cuarray<T>), cudaMemcpyDeviceToHost) == cudaSuccess &&
+      staged.rec.data != nullptr) {
+    cudaFree(staged.rec.data);
+  }
+  cudaFree(*dptr);
+  *dptr = nullptr;
+}
+
+template <class T>
+int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
+  _device_release(dptr);
+  detail::staged_record<T> staged;
+  if (length >= 0 && data != nullptr) {
+    if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
+      *dptr = nullptr;
+      return -1;
+    }
+    if (cudaMalloc(reinterpret_cast<void**>(&staged.rec.data), static_cast<size_t>(length) * sizeof(T)) !=
+        cudaSuccess) {
+      staged.rec.data = nullptr;
+      cudaFree(*dptr);
+      *dptr = nullptr;
+      return -2;
+    }
+    staged.rec.length = length;
+    cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice);
+    if (cudaMemcpy(staged.rec.data, data, static_cast<size_t>(length) * sizeof(T), cudaMemcpyHostToDevice) !=
+        cudaSuccess) {
+      cudaFree(staged.rec.data);
+      cudaFree(*dptr);
+      *dptr = nullptr;
+      return -3;
+    }
+    return kelcu_success;
+  }
+  if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
+    *dptr = nullptr;
+    return -4;
+  }
+  cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice);
+  return kelcu_success;
+}
+
+// Self-checks for cuarray<float>: a GPU sum through a device copy.
+RUVIDEZ_KERNEL void test_cuarray_sum_kf(cuarray<float>* q, float* result);
+float test_cuarray_sum(cuarray<float>* q);
+void test_cuarray();
+
+}  // namespace ruvidez

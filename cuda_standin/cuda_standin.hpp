@@ -1,0 +1,89 @@
+// CPU stand-in of the CUDA runtime, used by the host backend.
+//
+// It offers exactly the runtime operations the library calls, with the
+// behaviour callers rely on:
+//   - cudaMalloc/cudaFree on tracked blocks of host memory ("device memory");
+//   - cudaMemcpy host-to-device (kind 1) and device-to-host (kind 2), and
+//     device-to-device (kind 3); a copy whose device side is not inside one
+//     live block is refused with cudaErrorInvalidValue and copies nothing;
+//   - kernel launches (see launch.hpp) that run B blocks x T threads on a
+//     pool of worker threads before the launch returns, so
+//     cudaDeviceSynchronize has nothing left to wait for;
+//   - a last-error slot per host thread, returned and reset by cudaGetLastError;
+//   - one device, number 0.
+// Names and values mirror the CUDA runtime so that library code is written once.
+// Error codes are this stand-in's own; only cudaSuccess = 0 is relied upon.
+#pragma once
+
+#include <cstddef>
+
+enum cudaError_t {
+  cudaSuccess = 0,
+  cudaErrorInvalidValue = 1,
+  cudaErrorMemoryAllocation = 2,
+  cudaErrorInvalidConfiguration = 9,
+  cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidDevice = 101,
+  cudaErrorInvalidDevicePointer = 17,
+};
+using cudaError = cudaError_t;
+
+enum cudaMemcpyKind {
+  cudaMemcpyHostToHost = 0,
+  cudaMemcpyHostToDevice = 1,
+  cudaMemcpyDeviceToHost = 2,
+  cudaMemcpyDeviceToDevice = 3,
+};
+
+struct uint3 {
+  unsigned int x, y, z;
+};
+
+struct dim3 {
+  unsigned int x = 1, y = 1, z = 1;
+  constexpr dim3() = default;
+  constexpr dim3(unsigned int vx, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+};
+
+// Built-in indices of the GPU thread a worker is running. The pool sets them
+// before it runs each thread of a kernel; outside a kernel they are zero.
+extern thread_local uint3 threadIdx;
+extern thread_local uint3 blockIdx;
+extern thread_local dim3 blockDim;
+extern thread_local dim3 gridDim;
+
+cudaError_t cudaMalloc(void** ptr, size_t bytes);
+template <class T>
+inline cudaError_t cudaMalloc(T** ptr, size_t bytes) {
+  return cudaMalloc(reinterpret_cast<void**>(ptr), bytes);
+}
+cudaError_t cudaFree(void* ptr);
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
+inline cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, int kind) {
+  return cudaMemcpy(dst, src, bytes, static_cast<cudaMemcpyKind>(kind));
+}
+cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+const char* cudaGetErrorString(cudaError_t error);
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaSetDevice(int device);
+cudaError_t cudaGetDeviceCount(int* count);
+
+namespace cuda_standin {
+
+// Records an error in the calling thread's last-error slot (as a failed runtime call does).
+void set_last_error(cudaError_t error);
+
+// Release of device memory from device code (the device heap's free). Device
+// code on this backend runs on the workers, so this releases a live block.
+void device_heap_free(void* ptr);
+
+// True while the calling thread is running a GPU thread of a kernel.
+bool in_kernel();
+
+// Bytes and blocks of device memory currently allocated.
+size_t live_device_bytes();
+size_t live_device_blocks();
+
+}  // namespace cuda_standin

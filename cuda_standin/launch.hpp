@@ -1,0 +1,58 @@
+// Kernel launch on the runtime stand-in.
+//
+// launch_kernel(kernel, blocks, threads, args...) converts the arguments to
+// the kernel's parameter types once, as the runtime copies parameters at
+// launch, then runs every GPU thread of the grid as kernel(copy of params...).
+// A grid that the hardware would refuse (no blocks, or not 1..1024 threads a
+// block) records cudaErrorInvalidConfiguration and runs nothing.
+#pragma once
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "cuda_standin/cuda_standin.hpp"
+#include "cuda_standin/worker_pool.hpp"
+
+namespace cuda_standin {
+
+constexpr int max_threads_per_block = 1024;
+constexpr long long max_blocks = 2147483647LL;
+
+// Sets the built-in indices for one block; called by the pool before a block runs.
+void enter_block(unsigned int block, unsigned int blocks, unsigned int threads);
+void leave_block();
+
+template <class Kernel, class Params>
+struct grid_launch {
+  Kernel kernel;
+  const Params* params;
+  unsigned int blocks;
+  unsigned int threads;
+
+  static void run_block(void* context, unsigned int block) {
+    auto* self = static_cast<grid_launch*>(context);
+    enter_block(block, self->blocks, self->threads);
+    for (unsigned int t = 0; t < self->threads; ++t) {
+      threadIdx.x = t;
+      std::apply(self->kernel, *self->params);
+    }
+    leave_block();
+  }
+};
+
+template <class... Params, class... Args>
+void launch_kernel(void (*kernel)(Params...), long long blocks, long long threads, Args&&... args) {
+  static_assert(sizeof...(Params) == sizeof...(Args), "kernel launched with the wrong number of arguments");
+  if (blocks < 1 || blocks > max_blocks || threads < 1 || threads > max_threads_per_block) {
+    set_last_error(cudaErrorInvalidConfiguration);
+    return;
+  }
+  using param_tuple = std::tuple<std::decay_t<Params>...>;
+  const param_tuple params(std::forward<Args>(args)...);
+  grid_launch<void (*)(Params...), param_tuple> grid{kernel, &params, static_cast<unsigned int>(blocks),
+                                                    static_cast<unsigned int>(threads)};
+  run_blocks(grid.blocks, &decltype(grid)::run_block, &grid);
+}
+
+}  // namespace cuda_standin

@@ -1,0 +1,123 @@
+// Device memory of the runtime stand-in: host memory blocks tracked by address.
+//
+// Every block handed out by cudaMalloc is recorded with its size, so that a
+// copy can be checked against the block it touches: the device side of a
+// copy must lie inside one live block, or the copy is refused and nothing is
+// written. Zero-byte allocations get a real, distinct block of size 0.
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "cuda_standin/cuda_standin.hpp"
+#include "cuda_standin/fault_injection.hpp"
+
+namespace {
+
+struct device_heap {
+  std::mutex lock;
+  std::map<const char*, size_t> blocks;  // base address -> size in bytes
+  size_t live_bytes = 0;
+  int fail_countdown = 0;                // > 0: the allocation that brings it to 0 fails
+};
+
+device_heap& heap() {
+  static device_heap h;
+  return h;
+}
+
+// True when [p, p + bytes) lies inside one live block. Caller holds the lock.
+bool inside_live_block(const device_heap& h, const void* p, size_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  auto it = h.blocks.upper_bound(c);
+  if (it == h.blocks.begin()) return false;
+  --it;
+  const size_t offset = static_cast<size_t>(c - it->first);
+  return offset <= it->second && bytes <= it->second - offset;
+}
+
+cudaError_t fail(cudaError_t e) {
+  cuda_standin::set_last_error(e);
+  return e;
+}
+
+}  // namespace
+
+cudaError_t cudaMalloc(void** ptr, size_t bytes) {
+  if (ptr == nullptr) return fail(cudaErrorInvalidValue);
+  *ptr = nullptr;
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (h.fail_countdown > 0 && --h.fail_countdown == 0) return fail(cudaErrorMemoryAllocation);
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) return fail(cudaErrorMemoryAllocation);
+  h.blocks.emplace(static_cast<const char*>(block), bytes);
+  h.live_bytes += bytes;
+  *ptr = block;
+  return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* ptr) {
+  if (ptr == nullptr) return cudaSuccess;
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  auto it = h.blocks.find(static_cast<const char*>(ptr));
+  if (it == h.blocks.end()) return fail(cudaErrorInvalidDevicePointer);
+  h.live_bytes -= it->second;
+  h.blocks.erase(it);
+  std::free(ptr);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
+  if (bytes == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  switch (kind) {
+    case cudaMemcpyHostToDevice:
+      if (!inside_live_block(h, dst, bytes)) return fail(cudaErrorInvalidValue);
+      break;
+    case cudaMemcpyDeviceToHost:
+      if (!inside_live_block(h, src, bytes)) return fail(cudaErrorInvalidValue);
+      break;
+    case cudaMemcpyDeviceToDevice:
+      if (!inside_live_block(h, src, bytes) || !inside_live_block(h, dst, bytes))
+        return fail(cudaErrorInvalidValue);
+      break;
+    default:
+      return fail(cudaErrorInvalidMemcpyDirection);
+  }
+  std::memmove(dst, src, bytes);
+  return cudaSuccess;
+}
+
+namespace cuda_standin {
+
+void device_heap_free(void* ptr) {
+  // Device code has no way to report an error here; an unknown pointer is ignored.
+  if (ptr != nullptr) cudaFree(ptr);
+}
+
+size_t live_device_bytes() {
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  return h.live_bytes;
+}
+
+size_t live_device_blocks() {
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  return h.blocks.size();
+}
+
+void fail_device_allocation(int k) {
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  h.fail_countdown = k > 0 ? k : 0;
+}
+
+void clear_fault_injection() { fail_device_allocation(0); }
+
+}  // namespace cuda_standin

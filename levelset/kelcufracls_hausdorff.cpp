@@ -1,0 +1,62 @@
+// The Hausdorff experiment: the level set's area for iteration counts 32, 64,
+// 128 and 256 on grids of 32^3 to 512^3 cells over the box [-1.2, 1.2]^3,
+// level 2.0, bailout 10.0. Each row is "niter,N,msec,area,area/h/h"; the last
+// field is the area in units of one cell face, whose growth with N shows the
+// surface's fractal dimension. The rows are compared byte for byte; progress
+// goes to standard error, and only when it is a terminal.
+#include <cstdio>
+#include <unistd.h>
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "util/kelcu_util.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+void hausdorff_test1a(int niter, int N, float& elapsed, float& area, float& scaledarea) {
+  marchingtet_pars pars;
+  pars.lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.nx = N;
+  pars.ny = N;
+  pars.nz = N;
+  pars.fpars.niter = niter;
+  pars.fpars.level = 2.0f;
+  pars.fpars.bailout = 10.0f;
+  const float h = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(N);
+
+  const float t0 = static_cast<float>(util::time_msec());
+  area = marchingtets_area_gpu(pars);
+  const float t1 = static_cast<float>(util::time_msec());
+  elapsed = t1 - t0;
+  scaledarea = (area / h) / h;
+}
+
+void hausdorff_test() {
+  const int iterationcounts[4] = {32, 64, 128, 256};
+  const bool progress = isatty(STDERR_FILENO) != 0;
+  int run = 0;
+  for (const int niter : iterationcounts) {
+    int N = 32;
+    for (int r = 0; r < 5; ++r) {
+      ++run;
+      if (progress) {
+        std::fprintf(stderr, "\rrun %d of 20: niter %d, N %d ...", run, niter, N);
+        std::fflush(stderr);
+      }
+      float elapsed = 0.0f;
+      float area = 0.0f;
+      float scaledarea = 0.0f;
+      hausdorff_test1a(niter, N, elapsed, area, scaledarea);
+      std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", niter, N, static_cast<double>(elapsed), static_cast<double>(area),
+                  static_cast<double>(scaledarea));
+      std::fflush(stdout);
+      N *= 2;
+    }
+    std::printf("\n");
+  }
+  if (progress) std::fprintf(stderr, "\r%40s\r", "");
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,108 @@
+// Launch frame of the mesher's kernels, the area pass and the debug kernel.
+#include <climits>
+#include <cstdio>
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape) {
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  if (plane > INT_MAX || plane < INT_MIN) return false;
+  const long cells = plane * static_cast<long>(pars.nz);
+  const long quotient = ((cells / 256) + 1) / 16;
+  if (quotient + 1 > INT_MAX / mt_threads_per_block) return false;
+  shape->cells = cells;
+  shape->nblocks = static_cast<int>(quotient) + 1;
+  shape->nthreads = mt_threads_per_block;
+  shape->total = shape->nblocks * mt_threads_per_block;
+  return true;
+}
+
+bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape) {
+  if (mt_launch_shape_for(pars, shape)) return true;
+  std::printf("%s error: grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)\n", pass,
+              pars.nx, pars.ny, pars.nz);
+  return false;
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
+  mtcube cube;
+  float area = 0.0f;
+  for (long I = t; I < cells; I += stride) {
+    mtgetcube(pars, I, cube);
+    cube.eval_function(pars.fpars);
+    area = area + cube.count_triarea();
+  }
+  partialareas[t] = area;
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuffer) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
+  float* slot = debugbuffer + 15L * t;
+  for (int m = 0; m < 15; ++m) slot[m] = 0.0f;
+  mtcube cube;
+  for (long I = t; I < cells; I += stride) {
+    mtgetcube(pars, I, cube);
+    cube.eval_function(pars.fpars);
+    for (int m = 0; m < 15; ++m) slot[m] = cube.fvals[m];
+  }
+}
+
+void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
+  if (*devareas != nullptr) {
+    cudaFree(*devareas);
+    *devareas = nullptr;
+  }
+  util::delete_host_array(hostareas);
+}
+
+float marchingtets_area_gpu(marchingtet_pars pars) {
+  float* hostareas = nullptr;
+  float* devareas = nullptr;
+  mt_launch_shape shape;
+  if (!mt_launch_shape_or_report(pars, "marchingtets_area_gpu", &shape)) return 0.0f;
+  const long n = shape.total;
+
+  cudaMalloc(reinterpret_cast<void**>(&devareas), static_cast<size_t>(n) * sizeof(float));
+  hostareas = util::new_host_array<float>(n);
+  if (devareas == nullptr || hostareas == nullptr) {
+    std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+    cudaGetLastError();  // reported here; must not resurface as a later kernel's error
+    marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+    return 0.0f;
+  }
+
+  launch(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, devareas);
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
+
+  cudaMemcpy(hostareas, devareas, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost);
+  float sum = 0.0f;
+  for (long t = 0; t < n; ++t) sum += hostareas[t];
+  marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+  return sum;
+}
+
+void mt_debug1(float* hostbuffer, float* devbuffer, int nblocks, int nthreads) {
+  const long long floats = static_cast<long long>(nblocks) * static_cast<long long>(nthreads);
+  if (floats > 0) {
+    cudaMemcpy(hostbuffer, devbuffer, static_cast<size_t>(floats) * sizeof(float), cudaMemcpyDeviceToHost);
+  }
+  // The print loop runs over the 32-bit product, as the buffer is indexed with ints.
+  const int count = static_cast<int>(static_cast<unsigned int>(nblocks) * static_cast<unsigned int>(nthreads));
+  for (int i = 0; i < count; ++i) std::printf("debug buffer [%d]: %1.3f\n", i, static_cast<double>(hostbuffer[i]));
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

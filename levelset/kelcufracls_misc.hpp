@@ -1,0 +1,17 @@
+// Integer sign used by the triangle extraction: -1 below zero, +1 above,
+// 0 otherwise (+0, -0 and NaN).
+#pragma once
+
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+RUVIDEZ_HD inline int isignf(float x) {
+  if (x < 0.0f) return -1;
+  if (x > 0.0f) return 1;
+  return 0;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

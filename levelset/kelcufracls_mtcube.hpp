@@ -1,0 +1,248 @@
+// mtcube: one grid cell of the marching-tetrahedra mesher and its 15 samples,
+// with the triangle extraction of its 24 tetrahedra.
+//
+// Cell points: 0-7 the corners, 8 the centre, 9-14 the face centres
+// (y = y0, y = y1, x = x0, x = x1, z = z0, z = z1). Tetrahedron k joins the
+// centre, face centre 9 + k/4 and one edge of that face; each face's four
+// edges are walked as one cycle so that all 24 tetrahedra are positively
+// oriented whenever corner1 exceeds corner0 on every axis. Neighbouring
+// cells split their common face identically, so the mesh is watertight.
+//
+// Triangles built from cut points face increasing function values. Values
+// of exactly 0 (and NaN) count as lying on vertex 0's side; the face cases
+// (three zero vertices) emit the zero face itself. Out-of-range point and
+// tetrahedron numbers never fault: they fall back to point (0,0,0), a
+// default tetrahedron, and indices (0,0,0,0).
+#pragma once
+
+#include "levelset/kelcufracls_function.hpp"
+#include "levelset/kelcufracls_misc.hpp"
+#include "levelset/kelcufracls_tetrahedron.hpp"
+#include "math/cuvec3f.hpp"
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+// Cell point of vertex m (0..3) of tetrahedron k (0..23).
+RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
+  constexpr int table[24][4] = {
+      {8, 9, 0, 1},   {8, 9, 1, 5},   {8, 9, 5, 4},   {8, 9, 4, 0},    // face y = y0
+      {8, 10, 2, 3},  {8, 10, 3, 7},  {8, 10, 7, 6},  {8, 10, 6, 2},   // face y = y1
+      {8, 11, 3, 0},  {8, 11, 0, 4},  {8, 11, 4, 7},  {8, 11, 7, 3},   // face x = x0
+      {8, 12, 1, 2},  {8, 12, 2, 6},  {8, 12, 6, 5},  {8, 12, 5, 1},   // face x = x1
+      {8, 13, 1, 0},  {8, 13, 0, 3},  {8, 13, 3, 2},  {8, 13, 2, 1},   // face z = z0
+      {8, 14, 5, 6},  {8, 14, 6, 7},  {8, 14, 7, 4},  {8, 14, 4, 5}};  // face z = z1
+  return table[k][m];
+}
+
+// Zero crossing of the linear interpolant from vertex i to vertex j, with i as the first vertex.
+RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
+  const float q = fi / (fj - fi);
+  return pi * (q + 1.0f) + pj * (-q);
+}
+
+RUVIDEZ_HD inline void mt_set_triangle(triangle& t, const cuvec3f& a, const cuvec3f& b, const cuvec3f& c) {
+  t.p[0] = a;
+  t.p[1] = b;
+  t.p[2] = c;
+}
+
+RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
+  const int s0 = isignf(fe.vals[0]);
+  const int s1 = isignf(fe.vals[1]);
+  const int s2 = isignf(fe.vals[2]);
+  const int s3 = isignf(fe.vals[3]);
+  const int nonzero = (s0 != 0) + (s1 != 0) + (s2 != 0) + (s3 != 0);
+  if (nonzero == 1) return 1;
+  const int opposed = (s0 != 0 && s1 != 0 && s0 == -s1) + (s0 != 0 && s2 != 0 && s0 == -s2) +
+                      (s0 != 0 && s3 != 0 && s0 == -s3);
+  return opposed == 3 ? 1 : opposed;
+}
+
+RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
+                                        triangle& t2) {
+  const float* f = fe.vals;
+  const cuvec3f* p = tet.p;
+  const int s0 = isignf(f[0]);
+  const int s1 = isignf(f[1]);
+  const int s2 = isignf(f[2]);
+  const int s3 = isignf(f[3]);
+
+  // Face cases: three vertices on the surface, the face between them is the triangle.
+  if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0) {
+    if (s3 > 0) mt_set_triangle(t1, p[1], p[0], p[2]);
+    else mt_set_triangle(t1, p[0], p[1], p[2]);
+    return 1;
+  }
+  if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0) {
+    if (s2 > 0) mt_set_triangle(t1, p[0], p[1], p[3]);
+    else mt_set_triangle(t1, p[1], p[0], p[3]);
+    return 1;
+  }
+  if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0) {
+    if (s1 > 0) mt_set_triangle(t1, p[2], p[0], p[3]);
+    else mt_set_triangle(t1, p[0], p[2], p[3]);
+    return 1;
+  }
+  if (s1 == 0 && s2 == 0 && s3 == 0 && s0 != 0) {
+    mt_set_triangle(t1, p[2], p[1], p[3]);
+    return 1;
+  }
+
+  const bool o1 = s0 != 0 && s1 != 0 && s0 == -s1;
+  const bool o2 = s0 != 0 && s2 != 0 && s0 == -s2;
+  const bool o3 = s0 != 0 && s3 != 0 && s0 == -s3;
+  auto c = [&](int i, int j) { return mt_cut_point(p[i], p[j], f[i], f[j]); };
+
+  int count = 0;
+  if (o1 && o2 && o3) {
+    mt_set_triangle(t1, c(0, 1), c(0, 2), c(0, 3));
+    count = 1;
+  } else if (!o1 && o2 && o3) {
+    mt_set_triangle(t1, c(0, 2), c(0, 3), c(3, 1));
+    mt_set_triangle(t2, c(1, 2), c(0, 2), c(3, 1));
+    count = 2;
+  } else if (o1 && !o2 && o3) {
+    mt_set_triangle(t1, c(0, 1), c(3, 2), c(0, 3));
+    mt_set_triangle(t2, c(1, 2), c(3, 2), c(0, 1));
+    count = 2;
+  } else if (o1 && o2 && !o3) {
+    mt_set_triangle(t1, c(0, 1), c(0, 2), c(3, 1));
+    mt_set_triangle(t2, c(3, 1), c(0, 2), c(3, 2));
+    count = 2;
+  } else if (!o1 && !o2 && o3) {
+    mt_set_triangle(t1, c(3, 0), c(3, 1), c(3, 2));
+    count = 1;
+  } else if (!o1 && o2 && !o3) {
+    mt_set_triangle(t1, c(2, 1), c(2, 0), c(2, 3));
+    count = 1;
+  } else if (o1 && !o2 && !o3) {
+    mt_set_triangle(t1, c(1, 0), c(1, 2), c(1, 3));
+    count = 1;
+  }
+
+  // The tables are written for s0 = -1; the mirrored case flips every triangle.
+  if (count != 0 && s0 == 1) {
+    const cuvec3f a = t1.p[0];
+    t1.p[0] = t1.p[1];
+    t1.p[1] = a;
+    const cuvec3f b = t2.p[0];
+    t2.p[0] = t2.p[1];
+    t2.p[1] = b;
+  }
+  return count;
+}
+
+struct mtcube {
+  cuvec3f corner0;
+  cuvec3f corner1;
+  float fvals[15];
+
+  RUVIDEZ_HD mtcube() : fvals{} {}
+
+  RUVIDEZ_HD cuvec3f get_point(int i) const {
+    const cuvec3f& a = corner0;
+    const cuvec3f& b = corner1;
+    switch (i) {
+      case 0: return cuvec3f(a.x, a.y, a.z);
+      case 1: return cuvec3f(b.x, a.y, a.z);
+      case 2: return cuvec3f(b.x, b.y, a.z);
+      case 3: return cuvec3f(a.x, b.y, a.z);
+      case 4: return cuvec3f(a.x, a.y, b.z);
+      case 5: return cuvec3f(b.x, a.y, b.z);
+      case 6: return cuvec3f(b.x, b.y, b.z);
+      case 7: return cuvec3f(a.x, b.y, b.z);
+      case 8: return cuvec3f(xm(), ym(), zm());
+      case 9: return cuvec3f(xm(), a.y, zm());
+      case 10: return cuvec3f(xm(), b.y, zm());
+      case 11: return cuvec3f(a.x, ym(), zm());
+      case 12: return cuvec3f(b.x, ym(), zm());
+      case 13: return cuvec3f(xm(), ym(), a.z);
+      case 14: return cuvec3f(xm(), ym(), b.z);
+      default: return cuvec3f(0.0f, 0.0f, 0.0f);
+    }
+  }
+
+  RUVIDEZ_HD tetrahedron get_tetrahedron(int k) const {
+    tetrahedron t;
+    if (k < 0 || k > 23) return t;
+    for (int m = 0; m < 4; ++m) t.p[m] = get_point(mt_tetrahedron_point(k, m));
+    return t;
+  }
+
+  RUVIDEZ_HD tetrahedron_feinds get_feinds(int k) const {
+    tetrahedron_feinds fe;
+    if (k >= 0 && k <= 23) {
+      for (int m = 0; m < 4; ++m) fe.inds[m] = mt_tetrahedron_point(k, m);
+    }
+    for (int m = 0; m < 4; ++m) fe.vals[m] = fvals[fe.inds[m]];
+    return fe;
+  }
+
+  RUVIDEZ_HD void eval_function(main_functionpars& fp) {
+    for (int i = 0; i < 15; ++i) fvals[i] = main_function(get_point(i), fp);
+  }
+
+  RUVIDEZ_HD int count_triangles() const {
+    int n = 0;
+    for (int k = 0; k < 24; ++k) n += mt_count_triangles(get_feinds(k));
+    return n;
+  }
+
+  // Writes the cell's triangles, 9 floats each, from buf[offset] on and
+  // advances offset past them. The caller provides the room.
+  RUVIDEZ_HD void fill_trianglebuffer(float* buf, long& offset) const {
+    triangle t1;
+    triangle t2;
+    for (int k = 0; k < 24; ++k) {
+      const tetrahedron_feinds fe = get_feinds(k);
+      const tetrahedron tet = get_tetrahedron(k);
+      const int n = mt_find_triangles(tet, fe, t1, t2);
+      if (n >= 1) {
+        store(buf, offset, t1);
+        offset += 9;
+      }
+      if (n == 2) {
+        store(buf, offset, t2);
+        offset += 9;
+      }
+    }
+  }
+
+  RUVIDEZ_HD float count_triarea() const {
+    triangle t1;
+    triangle t2;
+    float a = 0.0f;
+    for (int k = 0; k < 24; ++k) {
+      const tetrahedron_feinds fe = get_feinds(k);
+      const tetrahedron tet = get_tetrahedron(k);
+      const int n = mt_find_triangles(tet, fe, t1, t2);
+      if (n >= 1) a = t1.area() + a;
+      if (n == 2) a = a + t2.area();
+    }
+    return a;
+  }
+
+ private:
+  // Centre coordinates: one float addition, then one multiplication by 0.5.
+  RUVIDEZ_HD float xm() const { return (corner0.x + corner1.x) * 0.5f; }
+  RUVIDEZ_HD float ym() const { return (corner0.y + corner1.y) * 0.5f; }
+  RUVIDEZ_HD float zm() const { return (corner0.z + corner1.z) * 0.5f; }
+
+  RUVIDEZ_HD static void store(float* buf, long offset, const triangle& t) {
+    for (int v = 0; v < 3; ++v) {
+      buf[offset + 3 * v + 0] = t.p[v].x;
+      buf[offset + 3 * v + 1] = t.p[v].y;
+      buf[offset + 3 * v + 2] = t.p[v].z;
+    }
+  }
+};
+
+// Self-checks, host only: print the unit cell's geometry, and the counts and
+// areas of nine fixed value patterns.
+void test_tetorientation();
+void test_mtcube_triangulation();
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

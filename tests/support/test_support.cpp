@@ -1,0 +1,71 @@
+#include "support/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace ruvidez_test {
+
+std::string capture_stdout(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::cout.flush();
+  char name[] = "/tmp/ruvidez_stdout_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot create a capture file";
+    body();
+    return "";
+  }
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  body();
+  std::fflush(stdout);
+  std::cout.flush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fd);
+  std::string text = read_file(name);
+  std::remove(name);
+  return text;
+}
+
+scratch_dir::scratch_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ruvidez_test_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a scratch directory";
+  path = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+command_result run_command(const std::string& command) {
+  command_result result{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> chunk;
+  size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), got);
+  const int status = pclose(pipe);
+  result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string program(const std::string& name) { return std::string(RUVIDEZ_BIN_DIR) + "/" + name; }
+
+}  // namespace ruvidez_test

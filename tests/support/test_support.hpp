@@ -1,0 +1,46 @@
+// Helpers shared by the test suites: device presence, captured standard
+// output, scratch directories and running the built programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace ruvidez_test {
+
+// Skips the current test, with a message, when no GPU can run kernels.
+#define RUVIDEZ_REQUIRE_DEVICE()                                                 \
+  do {                                                                           \
+    if (!ruvidez::gpu_device_present()) GTEST_SKIP() << "no GPU device present"; \
+  } while (0)
+
+// Runs body and returns what it wrote to standard output (C stdio and std::cout).
+std::string capture_stdout(const std::function<void()>& body);
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+struct scratch_dir {
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct command_result {
+  int status;          // exit status, or -1 when the command could not run
+  std::string output;  // standard output
+};
+
+// Runs a shell command line and collects its standard output.
+command_result run_command(const std::string& command);
+
+std::string read_file(const std::string& path);
+
+// Path of a built program in the build's bin directory.
+std::string program(const std::string& name);
+
+}  // namespace ruvidez_test
+
+#include "util/kelcu_cuda.hpp"

@@ -1,0 +1,43 @@
+// The GPU runtime as the library sees it: the real CUDA runtime on the cuda
+// backend, the CPU stand-in of cuda_standin/ on the host backend. Library
+// code includes this header and calls the runtime operations by their CUDA names.
+#pragma once
+
+#if defined(RUVIDEZ_BACKEND_CUDA)
+#include <cuda_runtime.h>
+#else
+#include "cuda_standin/cuda_standin.hpp"
+#endif
+
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+
+// Release from device code of memory owned by a device-side record (the
+// device heap's free). Host code never calls it.
+RUVIDEZ_HD inline void device_heap_free(void* p) {
+#if defined(RUVIDEZ_BACKEND_CUDA)
+#if RUVIDEZ_DEVICE_CODE
+  free(p);
+#else
+  (void)p;
+#endif
+#else
+  cuda_standin::device_heap_free(p);
+#endif
+}
+
+// True when the calling code is running as a GPU thread.
+RUVIDEZ_HD inline bool running_on_device() {
+#if defined(RUVIDEZ_BACKEND_CUDA)
+  return RUVIDEZ_DEVICE_CODE != 0;
+#else
+  return cuda_standin::in_kernel();
+#endif
+}
+
+// True when a GPU is there to run kernels: always on the host backend, and on
+// the cuda backend when the runtime reports at least one device.
+bool gpu_device_present();
+
+}  // namespace ruvidez

@@ -1,0 +1,24 @@
+#include "util/kelcu_cudafunctions.hpp"
+
+#include <cstdio>
+
+namespace ruvidez {
+
+int cuda_errortrap(const char* label) {
+  const cudaError_t err = cudaGetLastError();
+  if (err == cudaSuccess) return 0;
+  std::printf("%s :%s\n", label, cudaGetErrorString(err));
+  return 1;
+}
+
+bool gpu_device_present() {
+  int count = 0;
+  const cudaError_t err = cudaGetDeviceCount(&count);
+  if (err != cudaSuccess) {
+    cudaGetLastError();  // a missing device is an answer here, not a pending error
+    return false;
+  }
+  return count > 0;
+}
+
+}  // namespace ruvidez

@@ -1,0 +1,14 @@
+// GPU error trap: prints a pending runtime error under a caller's label.
+#pragma once
+
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+
+namespace ruvidez {
+
+// Reads (and so clears) the runtime's last error. With none pending returns 0
+// and prints nothing; otherwise prints "<label> :<error string>\n" on standard
+// output and returns 1. Does not synchronise with the device.
+int cuda_errortrap(const char* label);
+
+}  // namespace ruvidez

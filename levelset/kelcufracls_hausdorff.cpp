@@ -32,7 +32,9 @@ void hausdorff_test1a(int niter, int N, float& elapsed, float& area, float& scal
   scaledarea = (area / h) / h;
 }
 
-void hausdorff_test() {
+void hausdorff_test() { hausdorff_table(hausdorff_test1a); }
+
+void hausdorff_table(hausdorff_run run) {
   const int iterationcounts[4] = {32, 64, 128, 256};
   const bool progress = isatty(STDERR_FILENO) != 0;
   int run = 0;
@@ -47,7 +49,7 @@ void hausdorff_test() {
       float elapsed = 0.0f;
       float area = 0.0f;
       float scaledarea = 0.0f;
-      hausdorff_test1a(niter, N, elapsed, area, scaledarea);
+      run(niter, N, elapsed, area, scaledarea);
       std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", niter, N, static_cast<double>(elapsed), static_cast<double>(area),
                   static_cast<double>(scaledarea));
       std::fflush(stdout);

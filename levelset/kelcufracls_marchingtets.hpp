@@ -107,5 +107,10 @@ void test_marchingtets();
 void hausdorff_test();
 void hausdorff_test1a(int niter, int N, float& elapsed, float& area, float& scaledarea);
 
+// The table loop of hausdorff_test with the single run passed in (hausdorff_test
+// passes hausdorff_test1a); lets the table's order and format be checked cheaply.
+using hausdorff_run = void (*)(int niter, int N, float& elapsed, float& area, float& scaledarea);
+void hausdorff_table(hausdorff_run run);
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -37,13 +37,13 @@ void hausdorff_test() { hausdorff_table(hausdorff_test1a); }
 void hausdorff_table(hausdorff_run run) {
   const int iterationcounts[4] = {32, 64, 128, 256};
   const bool progress = isatty(STDERR_FILENO) != 0;
-  int run = 0;
+  int runs_done = 0;
   for (const int niter : iterationcounts) {
     int N = 32;
     for (int r = 0; r < 5; ++r) {
-      ++run;
+      ++runs_done;
       if (progress) {
-        std::fprintf(stderr, "\rrun %d of 20: niter %d, N %d ...", run, niter, N);
+        std::fprintf(stderr, "\rrun %d of 20: niter %d, N %d ...", runs_done, niter, N);
         std::fflush(stderr);
       }
       float elapsed = 0.0f;

@@ -1,0 +1,236 @@
+// The CPU stand-in of the GPU runtime: memory tracking and checked copies,
+// the last-error model, the single device, launches and fault injection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cuda_standin/cuda_standin.hpp"
+#include "cuda_standin/fault_injection.hpp"
+#include "support/test_support.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace {
+
+RUVIDEZ_KERNEL void write_global_index(int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[t] = t;
+}
+
+RUVIDEZ_KERNEL void write_shape(int* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  out[4 * t + 0] = static_cast<int>(blockIdx.x);
+  out[4 * t + 1] = static_cast<int>(threadIdx.x);
+  out[4 * t + 2] = static_cast<int>(blockDim.x);
+  out[4 * t + 3] = static_cast<int>(gridDim.x);
+}
+
+struct big_record {
+  float values[40];
+};
+
+// Parameters are per-thread copies: a thread that changes its own copy changes nobody else's.
+RUVIDEZ_KERNEL void mutate_own_copy(big_record r, float* out) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  r.values[3] += static_cast<float>(t);
+  out[t] = r.values[3];
+}
+
+RUVIDEZ_KERNEL void free_from_device(float* p) { ruvidez::device_heap_free(p); }
+
+TEST(StandinMemory, AllocationsAreTrackedAndReleased) {
+  cudaGetLastError();
+  const size_t before = cuda_standin::live_device_blocks();
+  float* a = nullptr;
+  float* b = nullptr;
+  ASSERT_EQ(cudaMalloc(&a, 64 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&b, 0), cudaSuccess);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), before + 2);
+  EXPECT_EQ(cudaFree(a), cudaSuccess);
+  EXPECT_EQ(cudaFree(b), cudaSuccess);
+  EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), before);
+  int host = 0;
+  EXPECT_NE(cudaFree(&host), cudaSuccess) << "freeing memory the stand-in never handed out";
+  EXPECT_NE(cudaGetLastError(), cudaSuccess);
+}
+
+TEST(StandinMemory, CopiesRoundTripInsideABlock) {
+  int* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 8 * sizeof(int)), cudaSuccess);
+  const int in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int out[8] = {};
+  EXPECT_EQ(cudaMemcpy(dev, in, sizeof in, cudaMemcpyHostToDevice), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(out, dev + 2, 6 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(std::memcmp(out, in + 2, 6 * sizeof(int)), 0);
+  EXPECT_EQ(cudaMemcpy(out, dev, sizeof in, 2), cudaSuccess) << "the numeric kind 2 is device to host";
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaFree(dev);
+}
+
+TEST(StandinMemory, BadCopiesAreRefusedAndWriteNothing) {
+  int* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 4 * sizeof(int)), cudaSuccess);
+  int host[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  int other[8] = {};
+  struct bad_copy {
+    const char* what;
+    void* dst;
+    const void* src;
+    size_t bytes;
+    cudaMemcpyKind kind;
+  };
+  const bad_copy cases[] = {
+      {"host to an address never allocated", other, host, sizeof(int), cudaMemcpyHostToDevice},
+      {"device to host from an address never allocated", host, other, sizeof(int), cudaMemcpyDeviceToHost},
+      {"host to device past the end of the block", dev, host, 5 * sizeof(int), cudaMemcpyHostToDevice},
+      {"device to host past the end of the block", host, dev + 1, 4 * sizeof(int), cudaMemcpyDeviceToHost},
+      {"from a null device pointer", host, nullptr, sizeof(int), cudaMemcpyDeviceToHost},
+      {"an unknown direction", host, dev, sizeof(int), static_cast<cudaMemcpyKind>(7)},
+  };
+  for (const bad_copy& c : cases) {
+    cudaGetLastError();
+    EXPECT_NE(cudaMemcpy(c.dst, c.src, c.bytes, c.kind), cudaSuccess) << c.what;
+    EXPECT_NE(cudaGetLastError(), cudaSuccess) << c.what;
+  }
+  for (int v : host) EXPECT_EQ(v, 9) << "a refused copy wrote into host memory";
+  for (int v : other) EXPECT_EQ(v, 0);
+  cudaFree(dev);
+}
+
+TEST(StandinErrors, LastErrorIsReturnedOnceThenReset) {
+  cudaGetLastError();
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaSetDevice(3), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST(StandinErrors, MessagesAreDistinctAndPrintable) {
+  const cudaError_t codes[] = {cudaSuccess, cudaErrorInvalidValue, cudaErrorMemoryAllocation,
+                               cudaErrorInvalidConfiguration, cudaErrorInvalidDevice};
+  std::vector<std::string> seen;
+  for (cudaError_t c : codes) {
+    const std::string m = cudaGetErrorString(c);
+    EXPECT_FALSE(m.empty());
+    for (const auto& s : seen) EXPECT_NE(m, s);
+    seen.push_back(m);
+  }
+  EXPECT_FALSE(std::string(cudaGetErrorString(static_cast<cudaError_t>(12345))).empty());
+}
+
+TEST(StandinDevice, OneDeviceNumberedZero) {
+  int device = -1;
+  int count = 0;
+  EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(cudaGetDevice(&device), cudaSuccess);
+  EXPECT_EQ(device, 0);
+  EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+  EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaSetDevice(1), cudaErrorInvalidDevice);
+  cudaGetLastError();
+  EXPECT_TRUE(ruvidez::gpu_device_present());
+}
+
+TEST(StandinLaunch, EveryThreadOfTheGridRunsOnceWithItsIndices) {
+  struct shape {
+    int blocks, threads;
+  };
+  for (const shape s : {shape{1, 1}, shape{3, 5}, shape{9, 256}, shape{1000, 33}, shape{2, 1024}}) {
+    const int n = s.blocks * s.threads;
+    int* dev = nullptr;
+    ASSERT_EQ(cudaMalloc(&dev, 4 * n * sizeof(int)), cudaSuccess);
+    ruvidez::launch(write_shape, s.blocks, s.threads)(dev);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<int> out(4 * n, -1);
+    cudaMemcpy(out.data(), dev, 4 * n * sizeof(int), cudaMemcpyDeviceToHost);
+    for (int t = 0; t < n; ++t) {
+      ASSERT_EQ(out[4 * t + 0], t / s.threads) << s.blocks << "x" << s.threads << " thread " << t;
+      ASSERT_EQ(out[4 * t + 1], t % s.threads);
+      ASSERT_EQ(out[4 * t + 2], s.threads);
+      ASSERT_EQ(out[4 * t + 3], s.blocks);
+    }
+    cudaFree(dev);
+  }
+  EXPECT_EQ(threadIdx.x, 0u) << "indices leak out of the kernel";
+  EXPECT_FALSE(cuda_standin::in_kernel());
+}
+
+TEST(StandinLaunch, RefusedConfigurationRecordsAnErrorAndRunsNothing) {
+  int* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 2048 * sizeof(int)), cudaSuccess);
+  std::vector<int> minus(2048, -1);
+  cudaMemcpy(dev, minus.data(), 2048 * sizeof(int), cudaMemcpyHostToDevice);
+  struct shape {
+    long long blocks, threads;
+  };
+  for (const shape s : {shape{0, 32}, shape{1, 0}, shape{1, 1025}, shape{-4, 32}}) {
+    cudaGetLastError();
+    ruvidez::launch(write_global_index, s.blocks, s.threads)(dev);
+    cudaDeviceSynchronize();
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << s.blocks << "x" << s.threads;
+  }
+  std::vector<int> out(2048, 0);
+  cudaMemcpy(out.data(), dev, 2048 * sizeof(int), cudaMemcpyDeviceToHost);
+  for (int v : out) ASSERT_EQ(v, -1);
+  cudaFree(dev);
+}
+
+TEST(StandinLaunch, ParametersAreCopiedPerThread) {
+  big_record r{};
+  r.values[3] = 100.0f;
+  float* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 64 * sizeof(float)), cudaSuccess);
+  ruvidez::launch(mutate_own_copy, 4, 16)(r, dev);
+  cudaDeviceSynchronize();
+  float out[64];
+  cudaMemcpy(out, dev, sizeof out, cudaMemcpyDeviceToHost);
+  for (int t = 0; t < 64; ++t) EXPECT_EQ(out[t], 100.0f + static_cast<float>(t));
+  EXPECT_EQ(r.values[3], 100.0f) << "the caller's record is not the kernel's";
+  cudaFree(dev);
+}
+
+TEST(StandinLaunch, DeviceCodeReleasesDeviceMemory) {
+  const size_t before = cuda_standin::live_device_blocks();
+  float* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&p, 16), cudaSuccess);
+  EXPECT_FALSE(ruvidez::running_on_device());
+  ruvidez::launch(free_from_device, 1, 1)(p);
+  cudaDeviceSynchronize();
+  EXPECT_EQ(cuda_standin::live_device_blocks(), before);
+}
+
+TEST(StandinFaultInjection, TheChosenAllocationFailsAndOnlyThatOne) {
+  for (int k = 1; k <= 3; ++k) {
+    cuda_standin::fail_device_allocation(k);
+    void* p[4] = {};
+    cudaError_t status[4];
+    for (int i = 0; i < 4; ++i) status[i] = cudaMalloc(&p[i], 8);
+    for (int i = 0; i < 4; ++i) {
+      if (i == k - 1) {
+        EXPECT_EQ(status[i], cudaErrorMemoryAllocation) << "k=" << k;
+        EXPECT_EQ(p[i], nullptr);
+      } else {
+        EXPECT_EQ(status[i], cudaSuccess) << "k=" << k << " i=" << i;
+        EXPECT_NE(p[i], nullptr);
+      }
+      cudaFree(p[i]);
+    }
+    cudaGetLastError();
+  }
+  cuda_standin::fail_device_allocation(2);
+  cuda_standin::clear_fault_injection();
+  void* q[2] = {};
+  EXPECT_EQ(cudaMalloc(&q[0], 8), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&q[1], 8), cudaSuccess) << "a cleared hook fails nothing";
+  cudaFree(q[0]);
+  cudaFree(q[1]);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// scripts/hausdorff_report on a small table whose slopes are worked out by
+// hand (fixtures/table.txt), and on broken copies of it.
+//
+// The fixture's scaled areas are chosen so that every slope is exact:
+//   niter 32:  1024 * 4^k               local slopes 2, fit 2 +- 0
+//   niter 64:  256, 1024, 2048, 8192, 16384
+//              local slopes 2, 1, 2, 1; with x = log2 N = 5..9 and
+//              y = log2 S = 8, 10, 11, 13, 14: Sxx = 10, Sxy = 15, slope 1.5,
+//              residuals -0.2, 0.3, -0.2, 0.3, -0.2, SSR = 0.3,
+//              standard error sqrt(0.3 / 3 / 10) = 0.1
+//   niter 128: 8^k                      local slopes 3, fit 3 +- 0
+//   niter 256: 100 * 3^k                local slopes log2 3 = 1.5850, fit log2 3 +- 0
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez_test::read_file;
+using ruvidez_test::run_command;
+using ruvidez_test::scratch_dir;
+
+const std::string fixture = std::string(RUVIDEZ_SOURCE_DIR) + "/tests/scripts/fixtures/table.txt";
+
+struct report_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the script with args (already quoted) from directory cwd; stderr is kept apart.
+report_run run_report(const scratch_dir& dir, const std::string& args, const std::string& cwd = ".") {
+  const std::string err = dir.file("stderr.txt");
+  const std::string command = "cd '" + cwd + "' && " + std::string(RUVIDEZ_PYTHON) + " '" +
+                              std::string(RUVIDEZ_SOURCE_DIR) + "/scripts/hausdorff_report' " + args + " 2>'" + err +
+                              "'";
+  const auto r = run_command(command);
+  return {r.status, r.output, read_file(err)};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path);
+  for (const auto& l : lines) out << l << "\n";
+}
+
+bool is_png(const std::string& path) { return read_file(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+struct fitted {
+  std::vector<double> local;
+  double slope = NAN;
+  double error = NAN;
+};
+
+// The slopes of one "niter K" section of the report.
+fitted section(const std::string& report, int niter) {
+  fitted f;
+  bool inside = false;
+  for (const auto& line : lines_of(report)) {
+    if (line.rfind("niter ", 0) == 0) inside = std::stoi(line.substr(6)) == niter;
+    if (!inside) continue;
+    int from = 0, to = 0;
+    double s = 0, e = 0;
+    if (std::sscanf(line.c_str(), " N %d -> %d %lf", &from, &to, &s) == 3) f.local.push_back(s);
+    const auto colon = line.find("least-squares slope over");
+    if (colon != std::string::npos &&
+        std::sscanf(line.c_str() + line.find(": ", colon) + 2, "%lf +- %lf", &s, &e) == 2) {
+      f.slope = s;
+      f.error = e;
+    }
+  }
+  return f;
+}
+
+TEST(HausdorffReport, SlopesMatchTheHandWorkedValues) {
+  scratch_dir dir;
+  const auto r = run_report(dir, "-o '" + dir.file("plot.png") + "' '" + fixture + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const double log2_3 = std::log2(3.0);
+  const struct {
+    int niter;
+    std::vector<double> local;
+    double slope, error;
+  } expected[] = {
+      {32, {2, 2, 2, 2}, 2.0, 0.0},
+      {64, {2, 1, 2, 1}, 1.5, 0.1},
+      {128, {3, 3, 3, 3}, 3.0, 0.0},
+      {256, {log2_3, log2_3, log2_3, log2_3}, log2_3, 0.0},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE("niter " + std::to_string(e.niter));
+    const fitted f = section(r.out, e.niter);
+    ASSERT_EQ(f.local.size(), e.local.size()) << r.out;
+    for (size_t k = 0; k < e.local.size(); ++k) EXPECT_NEAR(f.local[k], e.local[k], 5e-5) << "pair " << k;
+    EXPECT_NEAR(f.slope, e.slope, 5e-5);
+    EXPECT_NEAR(f.error, e.error, 5e-5);
+  }
+
+  const auto out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "plot: " + dir.file("plot.png"));
+  EXPECT_TRUE(is_png(dir.file("plot.png")));
+}
+
+TEST(HausdorffReport, DefaultPlotPathFollowsTheInput) {
+  scratch_dir dir;
+  const std::string table = dir.file("run7.txt");
+  write_lines(table, lines_of(read_file(fixture)));
+
+  const auto from_file = run_report(dir, "'" + table + "'");
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(lines_of(from_file.out).back(), "plot: " + dir.file("run7.png"));
+  EXPECT_TRUE(is_png(dir.file("run7.png")));
+
+  // Standard input: the plot goes to the working directory, the report is the same.
+  const auto from_stdin = run_report(dir, "- < '" + table + "'", dir.path);
+  ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(lines_of(from_stdin.out).back(), "plot: hausdorff_report.png");
+  EXPECT_TRUE(is_png(dir.file("hausdorff_report.png")));
+  const auto body = [](const std::string& s) { return s.substr(0, s.rfind("plot: ")); };
+  EXPECT_EQ(body(from_stdin.out), body(from_file.out));
+}
+
+// Fixture layout: line 1 banner, rows on lines 2-6, 8-12, 14-18, 20-24, empty lines 7, 13, 19, 25.
+struct malformed_case {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> edit;
+  int line;
+  const char* phrase;
+};
+
+void set_line(std::vector<std::string>& t, int line, const std::string& text) { t[line - 1] = text; }
+
+const malformed_case malformed_cases[] = {
+    {"empty input", [](auto& t) { t.clear(); }, 1, "ends after 0 rows"},
+    {"last row missing", [](auto& t) { t.erase(t.begin() + 23, t.end()); }, 24, "ends after 19 rows"},
+    {"a row too many", [](auto& t) { t.push_back("512,32,1,1,1"); }, 26, "beyond the 20"},
+    {"non-numeric time", [](auto& t) { set_line(t, 3, "32,64,fast,5.76,4096"); }, 3, "field 3 (msec) is not a number"},
+    {"fractional N", [](auto& t) { set_line(t, 4, "32,128.0,36.1,5.76,16384"); }, 4, "field 2 (N) is not an integer"},
+    {"four fields", [](auto& t) { set_line(t, 5, "32,256,68.59,5.76"); }, 5, "5 comma-separated fields"},
+    {"pass message between rows",
+     [](auto& t) { t.insert(t.begin() + 3, "marchingtets_gpu_areacount error: out of memory"); }, 4,
+     "5 comma-separated fields"},
+    {"banner inside the table", [](auto& t) { set_line(t, 7, "KEL Cuda Fractal Levelset Tests."); }, 7,
+     "5 comma-separated fields"},
+    {"two rows swapped", [](auto& t) { std::swap(t[2], t[3]); }, 3, "row out of order"},
+    {"block repeats its iteration count", [](auto& t) { set_line(t, 8, "32,32,247.61,1.44,256"); }, 8,
+     "row out of order"},
+    {"block starts at another N", [](auto& t) { set_line(t, 14, "128,64,6131.07,0.005625,1"); }, 14,
+     "row out of order"},
+    {"failed pass (zero area)", [](auto& t) { set_line(t, 10, "64,128,893.872,0,0"); }, 10, "must be positive"},
+    {"NaN area", [](auto& t) { set_line(t, 11, "64,256,1698.36,nan,nan"); }, 11, "not a finite number"},
+};
+
+TEST(HausdorffReport, MalformedTableNamesTheLineAndExitsWithTwo) {
+  const auto good = lines_of(read_file(fixture));
+  ASSERT_EQ(good.size(), 25u);
+  for (const auto& c : malformed_cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    auto table = good;
+    c.edit(table);
+    write_lines(dir.file("t.txt"), table);
+    const auto r = run_report(dir, "'" + dir.file("t.txt") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_NE(err[0].find(": line " + std::to_string(c.line) + ": "), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
+    EXPECT_FALSE(exists(dir.file("t.png")));
+  }
+}
+
+TEST(HausdorffReport, UnreadableTableAndUnwritablePlot) {
+  scratch_dir dir;
+  const auto missing = run_report(dir, "'" + dir.file("no_such_table.txt") + "'");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(lines_of(missing.err).size(), 1u) << missing.err;
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+
+  // The report is printed, the plot fails: status 1, one line, nothing left behind.
+  const auto unwritable = run_report(dir, "-o '" + dir.file("no_dir/plot.png") + "' '" + fixture + "'");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(lines_of(unwritable.err).size(), 1u) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("cannot write the plot"), std::string::npos) << unwritable.err;
+  EXPECT_EQ(unwritable.out.find("plot: "), std::string::npos);
+  EXPECT_FALSE(exists(dir.file("no_dir")));
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
 #include "support/test_support.hpp"
 
+#if !defined(RUVIDEZ_BACKEND_CUDA)
+#include "cuda_standin/fault_injection.hpp"
+#endif
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,5 +71,15 @@ std::string read_file(const std::string& path) {
 }
 
 std::string program(const std::string& name) { return std::string(RUVIDEZ_BIN_DIR) + "/" + name; }
+
+#if defined(RUVIDEZ_BACKEND_CUDA)
+bool fault_injection_available() { return false; }
+void fail_device_allocation(int) {}
+size_t live_device_blocks() { return 0; }
+#else
+bool fault_injection_available() { return true; }
+void fail_device_allocation(int k) { cuda_standin::fail_device_allocation(k); }
+size_t live_device_blocks() { return cuda_standin::live_device_blocks(); }
+#endif
 
 }  // namespace ruvidez_test

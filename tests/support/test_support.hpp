@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,12 @@ std::string read_file(const std::string& path);
 
 // Path of a built program in the build's bin directory.
 std::string program(const std::string& name);
+
+// The runtime stand-in's test hooks, usable from any backend's tests: on the
+// cuda backend there is no injection (available() is false) and no count.
+bool fault_injection_available();
+void fail_device_allocation(int k);  // the k-th next cudaMalloc fails; 0 disarms
+size_t live_device_blocks();
 
 }  // namespace ruvidez_test
 

@@ -1,0 +1,170 @@
+// The area pass: its launch frame and summation order, the sphere it must
+// converge to, grids without surface, refused grids and failed allocations,
+// and the debug kernel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "math/kelcumath.hpp"
+#include "support/test_support.hpp"
+#include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace {
+
+using ruvidez::cuvec3f;
+using namespace ruvidez::fractallevelset;
+
+marchingtet_pars box(float lo, float hi, int nx, int ny, int nz, int niter, float level) {
+  marchingtet_pars p;
+  p.lowercorner = cuvec3f(lo, lo, lo);
+  p.uppercorner = cuvec3f(hi, hi, hi);
+  p.nx = nx;
+  p.ny = ny;
+  p.nz = nz;
+  p.fpars = {niter, level, 10.0f};
+  return p;
+}
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// The pass's result computed on the host from its definition: each thread's
+// cells in grid-stride order, then the per-thread sums in thread order.
+float area_by_definition(marchingtet_pars pars) {
+  mt_launch_shape s;
+  EXPECT_TRUE(mt_launch_shape_for(pars, &s));
+  std::vector<float> slot(static_cast<size_t>(s.total), 0.0f);
+  mtcube cube;
+  for (int t = 0; t < s.total; ++t) {
+    for (long I = t; I < s.cells; I += s.total) {
+      mtgetcube(pars, I, cube);
+      cube.eval_function(pars.fpars);
+      slot[t] = slot[t] + cube.count_triarea();
+    }
+  }
+  float sum = 0.0f;
+  for (float a : slot) sum += a;
+  return sum;
+}
+
+TEST(AreaPass, SumsPerThreadAreasInLaunchOrder) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars grids[] = {
+      box(-1.2f, 1.2f, 20, 13, 17, 8, 2.0f),   // T = 4420: two blocks
+      box(-1.2f, 1.2f, 16, 16, 16, 32, 2.0f),  // the origin is a corner: NaN values
+      box(-1.1f, 1.3f, 9, 31, 5, 4, 1.5f),
+  };
+  for (const marchingtet_pars& p : grids) {
+    const float got = marchingtets_area_gpu(p);
+    EXPECT_GT(got, 0.0f);
+    EXPECT_EQ(bits(got), bits(area_by_definition(p))) << p.nx << "x" << p.ny << "x" << p.nz;
+  }
+}
+
+TEST(AreaPass, TheUnitSphereApproachesFourPi) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  // niter = 0: the level set of |p| - 1 is the unit sphere. The inscribed mesh
+  // falls short by a second-order error; measured relative errors: N = 12:
+  // 3.9e-3, N = 24: 9.6e-4, N = 48: 2.4e-4, N = 96: 6.0e-5 (0.56/N^2). Bound: 0.7/N^2.
+  const double sphere = 4.0 * ruvidez::pi;
+  double previous = 1.0;
+  for (const int n : {12, 24, 48}) {
+    const double area = marchingtets_area_gpu(box(-1.2f, 1.2f, n, n, n, 0, 1.0f));
+    const double err = std::fabs(area - sphere) / sphere;
+    EXPECT_LT(err, 0.7 / (n * n)) << "N = " << n << ", area " << area;
+    EXPECT_LT(err, previous) << "N = " << n;
+    previous = err;
+  }
+}
+
+TEST(AreaPass, GridsWithoutSurfaceGiveZero) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  EXPECT_EQ(marchingtets_area_gpu(box(3.0f, 4.0f, 10, 10, 10, 8, 2.0f)), 0.0f) << "entirely outside";
+  EXPECT_EQ(marchingtets_area_gpu(box(-0.5f, 0.5f, 10, 10, 10, 0, 5.0f)), 0.0f) << "entirely inside";
+}
+
+TEST(AreaPass, RefusesGridsBeyondThirtyTwoBitIndices) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const size_t blocks = ruvidez_test::live_device_blocks();
+  float area = -1.0f;
+  const std::string out =
+      ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(box(-1, 1, 65536, 65536, 2, 8, 2.0f)); });
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(out,
+            "marchingtets_area_gpu error: grid of 65536 x 65536 x 2 cells is too large "
+            "(thread count or nx*ny exceeds a 32-bit int)\n");
+  EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
+}
+
+TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
+  if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "fault injection needs the host backend";
+  const marchingtet_pars p = box(-1.2f, 1.2f, 8, 8, 8, 4, 2.0f);
+  const size_t blocks = ruvidez_test::live_device_blocks();
+  struct failure {
+    const char* what;
+    bool device;
+  };
+  for (const failure f : {failure{"device partial areas", true}, failure{"host partial areas", false}}) {
+    if (f.device) ruvidez_test::fail_device_allocation(1);
+    else ruvidez::util::fail_host_allocation(1);
+    float area = -1.0f;
+    const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(p); });
+    EXPECT_EQ(area, 0.0f) << f.what;
+    EXPECT_EQ(out, "marchingtets_gpu error: failed to allocate counting buffers\n") << f.what;
+    EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks) << f.what;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the failure must not resurface later";
+  }
+  ruvidez::util::fail_host_allocation(0);
+  ruvidez_test::fail_device_allocation(0);
+  EXPECT_GT(marchingtets_area_gpu(p), 0.0f) << "the pass works again once memory is there";
+}
+
+TEST(AreaPass, CleanupIsSafeOnPartialSetsAndTwice) {
+  float* host = ruvidez::util::new_host_array<float>(4);
+  float* dev = nullptr;
+  marchingtets_area_gpu_cleanup(&host, &dev);
+  EXPECT_EQ(host, nullptr);
+  marchingtets_area_gpu_cleanup(&host, &dev);
+  EXPECT_EQ(dev, nullptr);
+}
+
+TEST(DebugKernel, EachThreadKeepsItsLastCellsValues) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars p = box(-1.0f, 1.0f, 3, 2, 2, 3, 1.0f);  // 12 cells, one block
+  const int n = 256;
+  float* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 15 * n * sizeof(float)), cudaSuccess);
+  ruvidez::launch(marchingtets_gpu_debug, 1, n)(p, dev);
+  cudaDeviceSynchronize();
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  std::vector<float> host(15 * n, -1.0f);
+  cudaMemcpy(host.data(), dev, host.size() * sizeof(float), cudaMemcpyDeviceToHost);
+  for (int t = 0; t < n; ++t) {
+    mtcube cube;
+    if (t < 12) {
+      marchingtet_pars fp = p;
+      mtgetcube(p, t, cube);
+      cube.eval_function(fp.fpars);
+    }
+    for (int m = 0; m < 15; ++m) ASSERT_EQ(bits(host[15 * t + m]), bits(cube.fvals[m])) << "thread " << t;
+  }
+  std::vector<float> printed(8, 0.0f);
+  const std::string out = ruvidez_test::capture_stdout([&] { mt_debug1(printed.data(), dev, 2, 4); });
+  char line[64];
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(line, sizeof line, "debug buffer [%d]: %1.3f\n", i, static_cast<double>(host[i]));
+    expected += line;
+  }
+  EXPECT_EQ(out, expected);
+  cudaFree(dev);
+}
+
+}  // namespace

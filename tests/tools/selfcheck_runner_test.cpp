@@ -1,0 +1,27 @@
+// ruvidez_selfcheck: lists its checks, runs them by name, rejects unknown names.
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez_test::program;
+using ruvidez_test::run_command;
+
+TEST(SelfcheckRunner, ListsTheChecksOneALine) {
+  const auto r = run_command(program("ruvidez_selfcheck"));
+  EXPECT_EQ(r.status, 0);
+  for (const char* name : {"test_tetorientation\n", "test_mtcube_triangulation\n", "test_cuarray\n"}) {
+    EXPECT_NE(r.output.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(SelfcheckRunner, RunsNamedChecksInOrderAndRejectsUnknownOnes) {
+  const auto r = run_command(program("ruvidez_selfcheck") + " test_mtcube_triangulation no_such_check 2>/dev/null");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.output.rfind("Cube (0.000, 0.000, 0.000): 0 tris, 0.000 area\n", 0), 0u);
+  const auto err = run_command(program("ruvidez_selfcheck") + " no_such_check 2>&1 >/dev/null");
+  EXPECT_NE(err.output.find("no_such_check"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// sphere_area: meshes the unit sphere with the ruvidez area pass and prints its area.
+//
+// With no iterations the level-set function is |p| - level, so level 1.0
+// gives the sphere of radius 1, whose area is 4 pi. The exit status is 1 when
+// the measured area is more than 1% off, so the program doubles as a check
+// that an installed library works.
+#include <cmath>
+#include <cstdio>
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "math/kelcumath.hpp"
+#include "util/kelcu_cuda.hpp"
+
+int main() {
+  namespace fls = ruvidez::fractallevelset;
+  if (!ruvidez::gpu_device_present()) {
+    std::fprintf(stderr, "sphere_area: no GPU device to run the area pass on\n");
+    return 1;
+  }
+  const int n = 64;
+  fls::marchingtet_pars pars;
+  pars.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.nx = n;
+  pars.ny = n;
+  pars.nz = n;
+  pars.fpars.niter = 0;
+  pars.fpars.level = 1.0f;
+  pars.fpars.bailout = 10.0f;
+
+  const float area = fls::marchingtets_area_gpu(pars);
+  const double exact = 4.0 * ruvidez::pi;
+  const double relative = std::fabs(area - exact) / exact;
+  std::printf("unit sphere on %d^3 cells: area %.6g (4 pi = %.6g, off by %.3f%%)\n", n, static_cast<double>(area),
+              exact, 100.0 * relative);
+  return relative <= 0.01 ? 0 : 1;
+}

@@ -1,0 +1,103 @@
+// GPU buffer fills of the xoroshiro64** distributions: the five kernels and
+// the host side that derives the per-thread states, launches and cleans up.
+#include <cstdio>
+
+#include "array/kelcuarray.hpp"
+#include "random/kelcurandom1_dbuff.hpp"
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace ruvidez {
+namespace random {
+
+int dbuff_rand_nblocks(int N) {
+  constexpr long long per_block = static_cast<long long>(dbuff_rand_nthreads) * dbuff_rand_per_thread;
+  const long long n = N < 0 ? 0 : N;
+  return static_cast<int>((n + per_block) / per_block);
+}
+
+// Indices are 64-bit so that i + stride cannot overflow for N near INT_MAX.
+#define RUVIDEZ_DBUFF_THREAD_FRAME                                                   \
+  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; \
+  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;           \
+  xs64ss_state s = states[g]
+
+RUVIDEZ_KERNEL void dbuff_randf_kf(float* dbuf, int N, xs64ss_state* states) {
+  RUVIDEZ_DBUFF_THREAD_FRAME;
+  for (long long i = g; i < N; i += stride) dbuf[i] = randf(&s);
+}
+
+RUVIDEZ_KERNEL void dbuff_rand_kf(double* dbuf, int N, xs64ss_state* states) {
+  RUVIDEZ_DBUFF_THREAD_FRAME;
+  for (long long i = g; i < N; i += stride) dbuf[i] = random::rand(&s);
+}
+
+RUVIDEZ_KERNEL void dbuff_randnf_kf(float* dbuf, int N, xs64ss_state* states) {
+  RUVIDEZ_DBUFF_THREAD_FRAME;
+  for (long long i = g; i < N; i += stride) dbuf[i] = randnf(&s);
+}
+
+RUVIDEZ_KERNEL void dbuff_randn_kf(double* dbuf, int N, xs64ss_state* states) {
+  RUVIDEZ_DBUFF_THREAD_FRAME;
+  for (long long i = g; i < N; i += stride) dbuf[i] = randn(&s);
+}
+
+RUVIDEZ_KERNEL void dbuff_randint_kf(int* dbuf, int N, int lo, int hi, xs64ss_state* states) {
+  RUVIDEZ_DBUFF_THREAD_FRAME;
+  for (long long i = g; i < N; i += stride) dbuf[i] = randint(lo, hi, &s);
+}
+
+#undef RUVIDEZ_DBUFF_THREAD_FRAME
+
+namespace {
+
+// The common body of the five fills; extra holds (lo, hi) for randint.
+template <class T, class... Params, class... Extra>
+int dbuff_fill(void (*kernel)(Params...), T* dbuf, int N, xs64ss_state* state, Extra... extra) {
+  if (N < 0) N = 0;
+  if (dbuf == nullptr && N > 0) return kelcu_failure;
+  xs64ss_state* parent = rand_state_or_global(state);
+  const int nblocks = dbuff_rand_nblocks(N);
+  const int P = nblocks * dbuff_rand_nthreads;
+
+  xs64ss_state* devstates = nullptr;
+  const cudaError_t alloc = cudaMalloc(reinterpret_cast<void**>(&devstates), sizeof(xs64ss_state) * P);
+  if (alloc != cudaSuccess || devstates == nullptr) {
+    cudaGetLastError();  // reported here; must not resurface as a later launch's error
+    std::printf("dbuff_randf: cuda error %s\n",
+                cudaGetErrorString(alloc != cudaSuccess ? alloc : cudaErrorMemoryAllocation));
+    return kelcu_failure;
+  }
+
+  cuarray<xs64ss_state> states;
+  states.resize(P);
+  for (int j = 0; j < P; ++j) {
+    states.data[j] = *parent;
+    rand_state_increment(j, &states.data[j]);
+  }
+  rand_state_increment(P, parent);
+
+  cudaMemcpy(devstates, states.data, sizeof(xs64ss_state) * P, cudaMemcpyHostToDevice);
+  launch(kernel, nblocks, dbuff_rand_nthreads)(dbuf, N, extra..., devstates);
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) std::printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
+
+  cudaFree(devstates);
+  return kelcu_success;
+}
+
+}  // namespace
+
+int dbuff_randf(float* dbuf, int N, xs64ss_state* state) { return dbuff_fill(dbuff_randf_kf, dbuf, N, state); }
+int dbuff_rand(double* dbuf, int N, xs64ss_state* state) { return dbuff_fill(dbuff_rand_kf, dbuf, N, state); }
+int dbuff_randnf(float* dbuf, int N, xs64ss_state* state) { return dbuff_fill(dbuff_randnf_kf, dbuf, N, state); }
+int dbuff_randn(double* dbuf, int N, xs64ss_state* state) { return dbuff_fill(dbuff_randn_kf, dbuf, N, state); }
+
+int dbuff_randint(int* dbuf, int N, int lo, int hi, xs64ss_state* state) {
+  return dbuff_fill(dbuff_randint_kf, dbuf, N, state, lo, hi);
+}
+
+}  // namespace random
+}  // namespace ruvidez

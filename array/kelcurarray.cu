@@ -1,0 +1,69 @@
+// The curarray<int> kernel and self-check: 100 sub-arrays sized on the host,
+// pushed, written on the device and pulled back.
+#include "array/kelcurarray.hpp"
+
+#include <cstdio>
+#include <new>
+
+#include "util/kelcu_cudafunctions.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace ruvidez {
+
+RUVIDEZ_KERNEL void test_kelcurarray1_kf1(curarray<int>* dq) {
+  const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+  for (int i = g; i < dq->N; i += stride) {
+    int* a = dq->devarrays[i];
+    for (int k = 0; k < dq->Narr[i]; ++k) a[k] = k;
+  }
+}
+
+namespace {
+void print_first_sizes(const curarray<int>& q) {
+  for (int j = 0; j < 5 && j < q.N; ++j) std::printf("array[%d], size %d\n", j, q.Narr[j]);
+}
+}  // namespace
+
+int test_kelcurarray1() {
+  std::printf("test_kelcurarray1:\n");
+  int current = 0;
+  cudaGetDevice(&current);
+
+  curarray<int>* q = new (std::nothrow) curarray<int>();
+  if (q == nullptr) return 1;
+  q->device = current;
+  curarray_resize(q, 100);
+
+  curarray_device_send(q);
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+
+  for (int j = 0; j < 100; ++j) curarray_resize_subarray(q, j, 5);
+  curarray_push(q);
+  curarray_pull(q);
+  cuda_errortrap("debug: error trap 2");
+  print_first_sizes(*q);
+
+  for (int j = 0; j < 100; ++j) {
+    curarray_resize_subarray(q, j, j % 5);
+    cuda_errortrap("debug: error trap resize2");
+  }
+  curarray_push(q);
+  curarray_pull(q);
+
+  // Without a device copy (a failed send) there is no record for the kernel to read.
+  if (q->devptr != nullptr) {
+    launch(test_kelcurarray1_kf1, 128, 1)(q->devptr);
+    cudaDeviceSynchronize();
+  }
+  cuda_errortrap("debug: error trap kf1");
+  curarray_pull(q);
+  cuda_errortrap("debug: error trap pull2");
+  print_first_sizes(*q);
+
+  delete q;
+  return cuda_errortrap("debug: error trap 3");
+}
+
+}  // namespace ruvidez

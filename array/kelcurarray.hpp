@@ -1,0 +1,418 @@
+// curarray<T>: a ragged array of N sub-arrays, kept as a host copy and a
+// device copy on one GPU.
+//
+// The host copy owns three host tables of N entries (lengths `Narr`, host
+// buffers `hostarrays`, device buffer addresses `devarrays`) and the host
+// buffers. The device copy is a record of the same type in device memory whose
+// `Narr` and `devarrays` name device tables holding the lengths and the same
+// device buffer addresses (its `devptr` and `hostarrays` are null), so a kernel
+// given `devptr` can walk every sub-array. The record is copied byte for byte
+// between host and device, so it holds nothing but these six fields.
+//
+// Lifecycle: curarray_device_send creates the device copy on the current GPU;
+// curarray_push brings it up to the host copy (lengths, buffers, contents);
+// curarray_pull brings the host copy up to it, adopting lengths changed on
+// the device; curarray_device_delete (or the destructor) releases it. Host
+// edits are invisible on the device until a push, device writes on the host
+// until a pull. After a push or pull, device length j equals Narr[j] and
+// device address j equals devarrays[j], except for a sub-array whose buffer
+// could not be allocated: it is left empty (length 0, null buffer) on the side
+// that failed, and the operation returns kelcu_failure.
+//
+// Push, pull, delete and the destructor make `device` the current GPU for their
+// work and restore the caller's current GPU afterwards. Push and pull need a
+// device copy and an N unchanged since it was made; without a device copy
+// they do nothing and return kelcu_failure. Runtime errors are never fatal:
+// push and pull report pending ones through cuda_errortrap under the labels
+// "curarray_push cuda error:", "dbg1", "dbg2", "dbg3" and "<j> dbg <length>".
+// One host thread at a time per array; kernels using the device copy must be
+// finished before a push, pull or delete.
+#pragma once
+
+#include <cstdio>
+
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_cudafunctions.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+
+template <class T>
+struct curarray;
+
+template <class T>
+int curarray_device_delete(curarray<T>* q);
+template <class T>
+void curarray_host_release(curarray<T>* q);
+namespace detail {
+// Every host buffer and the three host tables; the device copy is not touched.
+template <class T>
+void curarray_release_host_memory(curarray<T>* q);
+}  // namespace detail
+
+template <class T>
+struct curarray {
+  int device;           // GPU holding the device copy; -1 when there is none
+  curarray<T>* devptr;  // device address of the device copy, or null (null in the device copy)
+  int N;                // number of sub-arrays
+  int* Narr;            // N lengths (a device table in the device copy)
+  T** hostarrays;       // N host buffers, null for an empty sub-array (null in the device copy)
+  T** devarrays;        // N device buffer addresses, null for none (a device table in the device copy)
+
+  RUVIDEZ_HD curarray() : device(-1), devptr(nullptr), N(0), Narr(nullptr), hostarrays(nullptr), devarrays(nullptr) {}
+
+  // On the host: releases the device copy (if any) and all host memory. A
+  // record whose life ends on the device only forgets its fields: the device
+  // copy's tables belong to the host copy's curarray_device_delete.
+  RUVIDEZ_HD ~curarray() {
+#if RUVIDEZ_DEVICE_CODE
+    forget();
+#else
+    if (running_on_device()) {
+      forget();
+    } else {
+      curarray_host_release(this);
+    }
+#endif
+  }
+
+  curarray(const curarray&) = delete;
+  curarray& operator=(const curarray&) = delete;
+
+  RUVIDEZ_HD void forget() {
+    device = -1;
+    devptr = nullptr;
+    N = 0;
+    Narr = nullptr;
+    hostarrays = nullptr;
+    devarrays = nullptr;
+  }
+};
+
+namespace detail {
+
+// A host-side image of a device record. Its fields name device memory, so it
+// forgets them before it goes out of scope and the host destructor releases nothing.
+template <class T>
+struct curarray_staging {
+  curarray<T> rec;
+  ~curarray_staging() { rec.forget(); }
+};
+
+// Makes `device` current for the lifetime of the guard and restores the
+// caller's current GPU afterwards. Nothing is switched for a negative device.
+struct current_device_guard {
+  int saved = -1;
+  bool switched = false;
+  explicit current_device_guard(int device) {
+    if (device < 0) return;
+    if (cudaGetDevice(&saved) != cudaSuccess) return;
+    switched = true;
+    if (saved != device) cudaSetDevice(device);
+  }
+  ~current_device_guard() {
+    int now = -1;
+    if (switched && (cudaGetDevice(&now) != cudaSuccess || now != saved)) cudaSetDevice(saved);
+  }
+  current_device_guard(const current_device_guard&) = delete;
+  current_device_guard& operator=(const current_device_guard&) = delete;
+};
+
+// Temporary host copies of the two device tables.
+template <class T>
+struct curarray_tables {
+  int* lengths = nullptr;
+  T** addresses = nullptr;
+  explicit curarray_tables(int n) {
+    lengths = util::new_host_array<int>(n);
+    addresses = util::new_host_array<T*>(n);
+  }
+  ~curarray_tables() {
+    util::delete_host_array(&lengths);
+    util::delete_host_array(&addresses);
+  }
+  bool ok() const { return lengths != nullptr && addresses != nullptr; }
+  curarray_tables(const curarray_tables&) = delete;
+  curarray_tables& operator=(const curarray_tables&) = delete;
+};
+
+template <class T>
+size_t curarray_bytes(int count) {
+  return static_cast<size_t>(count) * sizeof(T);
+}
+
+}  // namespace detail
+
+// Gives q n empty sub-arrays (all lengths 0, all buffers null); n <= 0 leaves
+// it without sub-arrays. Whatever q held before, a device copy included, is
+// released first. Returns kelcu_failure (and leaves q without sub-arrays)
+// when a host table cannot be allocated.
+template <class T>
+int curarray_resize(curarray<T>* q, int n) {
+  if (q == nullptr) return kelcu_failure;
+  if (q->devptr != nullptr) curarray_device_delete(q);
+  detail::curarray_release_host_memory(q);
+  if (n <= 0) return kelcu_success;
+  q->Narr = util::new_host_array<int>(n);
+  q->hostarrays = util::new_host_array<T*>(n);
+  q->devarrays = util::new_host_array<T*>(n);
+  if (q->Narr == nullptr || q->hostarrays == nullptr || q->devarrays == nullptr) {
+    util::delete_host_array(&q->Narr);
+    util::delete_host_array(&q->hostarrays);
+    util::delete_host_array(&q->devarrays);
+    return kelcu_failure;
+  }
+  q->N = n;
+  return kelcu_success;
+}
+
+// Gives sub-array j the length n on the host, keeping its leading elements and
+// filling new ones with T's zero. n <= 0 releases the buffer. An index outside
+// 0..N-1 changes nothing (kelcu_failure), as does a failed allocation, which
+// leaves the sub-array as it was.
+template <class T>
+int curarray_resize_subarray(curarray<T>* q, int j, int n) {
+  if (q == nullptr || j < 0 || j >= q->N) return kelcu_failure;
+  const int old = q->Narr[j];
+  if (n == old) return kelcu_success;
+  if (n <= 0) {
+    util::delete_host_array(&q->hostarrays[j]);
+    q->Narr[j] = 0;
+    return kelcu_success;
+  }
+  T* fresh = util::new_host_array<T>(n);
+  if (fresh == nullptr) return kelcu_failure;
+  const int keep = old < n ? old : n;
+  for (int k = 0; k < keep; ++k) fresh[k] = q->hostarrays[j][k];
+  for (int k = keep; k < n; ++k) fresh[k] = T(0);
+  util::delete_host_array(&q->hostarrays[j]);
+  q->hostarrays[j] = fresh;
+  q->Narr[j] = n;
+  return kelcu_success;
+}
+
+namespace detail {
+// Releases the device buffers and tables that a staging record and q's address
+// table name (used to undo a send that failed half way).
+template <class T>
+void curarray_release_staged(curarray<T>* q, detail::curarray_staging<T>& staged) {
+  for (int j = 0; j < q->N; ++j) {
+    if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
+    q->devarrays[j] = nullptr;
+  }
+  if (staged.rec.devarrays != nullptr) cudaFree(staged.rec.devarrays);
+  if (staged.rec.Narr != nullptr) cudaFree(staged.rec.Narr);
+  staged.rec.devarrays = nullptr;
+  staged.rec.Narr = nullptr;
+}
+}  // namespace detail
+
+// Creates the device copy on the current GPU (replacing an existing one): the
+// length table, one buffer per non-empty sub-array with its contents, the
+// address table and the record. This does not switch GPUs. If any step fails,
+// everything allocated here is released, q is left without a device copy
+// (devptr null) and kelcu_failure is returned.
+template <class T>
+int curarray_device_send(curarray<T>* q) {
+  if (q == nullptr) return kelcu_failure;
+  if (q->devptr != nullptr) curarray_device_delete(q);
+  int current = 0;
+  cudaGetDevice(&current);
+  q->device = current;
+
+  detail::curarray_staging<T> staged;
+  staged.rec.device = q->device;
+  staged.rec.devptr = nullptr;
+  staged.rec.N = q->N;
+  staged.rec.hostarrays = nullptr;
+  bool ok = cudaMalloc(reinterpret_cast<void**>(&staged.rec.Narr), detail::curarray_bytes<int>(q->N)) == cudaSuccess;
+  if (ok) {
+    ok = cudaMemcpy(staged.rec.Narr, q->Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyHostToDevice) == cudaSuccess;
+  }
+  for (int j = 0; ok && j < q->N; ++j) {
+    if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
+    q->devarrays[j] = nullptr;
+    if (q->Narr[j] > 0) {
+      const size_t bytes = detail::curarray_bytes<T>(q->Narr[j]);
+      ok = cudaMalloc(reinterpret_cast<void**>(&q->devarrays[j]), bytes) == cudaSuccess &&
+           cudaMemcpy(q->devarrays[j], q->hostarrays[j], bytes, cudaMemcpyHostToDevice) == cudaSuccess;
+    }
+  }
+  if (ok) {
+    ok = cudaMalloc(reinterpret_cast<void**>(&staged.rec.devarrays), detail::curarray_bytes<T*>(q->N)) == cudaSuccess &&
+         cudaMemcpy(staged.rec.devarrays, q->devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyHostToDevice) ==
+             cudaSuccess;
+  }
+  if (ok) {
+    ok = cudaMalloc(reinterpret_cast<void**>(&q->devptr), sizeof(curarray<T>)) == cudaSuccess &&
+         cudaMemcpy(q->devptr, &staged.rec, sizeof(curarray<T>), cudaMemcpyHostToDevice) == cudaSuccess;
+  }
+  if (!ok) {
+    if (q->devptr != nullptr) cudaFree(q->devptr);
+    q->devptr = nullptr;
+    detail::curarray_release_staged(q, staged);
+    q->device = -1;
+    return kelcu_failure;
+  }
+  return kelcu_success;
+}
+
+// Brings the device copy up to the host copy. A sub-array whose length or
+// device address no longer matches the device tables gets a fresh device
+// buffer of its host length (none for length 0); every non-empty sub-array's
+// contents are then copied to the device, and the tables and the record are
+// rewritten. A device buffer that cannot be allocated leaves that sub-array
+// empty on the device (length 0, null address) and makes the result
+// kelcu_failure.
+template <class T>
+int curarray_push(curarray<T>* q) {
+  if (q == nullptr) return kelcu_failure;
+  if (q->devptr == nullptr) return kelcu_failure;
+  detail::current_device_guard on(q->device);
+  detail::curarray_staging<T> staged;
+  cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost);
+  detail::curarray_tables<T> dev(q->N);
+  if (!dev.ok()) return kelcu_failure;
+  cudaMemcpy(dev.addresses, staged.rec.devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyDeviceToHost);
+  cudaMemcpy(dev.lengths, staged.rec.Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyDeviceToHost);
+
+  int status = kelcu_success;
+  for (int j = 0; j < q->N; ++j) {
+    if (q->Narr[j] != dev.lengths[j] || q->devarrays[j] != dev.addresses[j]) {
+      if (dev.addresses[j] != nullptr) cudaFree(dev.addresses[j]);
+      dev.addresses[j] = nullptr;
+      q->devarrays[j] = nullptr;
+      dev.lengths[j] = 0;
+      if (q->Narr[j] > 0) {
+        if (cudaMalloc(reinterpret_cast<void**>(&q->devarrays[j]), detail::curarray_bytes<T>(q->Narr[j])) ==
+            cudaSuccess) {
+          dev.lengths[j] = q->Narr[j];
+          dev.addresses[j] = q->devarrays[j];
+        } else {
+          q->devarrays[j] = nullptr;
+          status = kelcu_failure;
+        }
+      }
+    }
+    if (q->Narr[j] > 0 && q->devarrays[j] != nullptr) {
+      cudaMemcpy(q->devarrays[j], q->hostarrays[j], detail::curarray_bytes<T>(q->Narr[j]), cudaMemcpyHostToDevice);
+    }
+  }
+  staged.rec.device = q->device;
+  staged.rec.N = q->N;
+  staged.rec.devptr = nullptr;
+  staged.rec.hostarrays = nullptr;
+  // The device lengths are the host lengths, except 0 where no device buffer
+  // could be had: a kernel must never see a length without a buffer.
+  cudaMemcpy(staged.rec.Narr, dev.lengths, detail::curarray_bytes<int>(q->N), cudaMemcpyHostToDevice);
+  cudaMemcpy(staged.rec.devarrays, q->devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyHostToDevice);
+  cudaMemcpy(q->devptr, &staged.rec, sizeof(curarray<T>), cudaMemcpyHostToDevice);
+  cuda_errortrap("curarray_push cuda error:");
+  return status;
+}
+
+// Brings the host copy up to the device copy: adopts the device addresses, and
+// for every sub-array whose device length differs replaces the host buffer by
+// one of the new length; then copies every sub-array's contents to the host.
+// A host buffer that cannot be allocated leaves that sub-array empty on the
+// host (length 0) and makes the result kelcu_failure.
+template <class T>
+int curarray_pull(curarray<T>* q) {
+  if (q == nullptr) return kelcu_failure;
+  if (q->devptr == nullptr) return kelcu_failure;
+  detail::current_device_guard on(q->device);
+  cuda_errortrap("dbg1");
+  detail::curarray_staging<T> staged;
+  cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost);
+  detail::curarray_tables<T> dev(q->N);
+  cuda_errortrap("dbg2");
+  if (!dev.ok()) return kelcu_failure;
+  cudaMemcpy(dev.addresses, staged.rec.devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyDeviceToHost);
+  cudaMemcpy(dev.lengths, staged.rec.Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyDeviceToHost);
+  cuda_errortrap("dbg3");
+
+  int status = kelcu_success;
+  for (int j = 0; j < q->N; ++j) {
+    q->devarrays[j] = dev.addresses[j];
+    if (q->Narr[j] != dev.lengths[j]) {
+      util::delete_host_array(&q->hostarrays[j]);
+      q->Narr[j] = 0;
+      if (dev.lengths[j] > 0) {
+        q->hostarrays[j] = util::new_host_array<T>(dev.lengths[j]);
+        if (q->hostarrays[j] != nullptr) {
+          q->Narr[j] = dev.lengths[j];
+        } else {
+          status = kelcu_failure;
+        }
+      }
+    }
+    if (q->hostarrays[j] != nullptr && q->devarrays[j] != nullptr) {
+      cudaMemcpy(q->hostarrays[j], q->devarrays[j], detail::curarray_bytes<T>(q->Narr[j]), cudaMemcpyDeviceToHost);
+      char label[50];
+      std::snprintf(label, sizeof(label), "%d dbg %d", j, q->Narr[j]);
+      cuda_errortrap(label);
+    }
+  }
+  return status;
+}
+
+// Releases the device copy: every device buffer, the two device tables and the
+// record; then `device` is -1. Without a device copy nothing changes and
+// kelcu_meh is returned.
+template <class T>
+int curarray_device_delete(curarray<T>* q) {
+  if (q == nullptr || q->devptr == nullptr) return kelcu_meh;
+  {
+    detail::current_device_guard on(q->device);
+    detail::curarray_staging<T> staged;
+    const bool have_record =
+        cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost) == cudaSuccess;
+    for (int j = 0; j < q->N; ++j) {
+      if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
+      q->devarrays[j] = nullptr;
+    }
+    if (have_record) {
+      if (staged.rec.devarrays != nullptr) cudaFree(staged.rec.devarrays);
+      if (staged.rec.Narr != nullptr) cudaFree(staged.rec.Narr);
+    }
+    cudaFree(q->devptr);
+    q->devptr = nullptr;
+  }
+  q->device = -1;
+  return kelcu_success;
+}
+
+// The host destructor's work: the device copy (if any), then every host buffer
+// and the three tables. Touches the runtime only when there is a device copy.
+template <class T>
+void curarray_host_release(curarray<T>* q) {
+  if (q->devptr != nullptr) curarray_device_delete(q);
+  q->device = -1;
+  detail::curarray_release_host_memory(q);
+}
+
+namespace detail {
+template <class T>
+void curarray_release_host_memory(curarray<T>* q) {
+  for (int j = 0; j < q->N; ++j) {
+    if (q->hostarrays != nullptr) util::delete_host_array(&q->hostarrays[j]);
+    if (q->devarrays != nullptr) q->devarrays[j] = nullptr;
+    if (q->Narr != nullptr) q->Narr[j] = 0;
+  }
+  util::delete_host_array(&q->Narr);
+  util::delete_host_array(&q->hostarrays);
+  util::delete_host_array(&q->devarrays);
+  q->N = 0;
+}
+}  // namespace detail
+
+// Writes k into element k of every device sub-array (grid-stride over the sub-arrays).
+RUVIDEZ_KERNEL void test_kelcurarray1_kf1(curarray<int>* dq);
+
+// Self-check: a 100-array round trip through the device, printing the first
+// five lengths after each; returns 1 if a runtime error was pending at the end.
+int test_kelcurarray1();
+
+}  // namespace ruvidez

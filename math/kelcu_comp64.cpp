@@ -1,0 +1,34 @@
+// Self-check of cucomp64: sizes in bits (three lines), the four operations on
+// (1, 1) and (1, -1), and the polar form of (1, 1). The lines are compared
+// verbatim by users, so their formats are fixed.
+#include "math/kelcu_comp64.hpp"
+
+#include <cstdio>
+
+namespace ruvidez {
+namespace cmp {
+
+void test_cucomp64_1() {
+  std::printf("sizeof float=%ld\n", static_cast<long>(8 * sizeof(float)));
+  std::printf("sizeof double=%ld\n", static_cast<long>(8 * sizeof(double)));
+  std::printf("sizeof complex64=%ld\n", static_cast<long>(8 * sizeof(cucomp64)));
+
+  const cucomp64 a(1.0f, 1.0f);
+  const cucomp64 b(1.0f, -1.0f);
+  cucomp64 c;
+  std::printf("a=%1.4f + %1.4fi\n", static_cast<double>(a[0]), static_cast<double>(a[1]));
+  std::printf("b=%1.4f + %1.4fi\n", static_cast<double>(b[0]), static_cast<double>(b[1]));
+  c = a + b;
+  std::printf("c=a+b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+  c = a - b;
+  std::printf("c=a-b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+  c = a * b;
+  std::printf("c=a*b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+  c = a / b;
+  std::printf("c=a/b: c=%1.4f + %1.4fi\n", static_cast<double>(c[0]), static_cast<double>(c[1]));
+  std::printf("abs(a)=%1.4f\n", static_cast<double>(static_cast<float>(abs(a))));
+  std::printf("abs(a)=%1.4f pi\n", static_cast<double>(static_cast<float>(arg(a))) / pi);
+}
+
+}  // namespace cmp
+}  // namespace ruvidez

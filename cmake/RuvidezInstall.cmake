@@ -11,8 +11,8 @@
 #   lib/pkgconfig/ruvidez.pc.
 # The library is built for one backend, so the package carries it: the target's
 # RUVIDEZ_BACKEND_HOST or RUVIDEZ_BACKEND_CUDA definition, and the backend's
-# dependencies (the CUDA runtime, or the CPU stand-in's libraries), which the
-# config finds again in the consuming project. Both files are relocatable: they
+# dependencies (the CUDA runtime; on the host backend SLEEF, whose vector math
+# the CPU path uses), which the config finds again in the consuming project. Both files are relocatable: they
 # locate the prefix from their own position.
 
 include(GNUInstallDirs)
@@ -38,6 +38,30 @@ if(RUVIDEZ_INSTALL)
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.cuh")
     endif()
   endforeach()
+
+  # On the host backend the library links SLEEF by the path found in this
+  # build. The installed package must not carry that path: it names
+  # ruvidez::sleef instead, which the config finds again where the package is used.
+  set(RUVIDEZ_PACKAGE_NEEDS_SLEEF FALSE)
+  set(RUVIDEZ_SLEEF_LIBRARY_DIR "")
+  if(RUVIDEZ_BACKEND STREQUAL "host" AND RUVIDEZ_SLEEF_LIBRARY)
+    get_target_property(_ruvidez_links ruvidez INTERFACE_LINK_LIBRARIES)
+    set(_ruvidez_rewritten "")
+    foreach(item IN LISTS _ruvidez_links)
+      if(item STREQUAL RUVIDEZ_SLEEF_LIBRARY)
+        list(APPEND _ruvidez_rewritten "$<BUILD_INTERFACE:${item}>" "$<INSTALL_INTERFACE:ruvidez::sleef>")
+        set(RUVIDEZ_PACKAGE_NEEDS_SLEEF TRUE)
+      elseif(item STREQUAL "$<LINK_ONLY:${RUVIDEZ_SLEEF_LIBRARY}>")
+        list(APPEND _ruvidez_rewritten "$<LINK_ONLY:$<BUILD_INTERFACE:${RUVIDEZ_SLEEF_LIBRARY}>>"
+          "$<LINK_ONLY:$<INSTALL_INTERFACE:ruvidez::sleef>>")
+        set(RUVIDEZ_PACKAGE_NEEDS_SLEEF TRUE)
+      else()
+        list(APPEND _ruvidez_rewritten "${item}")
+      endif()
+    endforeach()
+    set_property(TARGET ruvidez PROPERTY INTERFACE_LINK_LIBRARIES "${_ruvidez_rewritten}")
+    get_filename_component(RUVIDEZ_SLEEF_LIBRARY_DIR "${RUVIDEZ_SLEEF_LIBRARY}" DIRECTORY)
+  endif()
 
   install(TARGETS ruvidez EXPORT ruvidezTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -74,6 +98,17 @@ if(RUVIDEZ_INSTALL)
     set(RUVIDEZ_PC_LIBS "-L${CUDAToolkit_LIBRARY_DIR} -lcudart")
   else()
     set(RUVIDEZ_PC_CFLAGS "-DRUVIDEZ_BACKEND_HOST=1")
+  endif()
+  if(RUVIDEZ_PACKAGE_NEEDS_SLEEF)
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(_ruvidez_sleef_pc QUIET sleef)
+    endif()
+    if(_ruvidez_sleef_pc_FOUND)
+      set(RUVIDEZ_PC_REQUIRES "sleef")
+    else()
+      string(APPEND RUVIDEZ_PC_LIBS " -L${RUVIDEZ_SLEEF_LIBRARY_DIR} -lsleef")
+    endif()
   endif()
   if(CMAKE_THREAD_LIBS_INIT)
     string(APPEND RUVIDEZ_PC_LIBS " ${CMAKE_THREAD_LIBS_INIT}")

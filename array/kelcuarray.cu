@@ -18,12 +18,14 @@ float test_cuarray_sum(cuarray<float>* q) {
   cudaMalloc(reinterpret_cast<void**>(&devresult), sizeof(float));
   const int res = q->_device_send_overwrite(&record);
   std::printf("error: res=%d\n", res);
-  // Without a device copy there is nothing to sum; launching would fault on the null record.
-  if (record != nullptr && devresult != nullptr) launch(test_cuarray_sum_kf, 1, 1)(record, devresult);
+  // Without a device copy there is nothing to sum; launching would fault on the null record,
+  // and the result slot, never written, would hand back whatever the device memory held.
+  const bool summed = record != nullptr && devresult != nullptr;
+  if (summed) launch(test_cuarray_sum_kf, 1, 1)(record, devresult);
   cudaDeviceSynchronize();
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-  if (devresult != nullptr) cudaMemcpy(&sum, devresult, sizeof(float), cudaMemcpyDeviceToHost);
+  if (summed) cudaMemcpy(&sum, devresult, sizeof(float), cudaMemcpyDeviceToHost);
   cuarray<float>::_device_release(&record);
   cudaFree(devresult);
   return sum;

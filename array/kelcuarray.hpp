@@ -7,6 +7,10 @@
 // copies. On the host the buffer comes from new[] and goes back through
 // delete[]; an array whose life ends in device code releases its buffer with
 // the device heap's free.
+//
+// resize never throws: when the new buffer cannot be allocated it returns
+// kelcu_failure and leaves the array as it was, so a caller holding a mesh
+// or a state table learns of the failure instead of losing the data.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@
 
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
@@ -40,11 +45,14 @@ struct cuarray {
   cuarray& operator=(const cuarray&) = delete;
 
   // Changes the element count to n, keeping the leading elements; new ones
-  // take T's default value. n <= 0 leaves a zero-length buffer.
-  void resize(int n) {
-    if (n == length) return;
+  // take T's default value. n <= 0 leaves a zero-length buffer. Returns
+  // kelcu_success, or kelcu_failure (array unchanged) when a positive n
+  // cannot be allocated.
+  int resize(int n) {
+    if (n == length) return kelcu_success;
     if (n > 0) {
-      T* fresh = new T[static_cast<size_t>(n)]();
+      T* fresh = util::new_host_array<T>(n);
+      if (fresh == nullptr) return kelcu_failure;
       if (data != nullptr) {
         const int keep = length < n ? length : n;
         for (int i = 0; i < keep; ++i) fresh[i] = data[i];
@@ -55,14 +63,18 @@ struct cuarray {
     } else {
       delete[] data;
       length = 0;
-      data = new T[0];
+      // Should even this fail, the array is empty without a buffer, as a fresh one.
+      data = new (std::nothrow) T[0];
     }
+    return kelcu_success;
   }
 
   // Replaces the device copy that *dptr points to (if any) by a fresh copy of
   // this array. Returns 1, or the failed step: -1 device record, -2 device
-  // buffer, -3 element copy, -4 record of a bufferless array. On a failure
-  // everything allocated in this call is released and *dptr is left null.
+  // buffer, -3 copying the record or the elements, -4 making the record of a
+  // bufferless array. On a failure everything allocated in this call is
+  // released and *dptr is left null: a record whose copy failed would hold
+  // whatever the device memory held, so it is never handed out.
   int _device_send_overwrite(cuarray<T>** dptr);
 
   // Releases a device copy made by _device_send_overwrite and nulls the variable.
@@ -111,9 +123,9 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
       return -2;
     }
     staged.rec.length = length;
-    cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice);
-    if (cudaMemcpy(staged.rec.data, data, static_cast<size_t>(length) * sizeof(T), cudaMemcpyHostToDevice) !=
-        cudaSuccess) {
+    if (cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice) != cudaSuccess ||
+        cudaMemcpy(staged.rec.data, data, static_cast<size_t>(length) * sizeof(T), cudaMemcpyHostToDevice) !=
+            cudaSuccess) {
       cudaFree(staged.rec.data);
       cudaFree(*dptr);
       *dptr = nullptr;
@@ -125,7 +137,11 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
     *dptr = nullptr;
     return -4;
   }
-  cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice);
+  if (cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice) != cudaSuccess) {
+    cudaFree(*dptr);
+    *dptr = nullptr;
+    return -4;
+  }
   return kelcu_success;
 }
 

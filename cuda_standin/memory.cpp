@@ -20,6 +20,7 @@ struct device_heap {
   std::map<const char*, size_t> blocks;  // base address -> size in bytes
   size_t live_bytes = 0;
   int fail_countdown = 0;                // > 0: the allocation that brings it to 0 fails
+  int copy_fail_countdown = 0;           // the same for copies
 };
 
 device_heap& heap() {
@@ -71,10 +72,11 @@ cudaError_t cudaFree(void* ptr) {
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
-  if (bytes == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
   device_heap& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
+  if (h.copy_fail_countdown > 0 && --h.copy_fail_countdown == 0) return fail(cudaErrorInvalidValue);
+  if (bytes == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return fail(cudaErrorInvalidValue);
   switch (kind) {
     case cudaMemcpyHostToDevice:
       if (!inside_live_block(h, dst, bytes)) return fail(cudaErrorInvalidValue);
@@ -118,6 +120,15 @@ void fail_device_allocation(int k) {
   h.fail_countdown = k > 0 ? k : 0;
 }
 
-void clear_fault_injection() { fail_device_allocation(0); }
+void fail_device_copy(int k) {
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  h.copy_fail_countdown = k > 0 ? k : 0;
+}
+
+void clear_fault_injection() {
+  fail_device_allocation(0);
+  fail_device_copy(0);
+}
 
 }  // namespace cuda_standin

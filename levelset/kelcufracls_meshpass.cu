@@ -1,0 +1,221 @@
+// The GPU mesh pass: a count kernel, a host prefix sum into float offsets,
+// a fill kernel that writes every thread's triangles at its offset, and the
+// copy of the whole triangle buffer into the bag.
+//
+// Both kernels use the launch frame of the area pass and visit the same
+// cells in the same order with the same function values, so thread t writes
+// exactly 9*count[t] floats from offset[t] on: the ranges are disjoint and
+// cover the buffer. The fill kernel is launched only once the counts and
+// offsets are known to be on the device; a failed step stops the pass
+// before anything is written through a missing or stale buffer.
+#include <cstdio>
+
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
+#include "math/kelcumath.hpp"
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_launch.hpp"
+#include "util/kelcu_util.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
+  mtcube cube;
+  int count = 0;
+  for (long I = t; I < cells; I += stride) {
+    mtgetcube(pars, I, cube);
+    cube.eval_function(pars.fpars);
+    count += cube.count_triangles();
+  }
+  counts[t] = count;
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
+  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
+  long o = offsets[t];
+  mtcube cube;
+  for (long I = t; I < cells; I += stride) {
+    mtgetcube(pars, I, cube);
+    cube.eval_function(pars.fpars);
+    cube.fill_trianglebuffer(triangles, o);
+  }
+}
+
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads) {
+  const long slots = static_cast<long>(nblocks) * static_cast<long>(nthreads);
+  if (slots <= 0) return 0;
+  if (cudaMemcpy(hostcounts, devcounts, static_cast<size_t>(slots) * sizeof(int), cudaMemcpyDeviceToHost) !=
+      cudaSuccess) {
+    return -1;
+  }
+  long running = 0;
+  for (long t = 0; t < slots; ++t) {
+    // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
+    if (hostcounts[t] < 0) return -1;
+    hostoffsets[t] = 9 * running;
+    running += static_cast<long>(hostcounts[t]);
+  }
+  if (cudaMemcpy(devoffsets, hostoffsets, static_cast<size_t>(slots) * sizeof(long), cudaMemcpyHostToDevice) !=
+      cudaSuccess) {
+    return -1;
+  }
+  return running;
+}
+
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets) {
+  if (*devcounts != nullptr) {
+    cudaFree(*devcounts);
+    *devcounts = nullptr;
+  }
+  util::delete_host_array(hostcounts);
+  if (*devoffsets != nullptr) {
+    cudaFree(*devoffsets);
+    *devoffsets = nullptr;
+  }
+  util::delete_host_array(hostoffsets);
+  if (*devtriangles != nullptr) {
+    cudaFree(*devtriangles);
+    *devtriangles = nullptr;
+  }
+}
+
+namespace {
+
+// The buffers of one mesh pass; released on every exit.
+struct meshpass_buffers {
+  int* devcounts = nullptr;
+  int* hostcounts = nullptr;
+  float* devtriangles = nullptr;
+  long* devoffsets = nullptr;
+  long* hostoffsets = nullptr;
+
+  ~meshpass_buffers() { marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets); }
+};
+
+// Prints the pass's one-line report of a failed runtime step and consumes the
+// runtime's pending error, which was reported here and must not resurface as
+// a later kernel's error.
+int fail_with(const char* line) {
+  std::printf("%s\n", line);
+  cudaGetLastError();
+  return kelcu_failure;
+}
+
+}  // namespace
+
+int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
+  meshpass_buffers b;
+  mt_launch_shape shape;
+  if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
+  const long n = shape.total;
+
+  cudaMalloc(reinterpret_cast<void**>(&b.devcounts), static_cast<size_t>(n) * sizeof(int));
+  b.hostcounts = util::new_host_array<int>(n);
+  cudaMalloc(reinterpret_cast<void**>(&b.devoffsets), static_cast<size_t>(n) * sizeof(long));
+  b.hostoffsets = util::new_host_array<long>(n);
+  if (b.devcounts == nullptr || b.hostcounts == nullptr) {
+    return fail_with("marchingtets_gpu error: failed to allocate counting buffers");
+  }
+  if (b.devoffsets == nullptr || b.hostoffsets == nullptr) {
+    return fail_with("marchingtets_gpu error: failed to allocate offset buffers; the bag is unchanged");
+  }
+
+  std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
+  launch(marchingtets_gpu_tricount, shape.nblocks, shape.nthreads)(pars, b.devcounts);
+  cudaDeviceSynchronize();
+  cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) {
+    // The copied-back counts would mean nothing; stop before sizing anything from them.
+    std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
+    return kelcu_failure;
+  }
+
+  const long total = mt_count_tris_and_accum_offset(b.hostcounts, b.devcounts, b.hostoffsets, b.devoffsets,
+                                                    shape.nblocks, shape.nthreads);
+  if (total < 0) {
+    return fail_with("marchingtets_gpu error: failed to copy the triangle counts or offsets; the bag is unchanged");
+  }
+  std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+  if (!mt_mesh_fits_bag(total)) {
+    std::printf("marchingtets_gpu error: %ld triangles exceed the %ld a bag can hold; the bag is unchanged\n", total,
+                mt_max_bag_triangles);
+    return kelcu_failure;
+  }
+
+  // The device buffer comes first, so that a failure leaves the bag as it was.
+  const long floats = 9 * total;
+  const size_t bytes = static_cast<size_t>(floats) * sizeof(float);
+  if (total > 0) {
+    cudaMalloc(reinterpret_cast<void**>(&b.devtriangles), bytes);
+    if (b.devtriangles == nullptr) {
+      return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
+    }
+  }
+  const int m = static_cast<int>(floats);
+  if (m != bag->trianglebuffer.length && bag->trianglebuffer.resize(m) != kelcu_success) {
+    return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
+  }
+  if (total == 0) return kelcu_success;
+
+  int status = kelcu_success;
+  launch(marchingtets_gpu_meshfill, shape.nblocks, shape.nthreads)(pars, b.devoffsets, b.devtriangles);
+  cudaDeviceSynchronize();
+  err = cudaGetLastError();
+  if (err != cudaSuccess) {
+    std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+    status = kelcu_failure;
+  }
+  if (cudaMemcpy(bag->trianglebuffer.data, b.devtriangles, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+    bag->trianglebuffer.resize(0);
+    return fail_with("marchingtets_gpu error: failed to copy the triangles back; the bag is empty");
+  }
+  return status;
+}
+
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) { marchingtets_gpu_checked(pars, bag); }
+
+void marchingtets_cpu_tricount(int, int, marchingtet_pars, int*) {}
+void marchingtets_cpu_meshfill(int, int, marchingtet_pars, float*) {}
+void marchingtets_cpu_areacount(int, int, marchingtet_pars, float*) {}
+void marchingtets_cpu(marchingtet_pars, bagoftriangles*, int) {}
+
+void test_marchingtets() {
+  bagoftriangles bag;
+  marchingtet_pars pars;
+  pars.lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.nx = 125;
+  pars.ny = 125;
+  pars.nz = 125;
+  pars.fpars.niter = 64;
+  pars.fpars.level = 2.0f;
+  pars.fpars.bailout = 10.0f;
+  const int psize = pars.nx * pars.ny * pars.nz;
+
+  float t0 = static_cast<float>(util::time_msec());
+  marchingtets_gpu(pars, &bag);
+  float t1 = static_cast<float>(util::time_msec());
+  std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+
+  t0 = static_cast<float>(util::time_msec());
+  const float area = marchingtets_area_gpu(pars);
+  t1 = static_cast<float>(util::time_msec());
+  std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+
+  std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area), static_cast<double>((0.25f * area) / pif));
+  bag.save_stl("./testout2.stl");
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -157,6 +157,8 @@ const malformed_case malformed_cases[] = {
     {"last row missing", [](auto& t) { t.erase(t.begin() + 23, t.end()); }, 24, "ends after 19 rows"},
     {"a row too many", [](auto& t) { t.push_back("512,32,1,1,1"); }, 26, "beyond the 20"},
     {"non-numeric time", [](auto& t) { set_line(t, 3, "32,64,fast,5.76,4096"); }, 3, "field 3 (msec) is not a number"},
+    {"digit separator", [](auto& t) { set_line(t, 6, "32,512,130.321,5.76,262_144"); }, 6,
+     "field 5 (scaled area) is not a number"},
     {"fractional N", [](auto& t) { set_line(t, 4, "32,128.0,36.1,5.76,16384"); }, 4, "field 2 (N) is not an integer"},
     {"four fields", [](auto& t) { set_line(t, 5, "32,256,68.59,5.76"); }, 5, "5 comma-separated fields"},
     {"pass message between rows",

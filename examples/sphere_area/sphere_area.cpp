@@ -1,20 +1,22 @@
-// sphere_area: meshes the unit sphere with the ruvidez area pass and prints its area.
+// sphere_area: meshes the unit sphere with the ruvidez mesh pass and prints
+// the triangle count and the mesh's area.
 //
 // With no iterations the level-set function is |p| - level, so level 1.0
 // gives the sphere of radius 1, whose area is 4 pi. The exit status is 1 when
-// the measured area is more than 1% off, so the program doubles as a check
-// that an installed library works.
+// the pass fails or the area is more than 1% off, so the program doubles as a
+// check that an installed library works.
 #include <cmath>
 #include <cstdio>
 
-#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
 
 int main() {
   namespace fls = ruvidez::fractallevelset;
   if (!ruvidez::gpu_device_present()) {
-    std::fprintf(stderr, "sphere_area: no GPU device to run the area pass on\n");
+    std::fprintf(stderr, "sphere_area: no GPU device to run the mesh pass on\n");
     return 1;
   }
   const int n = 64;
@@ -28,10 +30,14 @@ int main() {
   pars.fpars.level = 1.0f;
   pars.fpars.bailout = 10.0f;
 
-  const float area = fls::marchingtets_area_gpu(pars);
+  fls::bagoftriangles bag;
+  if (fls::marchingtets_gpu_checked(pars, &bag) != ruvidez::kelcu_success) return 1;
+  double area = 0.0;
+  for (int i = 0; i < bag.triangle_count(); ++i) area += fls::bag_triangle(bag, i).area();
+
   const double exact = 4.0 * ruvidez::pi;
   const double relative = std::fabs(area - exact) / exact;
-  std::printf("unit sphere on %d^3 cells: area %.6g (4 pi = %.6g, off by %.3f%%)\n", n, static_cast<double>(area),
-              exact, 100.0 * relative);
+  std::printf("unit sphere on %d^3 cells: %d triangles, area %.6g (4 pi = %.6g, off by %.3f%%)\n", n,
+              bag.triangle_count(), area, exact, 100.0 * relative);
   return relative <= 0.01 ? 0 : 1;
 }

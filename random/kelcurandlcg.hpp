@@ -8,7 +8,8 @@
 // dpr64: seed' = (seed * 1201633 + 1) mod (2^32 - 1) - the modulus is 2^32 - 1,
 //        not 2^32 - in 64-bit signed wrap-around arithmetic; states stay in
 //        [0, 2^32 - 2]. dpr64_randd divides by 4294967294.0 (1.0 exactly for
-//        the largest state); dpr64_randf scales float(state) by 2^-32.
+//        the largest state); dpr64_randf scales float(state) by 2^-32, which
+//        also gives 1.0 for the states that round to 2^32 in float.
 //
 // A null seed address: the steps do nothing; the dpr32 draws start from 1
 // every time (so dpr32_randf(nullptr) is always 25138 * 2^-29) and the dpr64

@@ -36,6 +36,7 @@ int hbuff_randint(int* buf, int N, int lo, int hi, xs64ss_state* state = nullptr
 
 // The range [*start, *end) that worker index of count fills; never past N.
 inline void hbuff_worker_range(int index, int count, long N, long* start, long* end) {
+  if (N < 0) N = 0;
   long chunk = count > 0 ? N / count : N;
   if (chunk < 1) chunk = 1;
   long s = static_cast<long>(index) * chunk;

@@ -1,0 +1,131 @@
+// GPU buffer fills: launch shape, the per-thread derivation rule element by
+// element, how the parent advances, and the refused and failing cases.
+#include <climits>
+
+#include "fill_fixtures.hpp"
+#include "random/kelcurandom1_dbuff.hpp"
+#include "support/test_support.hpp"
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/fault_injection.hpp"
+#endif
+
+namespace rr = ruvidez::random;
+using fill_test::distributions;
+using fill_test::incremented;
+using fill_test::same_state;
+using rr::xs64ss_state;
+
+namespace {
+
+TEST(DbuffLaunchShape, BlocksGrowWithN) {
+  const struct {
+    int N, blocks;
+  } cases[] = {{-131073, 1}, {-1, 1},     {0, 1},          {1, 1},          {131071, 1},
+               {131072, 2},  {262143, 2}, {16777216, 129}, {INT_MAX, 16384}};
+  for (const auto& c : cases) EXPECT_EQ(rr::dbuff_rand_nblocks(c.N), c.blocks) << c.N;
+}
+
+// Two blocks (P = 256) and a partial last stride; small enough to check every element.
+TEST(DbuffFill, ElementsFollowTheThreadStatesAndRepeat) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const int N = 131072 + 700;
+  const int P = 2 * rr::dbuff_rand_nthreads;
+  for (const auto& d : distributions()) {
+    SCOPED_TRACE(d.name);
+    const xs64ss_state start(77u);
+    xs64ss_state parent = start;
+    const auto first = d.gpu(N, &parent, false);
+    EXPECT_EQ(first.status, ruvidez::kelcu_success);
+    EXPECT_TRUE(same_state(parent, incremented(start, P)));
+
+    xs64ss_state again = start;
+    const auto second = d.gpu(N, &again, false);
+    EXPECT_EQ(first.values, second.values);
+
+    const auto expected = fill_test::expected_strided(d, start, N, P);
+    for (int i = 0; i < N; ++i) {
+      ASSERT_FALSE(fill_test::is_sentinel(first.values[i])) << "element " << i << " not written";
+#if defined(RUVIDEZ_BACKEND_CUDA)
+      if (d.transcendental) {
+        ASSERT_NEAR(first.values[i], expected[i], 1e-5 * (1.0 + std::fabs(expected[i]))) << i;
+        continue;
+      }
+#endif
+      ASSERT_EQ(first.values[i], expected[i]) << "element " << i;
+    }
+  }
+}
+
+TEST(DbuffFill, NullStateUsesAndAdvancesTheGlobalState) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const auto& d = distributions()[0];
+  rr::rand_seed(5);
+  const auto fromglobal = d.gpu(1000, nullptr, false);
+  xs64ss_state own(5u);
+  const auto fromown = d.gpu(1000, &own, false);
+  EXPECT_EQ(fromglobal.values, fromown.values);
+  EXPECT_TRUE(same_state(rr::global_randstate, own));
+}
+
+// Nothing to write: N <= 0 still advances the parent as one block does.
+TEST(DbuffFill, EmptyAndNegativeCountsWriteNothing) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const auto& d : distributions()) {
+    for (int N : {0, -1, -200000, INT_MIN}) {
+      SCOPED_TRACE(std::string(d.name) + " N=" + std::to_string(N));
+      const xs64ss_state start(3u);
+      xs64ss_state parent = start;
+      const auto r = d.gpu(N, &parent, false);
+      EXPECT_EQ(r.status, ruvidez::kelcu_success);
+      for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
+      EXPECT_TRUE(same_state(parent, incremented(start, rr::dbuff_rand_nthreads)));
+    }
+  }
+}
+
+TEST(DbuffFill, NullBufferIsRefusedWithoutDrawing) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const auto& d : distributions()) {
+    SCOPED_TRACE(d.name);
+    const xs64ss_state start(4u);
+    xs64ss_state parent = start;
+    const auto r = d.gpu(1000, &parent, true);
+    EXPECT_EQ(r.status, ruvidez::kelcu_failure);
+    EXPECT_TRUE(same_state(parent, start));
+    for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
+  }
+}
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+// The stand-in can make the state table's device allocation fail and counts live blocks.
+TEST(DbuffFill, FailedStateTableIsReportedAndLeavesNothingBehind) {
+  for (const auto& d : distributions()) {
+    SCOPED_TRACE(d.name);
+    const size_t blocks_before = cuda_standin::live_device_blocks();
+    const xs64ss_state start(6u);
+    xs64ss_state parent = start;
+    fill_test::fill_result r{};
+    // run_device allocates the buffer first; the fill's state table is the second allocation.
+    const std::string out = ruvidez_test::capture_stdout([&] {
+      cuda_standin::fail_device_allocation(2);
+      r = d.gpu(500, &parent, false);
+      cuda_standin::clear_fault_injection();
+    });
+    EXPECT_EQ(r.status, ruvidez::kelcu_failure);
+    EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
+    EXPECT_TRUE(same_state(parent, start));
+    for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
+    EXPECT_EQ(cuda_standin::live_device_blocks(), blocks_before);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the failure does not linger
+  }
+}
+
+TEST(DbuffFill, ReleasesItsStateTable) {
+  const size_t blocks_before = cuda_standin::live_device_blocks();
+  xs64ss_state parent(9u);
+  for (const auto& d : distributions()) d.gpu(3000, &parent, false);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), blocks_before);
+}
+#endif
+
+}  // namespace

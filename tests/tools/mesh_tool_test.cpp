@@ -1,0 +1,206 @@
+// ruvidez_mesh: its files are exactly the library's STL output, its area
+// line is readable, bad options and unwritable paths give status 2, failed
+// writes status 1, and no failure leaves a file behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez::cuvec3f;
+using namespace ruvidez::fractallevelset;
+using ruvidez_test::capture_stdout;
+using ruvidez_test::program;
+using ruvidez_test::read_file;
+using ruvidez_test::run_command;
+using ruvidez_test::scratch_dir;
+
+const std::string tool = program("ruvidez_mesh");
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Runs the tool; standard error goes to a file of the scratch directory's parent, not into the checked directory.
+struct tool_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+tool_run run_tool(const std::string& args, const std::string& shell_prefix = "") {
+  scratch_dir errdir;
+  const std::string errfile = errdir.file("stderr");
+  const auto r = run_command(shell_prefix + tool + " " + args + " 2>" + errfile);
+  return {r.status, r.output, read_file(errfile)};
+}
+
+bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
+
+// The value on the line "<key> <value>" of the tool's output, or NaN.
+double value_after(const std::string& out, const std::string& key) {
+  const size_t at = out.find("\n" + key + " ");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(out.c_str() + at + key.size() + 2, nullptr);
+}
+
+TEST(MeshTool, HelpDocumentsEveryOption) {
+  const tool_run r = run_tool("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option :
+       {"--n N", "--nx N", "--ny N", "--nz N", "--niter K", "--level L", "--bailout B", "--lower X,Y,Z",
+        "--upper X,Y,Z", "--out PATH", "--format ascii|binary", "--area-only", "--help"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+}
+
+TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
+  scratch_dir dir;
+  const std::string out = " --out " + dir.file("m.stl");
+  struct bad_case {
+    std::string args;
+    const char* says;
+  };
+  const bad_case cases[] = {
+      {"--bogus" + out, "--bogus"},
+      {"--n abc" + out, "--n 'abc'"},
+      {"--n 0" + out, "--n '0'"},
+      {"--n -4" + out, "--n '-4'"},
+      {"--nx 1.5" + out, "--nx '1.5'"},
+      {"--n", "needs a value"},
+      {"--niter -1" + out, "--niter '-1'"},
+      {"--level nan" + out, "--level 'nan'"},
+      {"--lower 1,2" + out, "--lower '1,2'"},
+      {"--lower 0,0,0 --upper 1,0,1" + out, "lower corner"},
+      {"--lower 0,0,2 --upper 1,1,1" + out, "lower corner"},
+      {"--format stl" + out, "--format 'stl'"},
+      {"--area-only=yes", "takes no value"},
+      {"--n 100000" + out, "too large"},
+      {"--area-only" + out, "--area-only"},
+      {"--n 8", "--out"},
+      {"positional" + out, "positional"},
+      {"--out " + dir.file("missing/m.stl"), "missing/m.stl"},
+      {"--out " + dir.path, "Is a directory"},
+  };
+  for (const bad_case& c : cases) {
+    const tool_run r = run_tool(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args << ": nothing is computed";
+    EXPECT_TRUE(files_in(dir.path).empty()) << c.args;
+  }
+}
+
+marchingtet_pars small_fractal() {
+  marchingtet_pars p;
+  p.lowercorner = cuvec3f(-1.2f, -1.0f, -1.2f);
+  p.uppercorner = cuvec3f(1.2f, 1.4f, 1.1f);
+  p.nx = 14;
+  p.ny = 12;
+  p.nz = 10;
+  p.fpars.niter = 6;
+  p.fpars.level = 2.0f;
+  p.fpars.bailout = 10.0f;
+  return p;
+}
+const std::string small_fractal_args = "--n 12 --nx 14 --nz 10 --niter 6 --lower -1.2,-1,-1.2 --upper=1.2,1.4,1.1";
+
+TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  bagoftriangles bag;
+  capture_stdout([&] { marchingtets_gpu(small_fractal(), &bag); });
+  ASSERT_GT(bag.triangle_count(), 100);
+  double area = 0.0;
+  for (int i = 0; i < bag.triangle_count(); ++i) area += bag_triangle(bag, i).area();
+
+  struct format_case {
+    const char* format;
+    bool binary;
+  };
+  for (const format_case& c :
+       {format_case{"", false}, format_case{" --format ascii", false}, format_case{" --format binary", true}}) {
+    scratch_dir dir;
+    const std::string mine = dir.file("tool.stl");
+    const tool_run r = run_tool(small_fractal_args + c.format + " --out " + mine);
+    ASSERT_EQ(r.status, 0) << c.format << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.format;
+    EXPECT_EQ(value_after(r.out, "triangles"), bag.triangle_count()) << r.out;
+    EXPECT_NEAR(value_after(r.out, "area"), area, 1e-8 * area) << r.out;
+    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"tool.stl"}) << c.format << ": no temporary file left";
+
+    scratch_dir other;
+    const std::string library = other.file("library.stl");
+    ASSERT_EQ(c.binary ? save_stl_binary(bag, library.c_str()) : bag.save_stl(library.c_str()), ruvidez::kelcu_success);
+    EXPECT_TRUE(read_file(mine) == read_file(library)) << c.format << ": the tool's file differs from the library's";
+  }
+}
+
+TEST(MeshTool, AreaOnlyPrintsTheAreaPassAndWritesNothing) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  float area = 0.0f;
+  capture_stdout([&] { area = marchingtets_area_gpu(small_fractal()); });
+  scratch_dir dir;
+  const tool_run r = run_tool(small_fractal_args + " --area-only", "cd " + dir.path + " && ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  char expected[40];
+  std::snprintf(expected, sizeof expected, "area %.9g\n", static_cast<double>(area));
+  EXPECT_EQ(r.out, expected);
+  EXPECT_TRUE(files_in(dir.path).empty());
+}
+
+TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  struct write_case {
+    const char* what;
+    std::string args;
+    std::string shell_prefix;
+    const char* says;
+  };
+  // The file-size limit stands in for a full disk where the file would really be
+  // created: the writer fails part way through a regular file.
+  const write_case cases[] = {
+      {"full disk, ascii", "--n 8 --out /dev/full", "", "No space left on device"},
+      {"full disk, binary", "--n 8 --format binary --out /dev/full", "", "No space left on device"},
+      {"file-size limit, ascii", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
+      {"file-size limit, binary", "--n 8 --format binary --out " + dir.file("m.stl"), "ulimit -f 2; ",
+       "File too large"},
+  };
+  for (const write_case& c : cases) {
+    const tool_run r = run_tool(c.args, c.shell_prefix);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_TRUE(one_line(r.err)) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(files_in(dir.path).empty()) << c.what << ": a partial file was left";
+  }
+}
+
+TEST(MeshTool, TheUnitSphereIsClosedWithOutwardFacets) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string stl = dir.file("sphere.stl");
+  // No sample of this grid lies on the sphere, so no facet is degenerate.
+  const tool_run r = run_tool(
+      "--n 18 --niter 0 --level 1 --lower -1.3,-1.25,-1.2 --upper 1.2,1.3,1.25 --format binary"
+      " --out " +
+      stl);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(value_after(r.out, "area"), 4 * 3.14159265, 0.05) << r.out;
+  const auto check = run_command(std::string(RUVIDEZ_PYTHON) +
+                                 " " RUVIDEZ_SOURCE_DIR "/tests/levelset/stl_check.py closed " + stl + " 2>&1");
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Command-line options of ruvidez_mesh.
+//
+// Every option is one row of a table (name, value placeholder, help text,
+// the function that stores its value), so the parser, the --help text and
+// the checks stay together: a new option is a new field and a new row.
+// Values follow the option ("--n 128") or are joined to it ("--n=128").
+// A later option overrides an earlier one, so "--n 64 --nz 16" gives 64 x 64 x 16.
+#pragma once
+
+#include <string>
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+
+namespace mesh_tool {
+
+enum class stl_format { ascii, binary };
+
+struct mesh_options {
+  ruvidez::fractallevelset::marchingtet_pars pars;
+  std::string out;
+  stl_format format = stl_format::ascii;
+  bool area_only = false;
+  bool help = false;
+
+  mesh_options();
+};
+
+// Parses argv[1 ...]. Returns true, or false with a one-line message in
+// *error (a bad option, a bad value, or a combination that cannot run).
+bool parse_options(int argc, const char* const* argv, mesh_options* options, std::string* error);
+
+// The --help text, one paragraph per option, generated from the table.
+std::string usage_text();
+
+}  // namespace mesh_tool

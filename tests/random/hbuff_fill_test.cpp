@@ -75,7 +75,7 @@ TEST(HbuffFill, OneWorkerDrawsStraightFromTheParent) {
 }
 
 TEST(HbuffFill, WorkersStartFromDerivedStates) {
-  const int N = 20000;
+  const int N = 20003;  // leaves a remainder for the last worker with any 2 ... 8 workers
   const int P = ruvidez::util::kelcpu_cputhreading_threadplan(N);
   if (P < 2) GTEST_SKIP() << "this machine's thread plan gives one worker for " << N << " elements";
   for (const auto& d : distributions()) {
@@ -171,7 +171,7 @@ TEST(HbuffWorkers, WorkerThatCannotStartFailsTheFillAndTheOthersFinish) {
 }
 
 TEST(HbuffFill, RefusedWorkerLeavesItsRangeUnwritten) {
-  const int N = 20000;
+  const int N = 20003;
   const int P = ruvidez::util::kelcpu_cputhreading_threadplan(N);
   if (P < 2) GTEST_SKIP() << "this machine's thread plan gives one worker for " << N << " elements";
   const auto& d = distributions()[0];

@@ -4,6 +4,11 @@
 // kelcufracls_marchingtets.hpp) reports on standard output only; programs
 // that must know whether the bag now holds the mesh call
 // marchingtets_gpu_checked, which does the same work and says so.
+//
+// mt_count_tris_and_accum_offset (declared there too) returns -1 instead of
+// a total when a copy fails or a copied count is negative, which no kernel
+// writes: offsets built from such counts would send the fill kernel past
+// its buffer.
 #pragma once
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"

@@ -1,8 +1,26 @@
 // Single-precision transcendental functions of the level-set function.
 //
-// Device code uses the GPU's device math library; host code uses the C math
-// library. Every caller of the fractal iteration goes through these names, so
-// a change of implementation is made in one place for every path.
+// Every caller of the fractal iteration goes through these names, so a change
+// of implementation is made in one place for every path.
+//
+// cuda backend: device code uses the GPU's device math library and host code
+// the C math library.
+//
+// host backend: one SIMD implementation, SLEEF's 1-ulp ("u10") vector
+// functions, serves every path. The scalar functions below evaluate the
+// vector function on a vector whose lanes all hold the argument and return
+// one lane; the host engine (levelset/host_engine) calls the same vector
+// functions on many arguments at once. SLEEF's lanes are independent for the
+// arguments the engine passes (see the engine's lane code for the one range
+// condition of sincos), so both paths give the same bits. sinf and cosf are
+// the two halves of one sincos evaluation.
+//
+// The instruction set is chosen once per process: AVX2 with FMA (8 lanes)
+// when the processor has both, otherwise SSE2 (4 lanes, every x86-64), so one
+// binary runs everywhere and a given machine always gives the same bits. The
+// environment variable RUVIDEZ_HOST_ISA=sse2 forces the baseline set. The two
+// sets may differ from each other in the last bit (FMA), and from the C
+// library by a few units in the last place.
 #pragma once
 
 #include <cmath>
@@ -12,11 +30,39 @@
 namespace ruvidez {
 namespace devmath {
 
+#if defined(RUVIDEZ_BACKEND_CUDA)
+
 RUVIDEZ_HD inline float acosf(float x) { return ::acosf(x); }
 RUVIDEZ_HD inline float atan2f(float y, float x) { return ::atan2f(y, x); }
 RUVIDEZ_HD inline float powf(float x, float y) { return ::powf(x, y); }
 RUVIDEZ_HD inline float sinf(float x) { return ::sinf(x); }
 RUVIDEZ_HD inline float cosf(float x) { return ::cosf(x); }
+
+#else
+
+float acosf(float x);
+float atan2f(float y, float x);
+float powf(float x, float y);
+float sinf(float x);
+float cosf(float x);
+
+enum class host_isa { sse2 = 0, avx2 = 1 };
+
+// The instruction set whose vector functions every path uses.
+host_isa active_host_isa();
+
+// Name of an instruction set as reports print it: "sse2" or "avx2".
+const char* host_isa_name(host_isa isa);
+
+// True when the processor can run isa.
+bool host_isa_supported(host_isa isa);
+
+// Switches every path to isa; false (and no change) when the processor lacks
+// it. For tests and benchmarks that compare the two sets: call it only while
+// no computation runs.
+bool select_host_isa(host_isa isa);
+
+#endif
 
 }  // namespace devmath
 }  // namespace ruvidez

@@ -1,0 +1,321 @@
+// The host engine against the kernels as written: per-thread area slots
+// (float bits), triangle counts and triangle buffers (bytes) on a table of
+// grids and launch shapes, with both power maps and every instruction set
+// the processor has; the SIMD evaluator against main_function point by
+// point; and the registration that routes the passes' launches to it.
+#include <gtest/gtest.h>
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cuda_standin/accelerated.hpp"
+#include "levelset/host_engine/host_engine.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
+#include "math/kelcu_devmath.hpp"
+#include "support/test_support.hpp"
+#include "util/kelcu_launch.hpp"
+
+namespace {
+
+using ruvidez::cuvec3f;
+using ruvidez::devmath::host_isa;
+using namespace ruvidez::fractallevelset;
+
+// Runs the launches of a scope with accelerated kernels on or off.
+struct engine_switch {
+  bool previous;
+  explicit engine_switch(bool on) : previous(cuda_standin::set_accelerated_kernels(on)) {}
+  ~engine_switch() { cuda_standin::set_accelerated_kernels(previous); }
+};
+
+// Every path of a scope uses one instruction set.
+struct isa_scope {
+  host_isa previous;
+  explicit isa_scope(host_isa isa) : previous(ruvidez::devmath::active_host_isa()) {
+    ruvidez::devmath::select_host_isa(isa);
+  }
+  ~isa_scope() { ruvidez::devmath::select_host_isa(previous); }
+};
+
+std::vector<host_isa> supported_isas() {
+  std::vector<host_isa> isas;
+  for (host_isa isa : {host_isa::sse2, host_isa::avx2}) {
+    if (ruvidez::devmath::host_isa_supported(isa)) isas.push_back(isa);
+  }
+  return isas;
+}
+
+marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int niter, float level) {
+  marchingtet_pars p;
+  p.lowercorner = lo;
+  p.uppercorner = hi;
+  p.nx = nx;
+  p.ny = ny;
+  p.nz = nz;
+  p.fpars = {niter, level, 10.0f};
+  return p;
+}
+
+template <class T>
+T* device_copy(const std::vector<T>& host) {
+  T* dev = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&dev), host.size() * sizeof(T));
+  cudaMemcpy(dev, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice);
+  return dev;
+}
+
+template <class T>
+std::vector<T> host_copy_and_free(T* dev, size_t n) {
+  std::vector<T> host(n);
+  cudaMemcpy(host.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost);
+  cudaFree(dev);
+  return host;
+}
+
+float sentinel() {
+  const uint32_t u = 0x7FBADBADu;  // a NaN no computation produces: marks floats nobody wrote
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+struct kernel_results {
+  std::vector<float> areas;
+  std::vector<int> counts;
+  std::vector<float> triangles;
+  long total = 0;
+};
+
+// The three kernels of one map on one launch shape; the fill kernel gets the
+// offsets of the counts this run produced. Slots and buffer start as garbage.
+kernel_results run_kernels(const marchingtet_pars& p, int blocks, int threads, bool fast, bool engine) {
+  const engine_switch scope(engine);
+  const size_t n = static_cast<size_t>(blocks) * static_cast<size_t>(threads);
+  kernel_results r;
+
+  float* areas = device_copy(std::vector<float>(n, sentinel()));
+  ruvidez::launch(fast ? marchingtets_gpu_areacount_fastpower : marchingtets_gpu_areacount, blocks, threads)(p, areas);
+  r.areas = host_copy_and_free(areas, n);
+
+  int* counts = device_copy(std::vector<int>(n, -7));
+  ruvidez::launch(fast ? marchingtets_gpu_tricount_fastpower : marchingtets_gpu_tricount, blocks, threads)(p, counts);
+  r.counts = host_copy_and_free(counts, n);
+
+  std::vector<long> offsets(n);
+  for (size_t t = 0; t < n; ++t) {
+    offsets[t] = 9 * r.total;
+    r.total += r.counts[t];
+  }
+  long* devoffsets = device_copy(offsets);
+  // Room for 9 more floats than counted, so that a stray triangle shows up instead of overrunning.
+  float* triangles = device_copy(std::vector<float>(static_cast<size_t>(9 * r.total + 9), sentinel()));
+  ruvidez::launch(fast ? marchingtets_gpu_meshfill_fastpower : marchingtets_gpu_meshfill, blocks, threads)(
+      p, devoffsets, triangles);
+  r.triangles = host_copy_and_free(triangles, static_cast<size_t>(9 * r.total + 9));
+  cudaFree(devoffsets);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  return r;
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+struct engine_case {
+  const char* what;
+  marchingtet_pars pars;
+  int blocks;  // 0: the passes' own launch frame
+  int threads;
+  int surface;  // 1: the grid meets the level set, 0: it does not, -1: not asserted
+};
+
+const cuvec3f lo(-1.2f, -1.2f, -1.2f);
+const cuvec3f hi(1.2f, 1.2f, 1.2f);
+
+const engine_case engine_cases[] = {
+    {"13 x 11 x 9, no size a multiple of a vector width", grid(lo, hi, 13, 11, 9, 6, 2.0f), 0, 0, 1},
+    {"16^3: the origin is a corner (NaN values)", grid(lo, hi, 16, 16, 16, 6, 2.0f), 0, 0, 1},
+    {"70 x 60 x 3: a plane holds more cells than the grid stride", grid(lo, hi, 70, 60, 3, 5, 2.0f), 0, 0, 1},
+    {"9 x 7 x 5 on 3 blocks of 7 threads", grid(lo, hi, 9, 7, 5, 6, 2.0f), 3, 7, 1},
+    {"5 x 4 x 3 on 2 blocks of 256 threads: most threads get no cell", grid(lo, hi, 5, 4, 3, 6, 2.0f), 2, 256, 1},
+    {"sphere of radius 1, 17 x 19 x 23", grid(lo, hi, 17, 19, 23, 0, 1.0f), 0, 0, 1},
+    {"a box off the fractal: no surface", grid({5.0f, 5.0f, 5.0f}, {6.0f, 6.5f, 7.0f}, 8, 9, 10, 6, 2.0f), 0, 0, 0},
+    {"a box inside the sphere: no surface", grid({-0.3f, -0.3f, -0.3f}, {0.3f, 0.3f, 0.3f}, 6, 7, 8, 0, 2.0f), 0, 0, 0},
+    {"negative counts: the engine declines", grid(lo, hi, -2, -3, 1, 4, 2.0f), 1, 256, -1},
+};
+
+TEST(HostEngine, KernelOutputsEqualTheKernelsAsWritten) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const host_isa isa : supported_isas()) {
+    const isa_scope on(isa);
+    for (const bool fast : {false, true}) {
+      for (const engine_case& c : engine_cases) {
+        int blocks = c.blocks;
+        int threads = c.threads;
+        if (blocks == 0) {
+          mt_launch_shape s{};
+          ASSERT_TRUE(mt_launch_shape_for(c.pars, &s)) << c.what;
+          blocks = s.nblocks;
+          threads = s.nthreads;
+        }
+        const std::string label =
+            std::string(c.what) + (fast ? ", fast power" : "") + ", " + ruvidez::devmath::host_isa_name(isa);
+        const kernel_results want = run_kernels(c.pars, blocks, threads, fast, false);
+        const kernel_results got = run_kernels(c.pars, blocks, threads, fast, true);
+        EXPECT_TRUE(same_bytes(got.areas, want.areas)) << label;
+        EXPECT_TRUE(same_bytes(got.counts, want.counts)) << label;
+        EXPECT_EQ(got.total, want.total) << label;
+        EXPECT_TRUE(same_bytes(got.triangles, want.triangles)) << label;
+        if (c.surface >= 0) {
+          EXPECT_EQ(want.total > 0, c.surface == 1) << label;
+        }
+      }
+    }
+  }
+}
+
+TEST(HostEngine, PassesReturnTheKernelsBitsAndMeshes) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars p = grid(lo, hi, 16, 12, 20, 8, 2.0f);
+  struct pass_result {
+    float area;
+    float fast_area;
+    std::vector<float> mesh;
+    std::vector<float> fast_mesh;
+  };
+  auto run = [&](bool engine) {
+    const engine_switch scope(engine);
+    pass_result r;
+    bagoftriangles bag;
+    bagoftriangles fast_bag;
+    ruvidez_test::capture_stdout([&] {
+      r.area = marchingtets_area_gpu(p);
+      r.fast_area = marchingtets_area_gpu_fastpower(p);
+      EXPECT_EQ(marchingtets_gpu_checked(p, &bag), ruvidez::kelcu_success);
+      EXPECT_EQ(marchingtets_gpu_checked_fastpower(p, &fast_bag), ruvidez::kelcu_success);
+    });
+    r.mesh.assign(bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
+    r.fast_mesh.assign(fast_bag.trianglebuffer.data, fast_bag.trianglebuffer.data + fast_bag.trianglebuffer.length);
+    return r;
+  };
+  const pass_result want = run(false);
+  const pass_result got = run(true);
+  EXPECT_GT(want.area, 0.0f);
+  EXPECT_FALSE(want.mesh.empty());
+  EXPECT_EQ(std::memcmp(&got.area, &want.area, sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(&got.fast_area, &want.fast_area, sizeof(float)), 0);
+  EXPECT_TRUE(same_bytes(got.mesh, want.mesh));
+  EXPECT_TRUE(same_bytes(got.fast_mesh, want.fast_mesh));
+}
+
+TEST(HostEngine, ThePassKernelsAndOnlyThemAreRouted) {
+  using cuda_standin::find_accelerated;
+  using cuda_standin::generic_function;
+  const generic_function routed[] = {
+      reinterpret_cast<generic_function>(&marchingtets_gpu_areacount),
+      reinterpret_cast<generic_function>(&marchingtets_gpu_tricount),
+      reinterpret_cast<generic_function>(&marchingtets_gpu_meshfill),
+      reinterpret_cast<generic_function>(&marchingtets_gpu_areacount_fastpower),
+      reinterpret_cast<generic_function>(&marchingtets_gpu_tricount_fastpower),
+      reinterpret_cast<generic_function>(&marchingtets_gpu_meshfill_fastpower),
+  };
+  const generic_function debug = reinterpret_cast<generic_function>(&marchingtets_gpu_debug);
+  {
+    const engine_switch on(true);
+    for (const generic_function k : routed) EXPECT_NE(find_accelerated(k), nullptr);
+    EXPECT_EQ(find_accelerated(debug), nullptr);
+  }
+  const engine_switch off(false);
+  for (const generic_function k : routed) EXPECT_EQ(find_accelerated(k), nullptr);
+}
+
+// Points that exercise every branch of the iteration: the origin and points
+// whose orbit reaches it (NaN), the y axis (azimuth atan2(0, 0)), escaping
+// points, points that stay bounded, NaN and infinite coordinates, interleaved
+// at random so that they share vector lanes with ordinary points.
+std::vector<cuvec3f> evaluator_points() {
+  std::vector<cuvec3f> pts;
+  std::mt19937 gen(20240611);
+  std::uniform_real_distribution<float> box(-1.3f, 1.3f);
+  std::uniform_int_distribution<int> pick(0, 15);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int q = 0; q < 6000; ++q) {
+    switch (pick(gen)) {
+      case 0:
+        pts.emplace_back(0.0f, 0.0f, 0.0f);
+        break;
+      case 1:
+        pts.emplace_back(0.0f, box(gen), 0.0f);
+        break;
+      case 2:
+        pts.emplace_back(box(gen) * 8.0f, box(gen), box(gen));
+        break;
+      case 3:
+        pts.emplace_back(nan, box(gen), box(gen));
+        break;
+      case 4:
+        pts.emplace_back(box(gen), inf, box(gen));
+        break;
+      case 5:
+        pts.emplace_back(box(gen) * 1e-20f, box(gen) * 1e-20f, box(gen) * 1e-20f);
+        break;
+      default:
+        pts.emplace_back(box(gen), box(gen), box(gen));
+        break;
+    }
+  }
+  return pts;
+}
+
+TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
+  const std::vector<cuvec3f> pts = evaluator_points();
+  const size_t n = pts.size();
+  std::vector<float> x(n), y(n), z(n);
+  for (size_t q = 0; q < n; ++q) {
+    x[q] = pts[q].x;
+    y[q] = pts[q].y;
+    z[q] = pts[q].z;
+  }
+  const main_functionpars params[] = {
+      {0, 2.0f, 10.0f}, {1, 2.0f, 10.0f}, {9, 2.0f, 10.0f}, {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}};
+  for (const host_isa isa : supported_isas()) {
+    const isa_scope on(isa);
+    for (const bool fast : {false, true}) {
+      for (main_functionpars fp : params) {
+        std::vector<float> got(n, sentinel());
+        host_engine::evaluate_points(fp, fast, x.data(), y.data(), z.data(), got.data(), static_cast<long>(n));
+        int wrong = 0;
+        for (size_t q = 0; q < n; ++q) {
+          const float want = fast ? main_function_fastpower(pts[q], fp) : main_function(pts[q], fp);
+          // Every NaN the iteration makes is the default NaN; a NaN coordinate's own payload
+          // may meet it in a sum, where the compiler's operand order picks the payload.
+          const bool nan_input = std::isnan(pts[q].x) || std::isnan(pts[q].y) || std::isnan(pts[q].z);
+          const bool same =
+              std::memcmp(&want, &got[q], sizeof(float)) == 0 || (nan_input && std::isnan(want) && std::isnan(got[q]));
+          if (!same && ++wrong <= 3) {
+            ADD_FAILURE() << ruvidez::devmath::host_isa_name(isa) << (fast ? " fast" : "") << " niter " << fp.niter
+                          << " at (" << pts[q].x << ", " << pts[q].y << ", " << pts[q].z << "): " << got[q]
+                          << " instead of " << want;
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#endif

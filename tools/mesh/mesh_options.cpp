@@ -158,6 +158,13 @@ const option_row option_table[] = {
        o.area_only = true;
        return true;
      }},
+    {"fast-power", nullptr,
+     "compute the power-8 step by complex squaring instead of acos, atan2, pow, sin and cos: several times "
+     "faster; the values differ from the default map's by rounding, areas typically by 0.01-1 %",
+     [](const char*, mesh_options& o, std::string&) {
+       o.fast_power = true;
+       return true;
+     }},
     {"help", nullptr, "print this text and exit",
      [](const char*, mesh_options& o, std::string&) {
        o.help = true;

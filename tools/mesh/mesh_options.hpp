@@ -20,6 +20,7 @@ struct mesh_options {
   std::string out;
   stl_format format = stl_format::ascii;
   bool area_only = false;
+  bool fast_power = false;  // the transcendental-free power map (levelset/kelcufracls_fastpower.hpp)
   bool help = false;
 
   mesh_options();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "tools/mesh/mesh_options.hpp"
@@ -52,7 +53,9 @@ double mesh_area(const bagoftriangles& bag) {
 
 int run(const mesh_tool::mesh_options& options) {
   if (options.area_only) {
-    print_area(static_cast<double>(marchingtets_area_gpu(options.pars)));
+    const float area =
+        options.fast_power ? marchingtets_area_gpu_fastpower(options.pars) : marchingtets_area_gpu(options.pars);
+    print_area(static_cast<double>(area));
     return exit_done;
   }
 
@@ -61,7 +64,9 @@ int run(const mesh_tool::mesh_options& options) {
   if (!mesh_tool::open_output(options.out, &out, &error)) return usage_error(error);
 
   bagoftriangles bag;
-  if (marchingtets_gpu_checked(options.pars, &bag) != ruvidez::kelcu_success) {
+  const int meshed = options.fast_power ? marchingtets_gpu_checked_fastpower(options.pars, &bag)
+                                        : marchingtets_gpu_checked(options.pars, &bag);
+  if (meshed != ruvidez::kelcu_success) {
     mesh_tool::discard_output(&out);
     return failure("the mesh pass failed (see its message above); nothing written");
   }

@@ -1,0 +1,154 @@
+// ruvidez_bench: wall and processor time of the host engine's area and mesh
+// passes, and of the area pass with the kernels as written, on one grid of
+// the Hausdorff experiment's box and function. Host backend only.
+//
+//   ruvidez_bench --n N --niter K [--kernels] [--fast-power]
+//
+// Prints one line per measurement, "bench <name> wall <s> core <s> steps <n>
+// area <float> [triangles <n>]", after the passes' own output. core is the
+// process's processor time (all threads); steps the power-map steps made,
+// counted by the engine; for the kernels as written, which evaluate all 15
+// points of every cell, the count is estimated from every 97th cell.
+// With --kernels it also says whether the two area passes gave the same bits.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cuda_standin/accelerated.hpp"
+#include "cuda_standin/worker_pool.hpp"
+#include "levelset/host_engine/host_engine.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
+#include "math/kelcu_devmath.hpp"
+
+namespace {
+
+using namespace ruvidez::fractallevelset;
+
+double processor_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+struct timing {
+  double wall;
+  double core;
+  long steps;
+};
+
+template <class Body>
+timing measure(Body body) {
+  const long steps0 = host_engine::power_steps();
+  const double core0 = processor_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  body();
+  const auto wall1 = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(wall1 - wall0).count(), processor_seconds() - core0,
+          host_engine::power_steps() - steps0};
+}
+
+// Power-map steps of the kernels as written: 15 evaluations a cell, estimated from every 97th cell.
+long kernel_steps_estimate(const marchingtet_pars& pars, bool fast) {
+  const long cells = static_cast<long>(pars.nx) * pars.ny * pars.nz;
+  const long every = 97;
+  std::vector<float> x, y, z;
+  mtcube cube;
+  long sampled = 0;
+  for (long I = 0; I < cells; I += every, ++sampled) {
+    mtgetcube(pars, I, cube);
+    for (int i = 0; i < 15; ++i) {
+      const ruvidez::cuvec3f p = cube.get_point(i);
+      x.push_back(p.x);
+      y.push_back(p.y);
+      z.push_back(p.z);
+    }
+  }
+  std::vector<float> out(x.size());
+  const long steps = host_engine::evaluate_points(pars.fpars, fast, x.data(), y.data(), z.data(), out.data(),
+                                                  static_cast<long>(x.size()));
+  return sampled == 0 ? 0 : static_cast<long>(static_cast<double>(steps) * static_cast<double>(cells) / sampled);
+}
+
+void print(const char* name, const timing& t, float area, long triangles = -1) {
+  std::printf("bench %s wall %.4f core %.4f steps %ld area %.9g", name, t.wall, t.core, t.steps,
+              static_cast<double>(area));
+  if (triangles >= 0) std::printf(" triangles %ld", triangles);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 256;
+  int niter = 64;
+  bool kernels = false;
+  bool fast = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--n" && i + 1 < argc) {
+      n = std::atoi(argv[++i]);
+    } else if (a == "--niter" && i + 1 < argc) {
+      niter = std::atoi(argv[++i]);
+    } else if (a == "--kernels") {
+      kernels = true;
+    } else if (a == "--fast-power") {
+      fast = true;
+    } else {
+      std::fprintf(stderr, "usage: ruvidez_bench --n N --niter K [--kernels] [--fast-power]\n");
+      return 2;
+    }
+  }
+  if (n < 1 || niter < 0) {
+    std::fprintf(stderr, "ruvidez_bench: N must be positive and K not negative\n");
+    return 2;
+  }
+  marchingtet_pars pars;
+  pars.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.nx = n;
+  pars.ny = n;
+  pars.nz = n;
+  pars.fpars = {niter, 2.0f, 10.0f};
+  std::printf("bench setup n %d niter %d pool %d isa %s map %s\n", n, niter, cuda_standin::pool_size(),
+              ruvidez::devmath::host_isa_name(ruvidez::devmath::active_host_isa()), fast ? "fast" : "standard");
+
+  float area = 0.0f;
+  const timing ta = measure([&] { area = fast ? marchingtets_area_gpu_fastpower(pars) : marchingtets_area_gpu(pars); });
+  print("engine_area", ta, area);
+
+  long triangles = 0;
+  double mesh_area = 0.0;
+  const timing tm = measure([&] {
+    bagoftriangles bag;
+    if (fast) {
+      marchingtets_gpu_checked_fastpower(pars, &bag);
+    } else {
+      marchingtets_gpu_checked(pars, &bag);
+    }
+    triangles = bag.triangle_count();
+    for (int i = 0; i < bag.triangle_count(); ++i) mesh_area += bag_triangle(bag, i).area();
+  });
+  print("engine_mesh", tm, static_cast<float>(mesh_area), triangles);
+
+  if (kernels) {
+    const bool previous = cuda_standin::set_accelerated_kernels(false);
+    float kernel_area = 0.0f;
+    timing tk =
+        measure([&] { kernel_area = fast ? marchingtets_area_gpu_fastpower(pars) : marchingtets_area_gpu(pars); });
+    cuda_standin::set_accelerated_kernels(previous);
+    tk.steps = kernel_steps_estimate(pars, fast);
+    print("kernels_area", tk, kernel_area);
+    std::printf("bench same_bits %s\n", std::memcmp(&area, &kernel_area, sizeof area) == 0 ? "yes" : "no");
+  }
+  return 0;
+}

@@ -6,7 +6,8 @@
 // points with the stand-in (cuda_standin/accelerated.hpp) for
 // marchingtets_gpu_areacount, _tricount, _meshfill and their fast-power
 // variants, so the passes of the library launch their kernels as usual and
-// the stand-in runs the engine instead. RUVIDEZ_HOST_ENGINE=off, or
+// the stand-in runs the engine instead; the passes and kernels are the same
+// code on both backends. RUVIDEZ_HOST_ENGINE=off, or
 // cuda_standin::set_accelerated_kernels(false), runs the kernels as written.
 //
 // What it computes. A kernel's thread t walks the cells t, t + S, t + 2S, ...
@@ -42,7 +43,8 @@
 // therefore the kernel's own, in the same order.
 //
 // Memory: a few planes of (nx + 1) x (ny + 1) floats and, for the fill
-// kernel, one cursor per slot; never the whole grid. All cores: the work of
+// kernel, one 64-bit cursor per slot (as many as the pass's own offsets);
+// never the whole grid (a 512^3 area pass runs in under 80 MB). All cores: the work of
 // each phase goes to the stand-in's worker pool. When it cannot run a launch
 // (counts below 1, nx*ny or the grid stride beyond a 32-bit int, no memory
 // for its planes) the engine declines and the kernel runs as written.

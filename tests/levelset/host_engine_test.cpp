@@ -7,6 +7,7 @@
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -314,6 +315,40 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
       }
     }
   }
+}
+
+// One binary runs on processors with and without AVX2: only the files named
+// *_avx2 may hold AVX2 code, and they must not emit a weak (inline, template)
+// function, whose AVX2 copy the linker could keep for every other file.
+TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
+  const std::string lib = std::string(RUVIDEZ_BINARY_DIR) + "/libruvidez.a";
+  const ruvidez_test::command_result dump = ruvidez_test::run_command("objdump -d --no-show-raw-insn " + lib);
+  if (dump.status != 0) GTEST_SKIP() << "objdump could not read " << lib;
+  std::string member;
+  int avx2_members = 0;
+  std::string offenders;
+  size_t at = 0;
+  while (at < dump.output.size()) {
+    const size_t end = std::min(dump.output.find('\n', at), dump.output.size());
+    const std::string line = dump.output.substr(at, end - at);
+    at = end + 1;
+    const size_t format = line.find(":     file format");
+    if (format != std::string::npos) {
+      member = line.substr(0, format);
+      if (member.find("_avx2") != std::string::npos) ++avx2_members;
+      continue;
+    }
+    const bool vex = line.find("%ymm") != std::string::npos || line.find(":\tv") != std::string::npos;
+    if (vex && member.find("_avx2") == std::string::npos && offenders.find(member) == std::string::npos) {
+      offenders += member + " ";
+    }
+  }
+  EXPECT_EQ(avx2_members, 2) << "the devmath and lane files for AVX2";
+  EXPECT_EQ(offenders, "") << "AVX instructions outside the AVX2 files";
+
+  const ruvidez_test::command_result symbols =
+      ruvidez_test::run_command("nm -A " + lib + " | grep '_avx2.cpp.o:' | grep -E ' [WVu] ' || true");
+  EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 file";
 }
 
 }  // namespace

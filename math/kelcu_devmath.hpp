@@ -7,7 +7,9 @@
 // the C math library.
 //
 // host backend: one SIMD implementation, SLEEF's 1-ulp ("u10") vector
-// functions, serves every path. The scalar functions below evaluate the
+// functions, serves every path (powf with the exponent 8, the one the
+// level-set function uses, is x^8 by squaring in double precision, rounded
+// once: more accurate than SLEEF's powf and much cheaper). The scalar functions below evaluate the
 // vector function on a vector whose lanes all hold the argument and return
 // one lane; the host engine (levelset/host_engine) calls the same vector
 // functions on many arguments at once. SLEEF's lanes are independent for the

@@ -16,7 +16,8 @@
 //   - every NaN result is the processor's default NaN (0xFFC00000), the one
 //     invalid arithmetic produces, so that the order in which a compiler puts
 //     two NaN operands cannot change the bits of a result.
-// SLEEF's "u10" functions have a maximum error of 1.0 ulp.
+// SLEEF's "u10" functions have a maximum error of 1.0 ulp; pow with the
+// exponent 8 is computed exactly in double precision and rounded once.
 //
 // sleef.h declares its 256-bit functions only when the whole file is
 // compiled with -mavx (the pragma does not define __AVX__ in C++), so the
@@ -52,7 +53,27 @@ inline __m256 default_nan8(__m256 r) {
 
 inline __m256 acos8(__m256 x) { return default_nan8(Sleef_acosf8_u10avx2(x)); }
 inline __m256 atan2_8(__m256 y, __m256 x) { return default_nan8(Sleef_atan2f8_u10avx2(y, x)); }
-inline __m256 pow8(__m256 x, __m256 y) { return default_nan8(Sleef_powf8_u10avx2(x, y)); }
+// x^8 as ((x^2)^2)^2 in double precision, rounded once to float: within a
+// hair of correct rounding (the double result is off by at most 3 units of
+// 2^-53), where SLEEF's powf is within 1 ulp, and a tenth of its cost. The
+// level-set function raises every norm to the power 8.
+inline __m256 eighth_power8(__m256 x) {
+  __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
+  __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+  for (int k = 0; k < 3; ++k) {
+    lo = _mm256_mul_pd(lo, lo);
+    hi = _mm256_mul_pd(hi, hi);
+  }
+  return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+}
+
+inline __m256 pow8(__m256 x, __m256 y) {
+  const int eight = _mm256_movemask_ps(_mm256_cmp_ps(y, _mm256_set1_ps(8.0f), _CMP_EQ_OQ));
+  if (eight == 0xFF) return default_nan8(eighth_power8(x));
+  const __m256 general = Sleef_powf8_u10avx2(x, y);
+  if (eight == 0) return default_nan8(general);
+  return default_nan8(_mm256_blendv_ps(general, eighth_power8(x), _mm256_cmp_ps(y, _mm256_set1_ps(8.0f), _CMP_EQ_OQ)));
+}
 
 // Below this magnitude every SLEEF sincos lane takes the fast path.
 constexpr float sincos_fast_bound8 = 32.0f;

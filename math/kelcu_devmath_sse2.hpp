@@ -1,7 +1,8 @@
 // Implementation detail of the host backend's level-set math: the 4-lane
 // vector functions for SSE2, the baseline of every x86-64 processor. Same
 // rules and properties as kelcu_devmath_avx2.hpp (lane-wise results, the
-// default NaN for every NaN result); internal linkage.
+// default NaN for every NaN result, x^8 exactly in double precision);
+// internal linkage.
 #pragma once
 
 #include <emmintrin.h>
@@ -21,7 +22,25 @@ inline __m128 select4(__m128 a, __m128 b, __m128 m) { return _mm_or_ps(_mm_and_p
 
 inline __m128 acos4(__m128 x) { return default_nan4(Sleef_acosf4_u10sse2(x)); }
 inline __m128 atan2_4(__m128 y, __m128 x) { return default_nan4(Sleef_atan2f4_u10sse2(y, x)); }
-inline __m128 pow4(__m128 x, __m128 y) { return default_nan4(Sleef_powf4_u10sse2(x, y)); }
+// x^8 as ((x^2)^2)^2 in double precision, rounded once (kelcu_devmath_avx2.hpp).
+inline __m128 eighth_power4(__m128 x) {
+  __m128d lo = _mm_cvtps_pd(x);
+  __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+  for (int k = 0; k < 3; ++k) {
+    lo = _mm_mul_pd(lo, lo);
+    hi = _mm_mul_pd(hi, hi);
+  }
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+inline __m128 pow4(__m128 x, __m128 y) {
+  const __m128 is_eight = _mm_cmpeq_ps(y, _mm_set1_ps(8.0f));
+  const int eight = _mm_movemask_ps(is_eight);
+  if (eight == 0xF) return default_nan4(eighth_power4(x));
+  const __m128 general = Sleef_powf4_u10sse2(x, y);
+  if (eight == 0) return default_nan4(general);
+  return default_nan4(select4(general, eighth_power4(x), is_eight));
+}
 
 constexpr float sincos_fast_bound4 = 32.0f;
 

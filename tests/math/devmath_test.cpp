@@ -155,6 +155,8 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
   std::vector<float> bases;
   sweep(0.0f, 12.0f, 2053, &bases);
   sweep(12.0f, 1.0e5f, 20011, &bases);
+  sweep(-12.0f, -0.0f, 40009, &bases);  // an even power; other exponents give NaN, as in the C library
+  for (float v : {1.0e-30f, 2.0e-19f, 6.0e4f, 7.0e4f, 3.0e38f}) bases.push_back(v);
   const float exponents[] = {8.0f, 0.5f, 2.0f, 3.0f, -1.5f, 10.3f};
   // atan2(x, z) of iterates: both signs, magnitudes from subnormal to huge, zeros.
   std::vector<float> coords;
@@ -190,6 +192,10 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
       report(what, w);
       EXPECT_LE(w.vs_clib, max_vs_clib) << what << w.at;
       EXPECT_LE(w.vs_exact, max_vs_exact) << what;
+      // The exponent of the iteration: squared in double precision, rounded once.
+      if (y == 8.0f) {
+        EXPECT_LE(w.vs_exact, 0.5 + 1e-6) << what;
+      }
     }
     worst w;
     for (const float a : coords) {

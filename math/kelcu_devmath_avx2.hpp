@@ -55,7 +55,7 @@ inline __m256 acos8(__m256 x) { return default_nan8(Sleef_acosf8_u10avx2(x)); }
 inline __m256 atan2_8(__m256 y, __m256 x) { return default_nan8(Sleef_atan2f8_u10avx2(y, x)); }
 // x^8 as ((x^2)^2)^2 in double precision, rounded once to float: within a
 // hair of correct rounding (the double result is off by at most 3 units of
-// 2^-53), where SLEEF's powf is within 1 ulp, and a tenth of its cost. The
+// 2^-53), where SLEEF's powf is within 1 ulp, at a few percent of its cost. The
 // level-set function raises every norm to the power 8.
 inline __m256 eighth_power8(__m256 x) {
   __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));

@@ -26,7 +26,13 @@ namespace fractallevelset {
 
 // Cell point of vertex m (0..3) of tetrahedron k (0..23).
 RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
+  // Static on the host so the table is not rebuilt on the stack at every call;
+  // device code keeps a local constant table (no static storage in device functions).
+#if RUVIDEZ_DEVICE_CODE
   constexpr int table[24][4] = {
+#else
+  static constexpr int table[24][4] = {
+#endif
       {8, 9, 0, 1},   {8, 9, 1, 5},   {8, 9, 5, 4},   {8, 9, 4, 0},    // face y = y0
       {8, 10, 2, 3},  {8, 10, 3, 7},  {8, 10, 7, 6},  {8, 10, 6, 2},   // face y = y1
       {8, 11, 3, 0},  {8, 11, 0, 4},  {8, 11, 4, 7},  {8, 11, 7, 3},   // face x = x0

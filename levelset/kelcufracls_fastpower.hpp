@@ -89,6 +89,7 @@ struct bagoftriangles;
 // The area pass (marchingtets_area_gpu) with the fast power map: same
 // buffers, messages and summation order.
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars);
+int marchingtets_area_gpu_checked_fastpower(marchingtet_pars pars, float* area);
 
 // The checked mesh pass (marchingtets_gpu_checked) with the fast power map:
 // same buffers, messages, statuses and bag states.

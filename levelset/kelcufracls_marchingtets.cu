@@ -4,6 +4,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -66,11 +67,12 @@ void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
   util::delete_host_array(hostareas);
 }
 
-float marchingtets_area_gpu(marchingtet_pars pars) {
+int mt_area_pass(marchingtet_pars pars, mt_area_kernel kernel, float* area) {
+  *area = 0.0f;
   float* hostareas = nullptr;
   float* devareas = nullptr;
   mt_launch_shape shape;
-  if (!mt_launch_shape_or_report(pars, "marchingtets_area_gpu", &shape)) return 0.0f;
+  if (!mt_launch_shape_or_report(pars, "marchingtets_area_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
 
   cudaMalloc(reinterpret_cast<void**>(&devareas), static_cast<size_t>(n) * sizeof(float));
@@ -79,19 +81,37 @@ float marchingtets_area_gpu(marchingtet_pars pars) {
     std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
     cudaGetLastError();  // reported here; must not resurface as a later kernel's error
     marchingtets_area_gpu_cleanup(&hostareas, &devareas);
-    return 0.0f;
+    return kelcu_failure;
   }
 
-  launch(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, devareas);
+  int status = kelcu_success;
+  launch(kernel, shape.nblocks, shape.nthreads)(pars, devareas);
   cudaDeviceSynchronize();
   const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
+  if (err != cudaSuccess) {
+    std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
+    status = kelcu_failure;
+  }
 
-  cudaMemcpy(hostareas, devareas, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost);
+  if (cudaMemcpy(hostareas, devareas, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
+    cudaGetLastError();
+    status = kelcu_failure;
+  }
   float sum = 0.0f;
   for (long t = 0; t < n; ++t) sum += hostareas[t];
   marchingtets_area_gpu_cleanup(&hostareas, &devareas);
-  return sum;
+  *area = sum;
+  return status;
+}
+
+int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area) {
+  return mt_area_pass(pars, marchingtets_gpu_areacount, area);
+}
+
+float marchingtets_area_gpu(marchingtet_pars pars) {
+  float area = 0.0f;
+  marchingtets_area_gpu_checked(pars, &area);
+  return area;
 }
 
 void mt_debug1(float* hostbuffer, float* devbuffer, int nblocks, int nthreads) {

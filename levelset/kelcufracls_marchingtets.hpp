@@ -80,6 +80,17 @@ RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long*
 // added on the host in thread order in single precision. Returns 0 when its
 // buffers cannot be allocated or the grid is too large.
 float marchingtets_area_gpu(marchingtet_pars pars);
+
+// The area pass with a status: kelcu_success when *area is the whole mesh's
+// area; kelcu_failure (after its one-line message) when the grid is refused,
+// a buffer cannot be allocated (*area is then 0), or the kernel or the copy
+// back failed (*area is then whatever was summed).
+int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
+
+// The same pass with another area kernel over the same launch frame (the
+// fast power map uses it).
+using mt_area_kernel = void (*)(marchingtet_pars, float*);
+int mt_area_pass(marchingtet_pars pars, mt_area_kernel kernel, float* area);
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
 
 // Copies nblocks*nthreads floats of a debug buffer to the host and prints them.

@@ -114,7 +114,8 @@ int fail_with(const char* line) {
 
 }  // namespace
 
-int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
+int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel,
+                 mt_fill_kernel fill_kernel) {
   meshpass_buffers b;
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
@@ -132,7 +133,7 @@ int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
   }
 
   std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
-  launch(marchingtets_gpu_tricount, shape.nblocks, shape.nthreads)(pars, b.devcounts);
+  launch(count_kernel, shape.nblocks, shape.nthreads)(pars, b.devcounts);
   cudaDeviceSynchronize();
   cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) {
@@ -169,7 +170,7 @@ int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
   if (total == 0) return kelcu_success;
 
   int status = kelcu_success;
-  launch(marchingtets_gpu_meshfill, shape.nblocks, shape.nthreads)(pars, b.devoffsets, b.devtriangles);
+  launch(fill_kernel, shape.nblocks, shape.nthreads)(pars, b.devoffsets, b.devtriangles);
   cudaDeviceSynchronize();
   err = cudaGetLastError();
   if (err != cudaSuccess) {
@@ -181,6 +182,10 @@ int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
     return fail_with("marchingtets_gpu error: failed to copy the triangles back; the bag is empty");
   }
   return status;
+}
+
+int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
+  return mt_mesh_pass(pars, bag, marchingtets_gpu_tricount, marchingtets_gpu_meshfill);
 }
 
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) { marchingtets_gpu_checked(pars, bag); }

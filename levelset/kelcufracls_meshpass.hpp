@@ -34,5 +34,11 @@ inline bool mt_mesh_fits_bag(long triangles) { return triangles >= 0 && triangle
 //   - empty, when the triangles could not be copied back.
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 
+// The same pass with another pair of count and fill kernels over the same
+// launch frame (the fast power map uses it).
+using mt_count_kernel = void (*)(marchingtet_pars, int*);
+using mt_fill_kernel = void (*)(marchingtet_pars, const long*, float*);
+int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel, mt_fill_kernel fill_kernel);
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -10,6 +10,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcumath.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -120,10 +121,18 @@ TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
     EXPECT_EQ(out, "marchingtets_gpu error: failed to allocate counting buffers\n") << f.what;
     EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks) << f.what;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the failure must not resurface later";
+    if (f.device) ruvidez_test::fail_device_allocation(1);
+    else ruvidez::util::fail_host_allocation(1);
+    float checked = -1.0f;
+    ruvidez_test::capture_stdout([&] { EXPECT_EQ(marchingtets_area_gpu_checked(p, &checked), ruvidez::kelcu_failure); });
+    EXPECT_EQ(checked, 0.0f) << f.what;
   }
   ruvidez::util::fail_host_allocation(0);
   ruvidez_test::fail_device_allocation(0);
-  EXPECT_GT(marchingtets_area_gpu(p), 0.0f) << "the pass works again once memory is there";
+  float again = 0.0f;
+  EXPECT_EQ(marchingtets_area_gpu_checked(p, &again), ruvidez::kelcu_success);
+  EXPECT_EQ(again, marchingtets_area_gpu(p)) << "the pass works again once memory is there";
+  EXPECT_GT(again, 0.0f);
 }
 
 TEST(AreaPass, CleanupIsSafeOnPartialSetsAndTwice) {

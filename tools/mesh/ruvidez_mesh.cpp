@@ -53,8 +53,10 @@ double mesh_area(const bagoftriangles& bag) {
 
 int run(const mesh_tool::mesh_options& options) {
   if (options.area_only) {
-    const float area =
-        options.fast_power ? marchingtets_area_gpu_fastpower(options.pars) : marchingtets_area_gpu(options.pars);
+    float area = 0.0f;
+    const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
+                                            : marchingtets_area_gpu_checked(options.pars, &area);
+    if (measured != ruvidez::kelcu_success) return failure("the area pass failed (see its message above)");
     print_area(static_cast<double>(area));
     return exit_done;
   }

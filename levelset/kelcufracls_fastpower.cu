@@ -8,6 +8,7 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_threadwalk.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
@@ -18,44 +19,15 @@ namespace ruvidez {
 namespace fractallevelset {
 
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower(marchingtet_pars pars, float* partialareas) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  mtcube cube;
-  float area = 0.0f;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    mt_eval_function_fastpower(cube, pars.fpars);
-    area = area + cube.count_triarea();
-  }
-  partialareas[t] = area;
+  mt_areacount_thread(pars, partialareas, mt_fastpower_map());
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower(marchingtet_pars pars, int* counts) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  mtcube cube;
-  int count = 0;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    mt_eval_function_fastpower(cube, pars.fpars);
-    count += cube.count_triangles();
-  }
-  counts[t] = count;
+  mt_tricount_thread(pars, counts, mt_fastpower_map());
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, const long* offsets, float* triangles) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  long o = offsets[t];
-  mtcube cube;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    mt_eval_function_fastpower(cube, pars.fpars);
-    cube.fill_trianglebuffer(triangles, o);
-  }
+  mt_meshfill_thread(pars, offsets, triangles, mt_fastpower_map());
 }
 
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars) {

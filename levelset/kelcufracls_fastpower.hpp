@@ -78,6 +78,11 @@ RUVIDEZ_HD inline void mt_eval_function_fastpower(mtcube& cube, main_functionpar
   for (int i = 0; i < 15; ++i) cube.fvals[i] = main_function_fastpower(cube.get_point(i), fp);
 }
 
+// The fast power map as a sampling map of the mesher's thread walk.
+struct mt_fastpower_map {
+  RUVIDEZ_HD void operator()(mtcube& cube, main_functionpars& fp) const { mt_eval_function_fastpower(cube, fp); }
+};
+
 // The kernels of the area and mesh passes with the fast power map; launch
 // frame and outputs as marchingtets_gpu_areacount, _tricount and _meshfill.
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower(marchingtet_pars pars, float* partialareas);

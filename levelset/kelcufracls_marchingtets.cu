@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_threadwalk.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
@@ -32,31 +33,15 @@ bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, m
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  mtcube cube;
-  float area = 0.0f;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.fpars);
-    area = area + cube.count_triarea();
-  }
-  partialareas[t] = area;
+  mt_areacount_thread(pars, partialareas, mt_exact_map());
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuffer) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  float* slot = debugbuffer + 15L * t;
+  float* slot = debugbuffer + 15L * mt_thread_number();
   for (int m = 0; m < 15; ++m) slot[m] = 0.0f;
-  mtcube cube;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.fpars);
+  mt_walk_thread_cells(pars, mt_exact_map(), [&](const mtcube& cube) {
     for (int m = 0; m < 15; ++m) slot[m] = cube.fvals[m];
-  }
+  });
 }
 
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {

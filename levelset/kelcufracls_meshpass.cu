@@ -12,6 +12,7 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_threadwalk.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
@@ -24,30 +25,11 @@ namespace ruvidez {
 namespace fractallevelset {
 
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  mtcube cube;
-  int count = 0;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.fpars);
-    count += cube.count_triangles();
-  }
-  counts[t] = count;
+  mt_tricount_thread(pars, counts, mt_exact_map());
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
-  const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  const long cells = static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz);
-  long o = offsets[t];
-  mtcube cube;
-  for (long I = t; I < cells; I += stride) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.fpars);
-    cube.fill_trianglebuffer(triangles, o);
-  }
+  mt_meshfill_thread(pars, offsets, triangles, mt_exact_map());
 }
 
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,

@@ -58,7 +58,7 @@ void launch_kernel(void (*kernel)(Params...), long long blocks, long long thread
     if (fast->run(fast->impl, static_cast<unsigned int>(blocks), static_cast<unsigned int>(threads), &params)) return;
   }
   grid_launch<void (*)(Params...), param_tuple> grid{kernel, &params, static_cast<unsigned int>(blocks),
-                                                    static_cast<unsigned int>(threads)};
+                                                     static_cast<unsigned int>(threads)};
   run_blocks(grid.blocks, &decltype(grid)::run_block, &grid);
 }
 

@@ -19,8 +19,8 @@ struct device_heap {
   std::mutex lock;
   std::map<const char*, size_t> blocks;  // base address -> size in bytes
   size_t live_bytes = 0;
-  int fail_countdown = 0;                // > 0: the allocation that brings it to 0 fails
-  int copy_fail_countdown = 0;           // the same for copies
+  int fail_countdown = 0;       // > 0: the allocation that brings it to 0 fails
+  int copy_fail_countdown = 0;  // the same for copies
 };
 
 device_heap& heap() {
@@ -85,11 +85,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
       if (!inside_live_block(h, src, bytes)) return fail(cudaErrorInvalidValue);
       break;
     case cudaMemcpyDeviceToDevice:
-      if (!inside_live_block(h, src, bytes) || !inside_live_block(h, dst, bytes))
-        return fail(cudaErrorInvalidValue);
+      if (!inside_live_block(h, src, bytes) || !inside_live_block(h, dst, bytes)) return fail(cudaErrorInvalidValue);
       break;
-    default:
-      return fail(cudaErrorInvalidMemcpyDirection);
+    default: return fail(cudaErrorInvalidMemcpyDirection);
   }
   std::memmove(dst, src, bytes);
   return cudaSuccess;

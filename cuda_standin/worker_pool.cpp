@@ -110,8 +110,6 @@ pool& the_pool() {
 
 int pool_size() { return configured_pool_size(); }
 
-void run_blocks(unsigned int blocks, block_function body, void* context) {
-  the_pool().run(blocks, body, context);
-}
+void run_blocks(unsigned int blocks, block_function body, void* context) { the_pool().run(blocks, body, context); }
 
 }  // namespace cuda_standin

@@ -8,8 +8,8 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_threadwalk.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_threadwalk.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"

@@ -4,8 +4,8 @@
 // field is the area in units of one cell face, whose growth with N shows the
 // surface's fractal dimension. The rows are compared byte for byte; progress
 // goes to standard error, and only when it is a terminal.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "util/kelcu_util.hpp"

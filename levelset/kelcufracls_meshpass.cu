@@ -12,8 +12,8 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_threadwalk.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_threadwalk.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
@@ -96,8 +96,7 @@ int fail_with(const char* line) {
 
 }  // namespace
 
-int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel,
-                 mt_fill_kernel fill_kernel) {
+int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel, mt_fill_kernel fill_kernel) {
   meshpass_buffers b;
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;

@@ -29,9 +29,9 @@ void test_mtcube_triangulation() {
   struct pattern {
     float corner, face, centre;
   };
-  const pattern patterns[] = {{0.0f, 0.0f, 0.0f},  {1.0f, 1.0f, -1.0f},  {-1.0f, -1.0f, 1.0f},
-                              {1.0f, 1.0f, 0.1f},  {1.0f, 1.0f, -0.1f},  {1.0f, 1.0f, -0.25f},
-                              {1.0f, 1.0f, -0.5f}, {0.0f, 0.0f, 1.0f},   {1.0f, -1.0f, -1.0f}};
+  const pattern patterns[] = {{0.0f, 0.0f, 0.0f},  {1.0f, 1.0f, -1.0f}, {-1.0f, -1.0f, 1.0f},
+                              {1.0f, 1.0f, 0.1f},  {1.0f, 1.0f, -0.1f}, {1.0f, 1.0f, -0.25f},
+                              {1.0f, 1.0f, -0.5f}, {0.0f, 0.0f, 1.0f},  {1.0f, -1.0f, -1.0f}};
   mtcube cube;
   cube.corner0 = cuvec3f(-0.5f, -0.5f, -0.5f);
   cube.corner1 = cuvec3f(0.5f, 0.5f, 0.5f);

@@ -24,23 +24,29 @@
 namespace ruvidez {
 namespace fractallevelset {
 
+// Static storage on the host, so the table is not rebuilt on the stack at
+// every call; device code keeps a local constant table (device functions
+// have no static storage).
+#if RUVIDEZ_DEVICE_CODE
+#define RUVIDEZ_MT_TABLE constexpr
+#else
+#define RUVIDEZ_MT_TABLE static constexpr
+#endif
+
 // Cell point of vertex m (0..3) of tetrahedron k (0..23).
 RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
-  // Static on the host so the table is not rebuilt on the stack at every call;
-  // device code keeps a local constant table (no static storage in device functions).
-#if RUVIDEZ_DEVICE_CODE
-  constexpr int table[24][4] = {
-#else
-  static constexpr int table[24][4] = {
-#endif
+  // clang-format off
+  RUVIDEZ_MT_TABLE int table[24][4] = {
       {8, 9, 0, 1},   {8, 9, 1, 5},   {8, 9, 5, 4},   {8, 9, 4, 0},    // face y = y0
       {8, 10, 2, 3},  {8, 10, 3, 7},  {8, 10, 7, 6},  {8, 10, 6, 2},   // face y = y1
       {8, 11, 3, 0},  {8, 11, 0, 4},  {8, 11, 4, 7},  {8, 11, 7, 3},   // face x = x0
       {8, 12, 1, 2},  {8, 12, 2, 6},  {8, 12, 6, 5},  {8, 12, 5, 1},   // face x = x1
       {8, 13, 1, 0},  {8, 13, 0, 3},  {8, 13, 3, 2},  {8, 13, 2, 1},   // face z = z0
       {8, 14, 5, 6},  {8, 14, 6, 7},  {8, 14, 7, 4},  {8, 14, 4, 5}};  // face z = z1
+  // clang-format on
   return table[k][m];
 }
+#undef RUVIDEZ_MT_TABLE
 
 // Zero crossing of the linear interpolant from vertex i to vertex j, with i as the first vertex.
 RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
@@ -61,8 +67,8 @@ RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
   const int s3 = isignf(fe.vals[3]);
   const int nonzero = (s0 != 0) + (s1 != 0) + (s2 != 0) + (s3 != 0);
   if (nonzero == 1) return 1;
-  const int opposed = (s0 != 0 && s1 != 0 && s0 == -s1) + (s0 != 0 && s2 != 0 && s0 == -s2) +
-                      (s0 != 0 && s3 != 0 && s0 == -s3);
+  const int opposed =
+      (s0 != 0 && s1 != 0 && s0 == -s1) + (s0 != 0 && s2 != 0 && s0 == -s2) + (s0 != 0 && s3 != 0 && s0 == -s3);
   return opposed == 3 ? 1 : opposed;
 }
 

@@ -25,7 +25,7 @@ T* new_host_array(long long count) {
 template <class T>
 void delete_host_array(T** p) {
   if (*p != nullptr) {
-    delete[] *p;
+    delete[] * p;
     *p = nullptr;
   }
 }

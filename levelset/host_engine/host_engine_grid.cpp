@@ -256,12 +256,8 @@ struct grid_walk {
   void process_cell(long i, long j, long k, long slot, mtcube& cube) const {
     const bool cut = load_cell(i, j, k, cube);
     switch (kind) {
-      case pass_kind::area:
-        areas[slot] = areas[slot] + (cut ? cell_area(cube) : 0.0f);
-        break;
-      case pass_kind::count:
-        counts[slot] += cut ? cell_count(cube) : 0;
-        break;
+      case pass_kind::area: areas[slot] = areas[slot] + (cut ? cell_area(cube) : 0.0f); break;
+      case pass_kind::count: counts[slot] += cut ? cell_count(cube) : 0; break;
       case pass_kind::fill:
         if (cut) cell_fill(cube, cursor[slot]);
         break;

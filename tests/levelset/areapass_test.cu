@@ -124,7 +124,8 @@ TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
     if (f.device) ruvidez_test::fail_device_allocation(1);
     else ruvidez::util::fail_host_allocation(1);
     float checked = -1.0f;
-    ruvidez_test::capture_stdout([&] { EXPECT_EQ(marchingtets_area_gpu_checked(p, &checked), ruvidez::kelcu_failure); });
+    ruvidez_test::capture_stdout(
+        [&] { EXPECT_EQ(marchingtets_area_gpu_checked(p, &checked), ruvidez::kelcu_failure); });
     EXPECT_EQ(checked, 0.0f) << f.what;
   }
   ruvidez::util::fail_host_allocation(0);

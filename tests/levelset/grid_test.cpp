@@ -75,9 +75,8 @@ TEST(LaunchFrame, AboutSixteenCellsAThread) {
     int nx, ny, nz;
     int blocks;
   };
-  const shape_case cases[] = {{32, 32, 32, 9},        {125, 125, 125, 477}, {512, 512, 512, 32769},
-                              {1, 1, 1, 1},           {3839, 1, 1, 1},      {3840, 1, 1, 2},
-                              {64, 64, 64, 65},       {5, 7, 11, 1}};
+  const shape_case cases[] = {{32, 32, 32, 9}, {125, 125, 125, 477}, {512, 512, 512, 32769}, {1, 1, 1, 1},
+                              {3839, 1, 1, 1}, {3840, 1, 1, 2},      {64, 64, 64, 65},       {5, 7, 11, 1}};
   for (const shape_case& c : cases) {
     mt_launch_shape s;
     ASSERT_TRUE(mt_launch_shape_for(grid({0, 0, 0}, {1, 1, 1}, c.nx, c.ny, c.nz), &s));

@@ -254,27 +254,13 @@ std::vector<cuvec3f> evaluator_points() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (int q = 0; q < 6000; ++q) {
     switch (pick(gen)) {
-      case 0:
-        pts.emplace_back(0.0f, 0.0f, 0.0f);
-        break;
-      case 1:
-        pts.emplace_back(0.0f, box(gen), 0.0f);
-        break;
-      case 2:
-        pts.emplace_back(box(gen) * 8.0f, box(gen), box(gen));
-        break;
-      case 3:
-        pts.emplace_back(nan, box(gen), box(gen));
-        break;
-      case 4:
-        pts.emplace_back(box(gen), inf, box(gen));
-        break;
-      case 5:
-        pts.emplace_back(box(gen) * 1e-20f, box(gen) * 1e-20f, box(gen) * 1e-20f);
-        break;
-      default:
-        pts.emplace_back(box(gen), box(gen), box(gen));
-        break;
+      case 0: pts.emplace_back(0.0f, 0.0f, 0.0f); break;
+      case 1: pts.emplace_back(0.0f, box(gen), 0.0f); break;
+      case 2: pts.emplace_back(box(gen) * 8.0f, box(gen), box(gen)); break;
+      case 3: pts.emplace_back(nan, box(gen), box(gen)); break;
+      case 4: pts.emplace_back(box(gen), inf, box(gen)); break;
+      case 5: pts.emplace_back(box(gen) * 1e-20f, box(gen) * 1e-20f, box(gen) * 1e-20f); break;
+      default: pts.emplace_back(box(gen), box(gen), box(gen)); break;
     }
   }
   return pts;

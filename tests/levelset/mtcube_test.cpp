@@ -39,9 +39,9 @@ TEST(MarchingCell, PointsAreCornersCentreAndFaceCentres) {
   EXPECT_TRUE(same(c.get_point(8), cuvec3f(0, 0, 0)));
   EXPECT_TRUE(same(c.get_point(12), cuvec3f(1, 0, 0)));
   const mtcube u = cube_between({0, 0, 0}, {1, 1, 1});
-  const cuvec3f expected[15] = {{0, 0, 0},       {1, 0, 0},       {1, 1, 0},     {0, 1, 0},    {0, 0, 1},
-                                {1, 0, 1},       {1, 1, 1},       {0, 1, 1},     {.5f, .5f, .5f}, {.5f, 0, .5f},
-                                {.5f, 1, .5f},   {0, .5f, .5f},   {1, .5f, .5f}, {.5f, .5f, 0}, {.5f, .5f, 1}};
+  const cuvec3f expected[15] = {{0, 0, 0},     {1, 0, 0},     {1, 1, 0},     {0, 1, 0},       {0, 0, 1},
+                                {1, 0, 1},     {1, 1, 1},     {0, 1, 1},     {.5f, .5f, .5f}, {.5f, 0, .5f},
+                                {.5f, 1, .5f}, {0, .5f, .5f}, {1, .5f, .5f}, {.5f, .5f, 0},   {.5f, .5f, 1}};
   for (int i = 0; i < 15; ++i) EXPECT_TRUE(same(u.get_point(i), expected[i])) << "point " << i;
   for (int i : {-1, 15, 100}) EXPECT_TRUE(same(u.get_point(i), cuvec3f())) << "point " << i;
 }
@@ -62,8 +62,8 @@ TEST(MarchingCell, MirroringAnOddNumberOfAxesFlipsEveryTetrahedron) {
     int sign;
   };
   const mirror_case cases[] = {
-      {{0, 0, 0}, {2, 1, 3}, 1},   {{2, 0, 0}, {0, 1, 3}, -1}, {{0, 1, 0}, {2, 0, 3}, -1},
-      {{0, 0, 3}, {2, 1, 0}, -1},  {{2, 1, 0}, {0, 0, 3}, 1},  {{2, 1, 3}, {0, 0, 0}, -1},
+      {{0, 0, 0}, {2, 1, 3}, 1},  {{2, 0, 0}, {0, 1, 3}, -1}, {{0, 1, 0}, {2, 0, 3}, -1},
+      {{0, 0, 3}, {2, 1, 0}, -1}, {{2, 1, 0}, {0, 0, 3}, 1},  {{2, 1, 3}, {0, 0, 0}, -1},
   };
   for (const mirror_case& c : cases) {
     mtcube cube = cube_between(c.a, c.b);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
-#include "util/kelcu_cudafunctions.hpp"
 #include "util/kelcu_cputhreading.hpp"
+#include "util/kelcu_cudafunctions.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_util.hpp"
@@ -19,10 +19,9 @@ TEST(ThreadPlan, FollowsTheWorkerRule) {
     int hardware_threads, n, workers;
   };
   const plan_case cases[] = {
-      {16, 1024, 1},     {16, 2047, 1},       {16, 2048, 2}, {16, 7 * 1024, 7}, {16, 16777216, 8},
-      {8, 16777216, 6},  {8, 6 * 1024, 6},    {8, 7 * 1024, 6}, {4, 2048, 2},   {4, 16777216, 2},
-      {2, 16777216, 1},  {1, 16777216, 1},    {0, 16777216, 1}, {16, 0, 1},     {16, -5, 1},
-      {16, 2147483647, 8}, {3, 4096, 1},
+      {16, 1024, 1},    {16, 2047, 1},    {16, 2048, 2}, {16, 7 * 1024, 7},   {16, 16777216, 8}, {8, 16777216, 6},
+      {8, 6 * 1024, 6}, {8, 7 * 1024, 6}, {4, 2048, 2},  {4, 16777216, 2},    {2, 16777216, 1},  {1, 16777216, 1},
+      {0, 16777216, 1}, {16, 0, 1},       {16, -5, 1},   {16, 2147483647, 8}, {3, 4096, 1},
   };
   for (const plan_case& c : cases) {
     EXPECT_EQ(kelcpu_cputhreading_threadplan_for(c.n, c.hardware_threads), c.workers)

@@ -33,16 +33,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::printf("usage: ruvidez_selfcheck [NAME...]\n"
-                "Runs the named self-checks of the ruvidez library in the order given;\n"
-                "with no name, lists them one a line.\n");
+    std::printf(
+        "usage: ruvidez_selfcheck [NAME...]\n"
+        "Runs the named self-checks of the ruvidez library in the order given;\n"
+        "with no name, lists them one a line.\n");
     return 0;
   }
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     auto it = std::find_if(checks.begin(), checks.end(), [&](const selfcheck::entry& e) { return e.name == argv[i]; });
     if (it == checks.end()) {
-      std::fprintf(stderr, "ruvidez_selfcheck: unknown self-check '%s' (run without arguments for the list)\n", argv[i]);
+      std::fprintf(stderr, "ruvidez_selfcheck: unknown self-check '%s' (run without arguments for the list)\n",
+                   argv[i]);
       status = 2;
       continue;
     }

@@ -25,7 +25,7 @@ struct registrar {
 
 }  // namespace selfcheck
 
-#define RUVIDEZ_SELFCHECK(name)                                               \
-  static void selfcheck_body_##name();                                       \
+#define RUVIDEZ_SELFCHECK(name)                                                                \
+  static void selfcheck_body_##name();                                                         \
   static const selfcheck::registrar selfcheck_registrar_##name(#name, &selfcheck_body_##name); \
   static void selfcheck_body_##name()

@@ -47,10 +47,12 @@ struct dim3 {
 
 // Built-in indices of the GPU thread a worker is running. The pool sets them
 // before it runs each thread of a kernel; outside a kernel they are zero.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// Defined here (inline, constant-initialised) so that every kernel reads them
+// as plain thread-local storage, without an initialisation wrapper call.
+inline thread_local uint3 threadIdx = {0, 0, 0};
+inline thread_local uint3 blockIdx = {0, 0, 0};
+inline thread_local dim3 blockDim = dim3(1, 1, 1);
+inline thread_local dim3 gridDim = dim3(1, 1, 1);
 
 cudaError_t cudaMalloc(void** ptr, size_t bytes);
 template <class T>

@@ -3,10 +3,6 @@
 #include "cuda_standin/cuda_standin.hpp"
 #include "cuda_standin/launch.hpp"
 
-thread_local uint3 threadIdx = {0, 0, 0};
-thread_local uint3 blockIdx = {0, 0, 0};
-thread_local dim3 blockDim = dim3(1, 1, 1);
-thread_local dim3 gridDim = dim3(1, 1, 1);
 
 namespace {
 thread_local bool running_kernel = false;

@@ -3,7 +3,6 @@
 #include "cuda_standin/cuda_standin.hpp"
 #include "cuda_standin/launch.hpp"
 
-
 namespace {
 thread_local bool running_kernel = false;
 }

@@ -9,6 +9,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcumath.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
@@ -19,15 +20,9 @@ namespace {
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 
+// A cube-shaped box [lo, hi]^3.
 marchingtet_pars box(float lo, float hi, int nx, int ny, int nz, int niter, float level) {
-  marchingtet_pars p;
-  p.lowercorner = cuvec3f(lo, lo, lo);
-  p.uppercorner = cuvec3f(hi, hi, hi);
-  p.nx = nx;
-  p.ny = ny;
-  p.nz = nz;
-  p.fpars = {niter, level, 10.0f};
-  return p;
+  return ruvidez_test::grid(cuvec3f(lo, lo, lo), cuvec3f(hi, hi, hi), nx, ny, nz, niter, level);
 }
 
 uint32_t bits(float f) {

@@ -2,22 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/grids.hpp"
 
 namespace {
 
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 
-marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz) {
-  marchingtet_pars p;
-  p.lowercorner = lo;
-  p.uppercorner = hi;
-  p.nx = nx;
-  p.ny = ny;
-  p.nz = nz;
-  p.fpars = {8, 2.0f, 10.0f};
-  return p;
-}
+using ruvidez_test::grid;
 
 bool same(const cuvec3f& a, const cuvec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 

@@ -23,6 +23,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -56,16 +57,7 @@ std::vector<host_isa> supported_isas() {
   return isas;
 }
 
-marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int niter, float level) {
-  marchingtet_pars p;
-  p.lowercorner = lo;
-  p.uppercorner = hi;
-  p.nx = nx;
-  p.ny = ny;
-  p.nz = nz;
-  p.fpars = {niter, level, 10.0f};
-  return p;
-}
+using ruvidez_test::grid;
 
 template <class T>
 T* device_copy(const std::vector<T>& host) {

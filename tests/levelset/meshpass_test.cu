@@ -13,6 +13,7 @@
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
@@ -27,18 +28,7 @@ using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 using ruvidez_test::capture_stdout;
 
-marchingtet_pars grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int niter, float level) {
-  marchingtet_pars p;
-  p.lowercorner = lo;
-  p.uppercorner = hi;
-  p.nx = nx;
-  p.ny = ny;
-  p.nz = nz;
-  p.fpars.niter = niter;
-  p.fpars.level = level;
-  p.fpars.bailout = 10.0f;
-  return p;
-}
+using ruvidez_test::grid;
 
 // The fractal in the Hausdorff experiment's box, and the sphere of radius 1 (no iteration).
 marchingtet_pars fractal(int n, int niter) {

@@ -1,0 +1,21 @@
+// Grid records for the mesher's tests: a box, its cell counts and the
+// level-set parameters in one call (bailout 10, as the driver uses).
+#pragma once
+
+#include "levelset/kelcufracls_marchingtets.hpp"
+
+namespace ruvidez_test {
+
+inline ruvidez::fractallevelset::marchingtet_pars grid(ruvidez::cuvec3f lo, ruvidez::cuvec3f hi, int nx, int ny,
+                                                       int nz, int niter = 8, float level = 2.0f) {
+  ruvidez::fractallevelset::marchingtet_pars p;
+  p.lowercorner = lo;
+  p.uppercorner = hi;
+  p.nx = nx;
+  p.ny = ny;
+  p.nz = nz;
+  p.fpars = {niter, level, 10.0f};
+  return p;
+}
+
+}  // namespace ruvidez_test

@@ -6,8 +6,8 @@
 
 namespace ruvidez_test {
 
-inline ruvidez::fractallevelset::marchingtet_pars grid(ruvidez::cuvec3f lo, ruvidez::cuvec3f hi, int nx, int ny,
-                                                       int nz, int niter = 8, float level = 2.0f) {
+inline ruvidez::fractallevelset::marchingtet_pars grid(ruvidez::cuvec3f lo, ruvidez::cuvec3f hi, int nx, int ny, int nz,
+                                                       int niter = 8, float level = 2.0f) {
   ruvidez::fractallevelset::marchingtet_pars p;
   p.lowercorner = lo;
   p.uppercorner = hi;

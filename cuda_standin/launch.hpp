@@ -15,9 +15,24 @@
 
 #include "cuda_standin/accelerated.hpp"
 #include "cuda_standin/cuda_standin.hpp"
-#include "cuda_standin/worker_pool.hpp"
 
 namespace cuda_standin {
+
+// The stand-in's processors: a pool of worker threads (the launching thread
+// is one of them) that runs the blocks of a launch. Blocks are handed out one
+// at a time from a shared counter; our kernels use no shared memory, barriers
+// or atomics, so a worker runs a block's threads as a plain loop, each to
+// completion. One grid runs at a time.
+using block_function = void (*)(void* context, unsigned int block);
+
+// Runs body(context, b) for every b in [0, blocks) on the pool and returns
+// when all are done. Host code that computes a kernel's outputs by other
+// means (the mesher's host engine) spreads its work over the same threads.
+void run_blocks(unsigned int blocks, block_function body, void* context);
+
+// Number of threads that run blocks (workers plus the launching thread).
+// Defaults to the machine's hardware threads; RUVIDEZ_HOST_THREADS overrides it.
+int pool_size();
 
 constexpr int max_threads_per_block = 1024;
 constexpr long long max_blocks = 2147483647LL;

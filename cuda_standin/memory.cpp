@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "cuda_standin/cuda_standin.hpp"
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 
 namespace {
 

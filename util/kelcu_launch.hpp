@@ -5,7 +5,14 @@
 // launches a one-dimensional grid of `blocks` x `threads` on the default
 // stream with no dynamic shared memory. Like the CUDA runtime, a launch is
 // asynchronous from the caller's view and reports a refused configuration
-// through cudaGetLastError; callers synchronise and check as usual.
+// through cudaGetLastError.
+//
+//   const cudaError_t err = ruvidez::launch_checked(kernel, blocks, threads)(args...);
+//
+// is the launch as host code uses it: launch, cudaDeviceSynchronize, then
+// cudaGetLastError, which reads and clears the error of the launch or of the
+// kernel. The result is cudaSuccess or that error, for the caller to report
+// in its own words; nothing of it stays pending.
 #pragma once
 
 #include <utility>
@@ -36,6 +43,23 @@ struct kernel_launch {
 template <class... Params>
 kernel_launch<Params...> launch(void (*kernel)(Params...), long long blocks, long long threads) {
   return {kernel, blocks, threads};
+}
+
+template <class... Params>
+struct checked_kernel_launch {
+  kernel_launch<Params...> plain;
+
+  template <class... Args>
+  cudaError_t operator()(Args&&... args) const {
+    plain(std::forward<Args>(args)...);
+    cudaDeviceSynchronize();
+    return cudaGetLastError();
+  }
+};
+
+template <class... Params>
+checked_kernel_launch<Params...> launch_checked(void (*kernel)(Params...), long long blocks, long long threads) {
+  return {{kernel, blocks, threads}};
 }
 
 }  // namespace ruvidez

@@ -8,7 +8,7 @@
 #include <climits>
 #include <new>
 
-#include "cuda_standin/worker_pool.hpp"
+#include "cuda_standin/launch.hpp"
 #include "levelset/host_engine/host_engine.hpp"
 #include "levelset/host_engine/host_engine_lanes.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"

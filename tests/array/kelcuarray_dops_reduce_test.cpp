@@ -10,7 +10,7 @@
 #include "kelcuarray_dops_fixtures.hpp"
 #include "support/test_support.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #endif
 

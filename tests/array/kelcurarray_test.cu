@@ -12,7 +12,7 @@
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
 #if !defined(RUVIDEZ_BACKEND_CUDA)
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #endif
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cuda_standin/cuda_standin.hpp"
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
 

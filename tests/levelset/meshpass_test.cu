@@ -19,7 +19,7 @@
 #include "util/kelcu_launch.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #endif
 
 namespace {

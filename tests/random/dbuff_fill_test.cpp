@@ -6,7 +6,7 @@
 #include "random/kelcurandom1_dbuff.hpp"
 #include "support/test_support.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #endif
 
 namespace rr = ruvidez::random;

@@ -1,7 +1,7 @@
 #include "support/test_support.hpp"
 
 #if !defined(RUVIDEZ_BACKEND_CUDA)
-#include "cuda_standin/fault_injection.hpp"
+#include "cuda_standin/detail/fault_injection.hpp"
 #endif
 
 #include <sys/wait.h>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cuda_standin/accelerated.hpp"
-#include "cuda_standin/worker_pool.hpp"
+#include "cuda_standin/launch.hpp"
 #include "levelset/host_engine/host_engine.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"

@@ -1,10 +1,10 @@
-// Worker pool of the runtime stand-in.
+// Worker pool of the runtime stand-in (run_blocks and pool_size of launch.hpp).
 //
 // The pool is started at the first launch with pool_size() - 1 workers; the
 // launching thread is the last member. A launch publishes its block range and
 // every member takes the next block from an atomic counter until none is
 // left. The launching thread returns only when every taken block has finished.
-#include "cuda_standin/worker_pool.hpp"
+#include "cuda_standin/launch.hpp"
 
 #include <atomic>
 #include <condition_variable>

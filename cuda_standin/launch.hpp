@@ -4,16 +4,13 @@
 // the kernel's parameter types once, as the runtime copies parameters at
 // launch, then runs every GPU thread of the grid as kernel(copy of params...).
 // A grid that the hardware would refuse (no blocks, or not 1..1024 threads a
-// block) records cudaErrorInvalidConfiguration and runs nothing. A kernel
-// with a registered accelerated implementation runs that instead
-// (accelerated.hpp).
+// block) records cudaErrorInvalidConfiguration and runs nothing.
 #pragma once
 
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include "cuda_standin/accelerated.hpp"
 #include "cuda_standin/cuda_standin.hpp"
 
 namespace cuda_standin {
@@ -68,10 +65,6 @@ void launch_kernel(void (*kernel)(Params...), long long blocks, long long thread
   }
   using param_tuple = std::tuple<std::decay_t<Params>...>;
   const param_tuple params(std::forward<Args>(args)...);
-  // An accelerated implementation, when registered, computes the same outputs (accelerated.hpp).
-  if (const accelerated_kernel* fast = find_accelerated(reinterpret_cast<generic_function>(kernel))) {
-    if (fast->run(fast->impl, static_cast<unsigned int>(blocks), static_cast<unsigned int>(threads), &params)) return;
-  }
   grid_launch<void (*)(Params...), param_tuple> grid{kernel, &params, static_cast<unsigned int>(blocks),
                                                      static_cast<unsigned int>(threads)};
   run_blocks(grid.blocks, &decltype(grid)::run_block, &grid);

@@ -6,14 +6,12 @@
 // a program switches maps without seeing any other difference.
 #include <cstdio>
 
+#include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_threadwalk.hpp"
-#include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
-#include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_launch.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -32,16 +30,16 @@ RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, c
 
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars) {
   float area = 0.0f;
-  mt_area_pass(pars, marchingtets_gpu_areacount_fastpower, &area);
+  mt_area_pass(pars, mt_fastpower_kernels(), &area);
   return area;
 }
 
 int marchingtets_area_gpu_checked_fastpower(marchingtet_pars pars, float* area) {
-  return mt_area_pass(pars, marchingtets_gpu_areacount_fastpower, area);
+  return mt_area_pass(pars, mt_fastpower_kernels(), area);
 }
 
 int marchingtets_gpu_checked_fastpower(marchingtet_pars pars, bagoftriangles* bag) {
-  return mt_mesh_pass(pars, bag, marchingtets_gpu_tricount_fastpower, marchingtets_gpu_meshfill_fastpower);
+  return mt_mesh_pass(pars, bag, mt_fastpower_kernels());
 }
 
 }  // namespace fractallevelset

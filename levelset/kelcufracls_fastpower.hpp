@@ -4,73 +4,35 @@
 // Hausdorff driver and the passes of kelcufracls_marchingtets.hpp keep the
 // spherical-coordinate map; programs ask for this one by name.
 //
-// The step: with rho_xz^2 = x^2 + z^2, r^8 (cos 8theta + i sin 8theta) =
-// (y + i rho_xz)^8 and cos 8phi + i sin 8phi = ((z + i x) / rho_xz)^8, each
-// power taken by repeated complex squaring, the second from the square
-// ((z^2 - x^2) + 2xz i) / rho_xz^2, so that the azimuth needs no square root.
-// Where rho_xz^2 is 0 or below the smallest normal float (the y axis, up to
-// iterates whose x and z are too small to matter next to the sample point)
-// the azimuth is 0, as atan2(0, 0) gives it; at the origin (and on a NaN
-// iterate) the polar angle is undefined and the iterate becomes NaN, as with
-// the standard map. One division and one square root a step. The values
-// differ from the standard map's by rounding, which the fractal amplifies:
-// areas typically agree to 0.01-1 %.
+// The map itself is written once, with the standard one, in
+// kelcufracls_powermap.hpp: no acos, atan2, pow, sin or cos, one division and
+// one square root a step; areas typically agree with the standard map's to
+// 0.01-1 %.
 //
 // Records and launch frame are those of the standard passes; only the
 // function evaluated at the 15 cell points differs.
 #pragma once
 
-#include <cmath>
-
 #include "levelset/kelcufracls_function.hpp"
-#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
 #include "math/cuvec3f.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
 
-// z^8 in the power-8 map's angles, for an iterate z of norm r.
+// z^8 of the fast power map for an iterate z of norm r (kelcufracls_powermap.hpp).
 RUVIDEZ_HD inline cuvec3f mt_power8_fast(const cuvec3f& z, float r) {
-  if (!(r > 0.0f)) {
-    const float n = __builtin_nanf("");
-    return cuvec3f(n, n, n);
-  }
-  const float xx = z.x * z.x;
-  const float zz = z.z * z.z;
-  const float rho2 = xx + zz;  // rho_xz^2
-  float cr = 1.0f;             // cos 2phi
-  float ci = 0.0f;             // sin 2phi
-  if (rho2 >= 0x1p-126f) {
-    const float inv = 1.0f / rho2;
-    cr = (zz - xx) * inv;
-    ci = ((2.0f * z.z) * z.x) * inv;
-  }
-  float ar = z.y;
-  float ai = ::sqrtf(rho2);
-  for (int k = 0; k < 3; ++k) {
-    const float t = ar * ar - ai * ai;
-    ai = (2.0f * ar) * ai;
-    ar = t;
-  }
-  for (int k = 0; k < 2; ++k) {
-    const float t = cr * cr - ci * ci;
-    ci = (2.0f * cr) * ci;
-    cr = t;
-  }
-  return cuvec3f(ai * ci, ar, ai * cr);
+  cuvec3f q;
+  mt_power8_fast<mt_scalar_ops>(z.x, z.y, z.z, r, &q.x, &q.y, &q.z);
+  return q;
 }
 
 // main_function with the fast power map: same bailout test, same result |z| - level.
 RUVIDEZ_HD inline float main_function_fastpower(cuvec3f p, main_functionpars& fp) {
-  cuvec3f z = p;
-  for (int s = 0; s < fp.niter; ++s) {
-    const float r = cuvec3f_norm(z);
-    if (r > fp.bailout) break;
-    z = mt_power8_fast(z, r) + p;
-  }
-  return cuvec3f_norm(z) - fp.level;
+  return mt_orbit_value<mt_power_map::fast>(p, fp);
 }
 
 // mtcube::eval_function with the fast power map: the 15 cell points in order.

@@ -10,8 +10,9 @@
 #pragma once
 
 #include "levelset/kelcufracls_misc.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/kelcufracls_scalarops.hpp"
 #include "math/cuvec3f.hpp"
-#include "math/kelcu_devmath.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
@@ -23,19 +24,25 @@ struct main_functionpars {
   float bailout;  // iteration stops once the norm exceeds this
 };
 
-RUVIDEZ_HD inline float main_function(cuvec3f p, main_functionpars& fp) {
-  cuvec3f z = p;
+// The orbit of p under the given power map: at most niter steps, stopping at
+// the first iterate whose norm exceeds the bailout radius; returns that
+// iterate's norm minus level. (The angles of the step in which the bailout
+// fires are not needed, so they are not computed.)
+template <mt_power_map Map>
+RUVIDEZ_HD inline float mt_orbit_value(cuvec3f p, const main_functionpars& fp) {
+  float x = p.x;
+  float y = p.y;
+  float z = p.z;
+  float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
   for (int s = 0; s < fp.niter; ++s) {
-    const float r = cuvec3f_norm(z);
-    const float theta = devmath::acosf(z.y / r);
-    const float phi = devmath::atan2f(z.x, z.z);
     if (r > fp.bailout) break;
-    const float rho = devmath::powf(r, 8.0f);
-    const float rs = rho * devmath::sinf(8.0f * theta);
-    const cuvec3f q(rs * devmath::sinf(8.0f * phi), rho * devmath::cosf(8.0f * theta), rs * devmath::cosf(8.0f * phi));
-    z = q + p;
+    mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
   }
-  return cuvec3f_norm(z) - fp.level;
+  return r - fp.level;
+}
+
+RUVIDEZ_HD inline float main_function(cuvec3f p, main_functionpars& fp) {
+  return mt_orbit_value<mt_power_map::standard>(p, fp);
 }
 
 }  // namespace fractallevelset

@@ -10,15 +10,16 @@
 // before anything is written through a missing or stale buffer.
 #include <cstdio>
 
-#include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_threadwalk.hpp"
+
+#include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_areapass.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_launch.hpp"
 #include "util/kelcu_util.hpp"
 
 namespace ruvidez {
@@ -36,10 +37,7 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
                                     int nthreads) {
   const long slots = static_cast<long>(nblocks) * static_cast<long>(nthreads);
   if (slots <= 0) return 0;
-  if (cudaMemcpy(hostcounts, devcounts, static_cast<size_t>(slots) * sizeof(int), cudaMemcpyDeviceToHost) !=
-      cudaSuccess) {
-    return -1;
-  }
+  if (copy_to_host(hostcounts, devcounts, slots) != kelcu_success) return -1;
   long running = 0;
   for (long t = 0; t < slots; ++t) {
     // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
@@ -47,10 +45,7 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
     hostoffsets[t] = 9 * running;
     running += static_cast<long>(hostcounts[t]);
   }
-  if (cudaMemcpy(devoffsets, hostoffsets, static_cast<size_t>(slots) * sizeof(long), cudaMemcpyHostToDevice) !=
-      cudaSuccess) {
-    return -1;
-  }
+  if (copy_to_device(devoffsets, hostoffsets, slots) != kelcu_success) return -1;
   return running;
 }
 
@@ -74,57 +69,52 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
 
 namespace {
 
-// The buffers of one mesh pass; released on every exit.
-struct meshpass_buffers {
-  int* devcounts = nullptr;
-  int* hostcounts = nullptr;
-  float* devtriangles = nullptr;
-  long* devoffsets = nullptr;
-  long* hostoffsets = nullptr;
-
-  ~meshpass_buffers() { marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets); }
+// The pass's host arrays, released on every exit.
+template <class T>
+struct host_slots {
+  T* data;
+  explicit host_slots(long n) : data(util::new_host_array<T>(n)) {}
+  ~host_slots() { util::delete_host_array(&data); }
+  host_slots(const host_slots&) = delete;
+  host_slots& operator=(const host_slots&) = delete;
 };
 
-// Prints the pass's one-line report of a failed runtime step and consumes the
-// runtime's pending error, which was reported here and must not resurface as
-// a later kernel's error.
+// Prints the pass's one-line report of a failed runtime step. The checked
+// buffers and copies have consumed the runtime's error, so it cannot
+// resurface as a later kernel's error.
 int fail_with(const char* line) {
   std::printf("%s\n", line);
-  cudaGetLastError();
   return kelcu_failure;
 }
 
 }  // namespace
 
-int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel, mt_fill_kernel fill_kernel) {
-  meshpass_buffers b;
+int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set& kernels) {
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
 
-  cudaMalloc(reinterpret_cast<void**>(&b.devcounts), static_cast<size_t>(n) * sizeof(int));
-  b.hostcounts = util::new_host_array<int>(n);
-  cudaMalloc(reinterpret_cast<void**>(&b.devoffsets), static_cast<size_t>(n) * sizeof(long));
-  b.hostoffsets = util::new_host_array<long>(n);
-  if (b.devcounts == nullptr || b.hostcounts == nullptr) {
+  device_buffer<int> devcounts(n);
+  host_slots<int> hostcounts(n);
+  device_buffer<long> devoffsets(n);
+  host_slots<long> hostoffsets(n);
+  if (!devcounts.ok() || hostcounts.data == nullptr) {
     return fail_with("marchingtets_gpu error: failed to allocate counting buffers");
   }
-  if (b.devoffsets == nullptr || b.hostoffsets == nullptr) {
+  if (!devoffsets.ok() || hostoffsets.data == nullptr) {
     return fail_with("marchingtets_gpu error: failed to allocate offset buffers; the bag is unchanged");
   }
 
   std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
-  launch(count_kernel, shape.nblocks, shape.nthreads)(pars, b.devcounts);
-  cudaDeviceSynchronize();
-  cudaError_t err = cudaGetLastError();
+  cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data());
   if (err != cudaSuccess) {
     // The copied-back counts would mean nothing; stop before sizing anything from them.
     std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
     return kelcu_failure;
   }
 
-  const long total = mt_count_tris_and_accum_offset(b.hostcounts, b.devcounts, b.hostoffsets, b.devoffsets,
-                                                    shape.nblocks, shape.nthreads);
+  const long total = mt_count_tris_and_accum_offset(hostcounts.data, devcounts.data(), hostoffsets.data,
+                                                    devoffsets.data(), shape.nblocks, shape.nthreads);
   if (total < 0) {
     return fail_with("marchingtets_gpu error: failed to copy the triangle counts or offsets; the bag is unchanged");
   }
@@ -137,12 +127,9 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel cou
 
   // The device buffer comes first, so that a failure leaves the bag as it was.
   const long floats = 9 * total;
-  const size_t bytes = static_cast<size_t>(floats) * sizeof(float);
-  if (total > 0) {
-    cudaMalloc(reinterpret_cast<void**>(&b.devtriangles), bytes);
-    if (b.devtriangles == nullptr) {
-      return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
-    }
+  device_buffer<float> devtriangles(floats);
+  if (!devtriangles.ok()) {
+    return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
   }
   const int m = static_cast<int>(floats);
   if (m != bag->trianglebuffer.length && bag->trianglebuffer.resize(m) != kelcu_success) {
@@ -151,14 +138,12 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel cou
   if (total == 0) return kelcu_success;
 
   int status = kelcu_success;
-  launch(fill_kernel, shape.nblocks, shape.nthreads)(pars, b.devoffsets, b.devtriangles);
-  cudaDeviceSynchronize();
-  err = cudaGetLastError();
+  err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data());
   if (err != cudaSuccess) {
     std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
     status = kelcu_failure;
   }
-  if (cudaMemcpy(bag->trianglebuffer.data, b.devtriangles, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+  if (copy_to_host(bag->trianglebuffer.data, devtriangles) != kelcu_success) {
     bag->trianglebuffer.resize(0);
     return fail_with("marchingtets_gpu error: failed to copy the triangles back; the bag is empty");
   }
@@ -166,7 +151,7 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel cou
 }
 
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {
-  return mt_mesh_pass(pars, bag, marchingtets_gpu_tricount, marchingtets_gpu_meshfill);
+  return mt_mesh_pass(pars, bag, mt_standard_kernels());
 }
 
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) { marchingtets_gpu_checked(pars, bag); }

@@ -1,21 +1,55 @@
-// The mesh pass with a status, and the limit of a mesh that fits in a bag.
+// The mesh pass: the whole triangle mesh into a bag, in two kernel passes
+// over the launch frame (kelcufracls_grid.hpp): a count kernel stores each
+// thread's triangle count, the host turns the counts into float offsets with
+// an exclusive prefix sum and sizes the bag, and a fill kernel writes each
+// thread's triangles (9 floats each) at its offset.
 //
-// marchingtets_gpu (declared with the other passes in
-// kelcufracls_marchingtets.hpp) reports on standard output only; programs
-// that must know whether the bag now holds the mesh call
-// marchingtets_gpu_checked, which does the same work and says so.
-//
-// mt_count_tris_and_accum_offset (declared there too) returns -1 instead of
-// a total when a copy fails or a copied count is negative, which no kernel
-// writes: offsets built from such counts would send the fill kernel past
-// its buffer.
+// marchingtets_gpu reports on standard output only; programs that must know
+// whether the bag now holds the mesh call marchingtets_gpu_checked, which
+// does the same work and says so. mt_count_tris_and_accum_offset returns -1
+// instead of a total when a copy fails or a copied count is negative, which
+// no kernel writes: offsets built from such counts would send the fill kernel
+// past its buffer.
 #pragma once
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
+
+// Kernels, launched as B blocks x 256 threads with the record by value.
+// Slot t = the number of triangles of thread t's cells.
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
+// Thread t's triangles, cell by cell, from float offsets[t] on.
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
+
+// Mesh pass: the whole triangle mesh into bag (count pass, host prefix sum,
+// fill pass); on return the bag holds 9 floats a triangle. It is left
+// untouched when the count buffers cannot be allocated.
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+
+// Copies the per-thread counts to the host, turns them into per-thread float
+// offsets (an exclusive prefix sum times 9), copies the offsets to the device
+// and returns the total number of triangles (-1: see above).
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads);
+
+// Releases the pass's five buffers in the documented order, each only when
+// not null, and sets each to null.
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets);
+
+// CPU entry points kept for interface compatibility; they do nothing.
+void marchingtets_cpu_tricount(int, int, marchingtet_pars, int*);
+void marchingtets_cpu_meshfill(int, int, marchingtet_pars, float*);
+void marchingtets_cpu_areacount(int, int, marchingtet_pars, float*);
+void marchingtets_cpu(marchingtet_pars, bagoftriangles*, int);
+
+// Self-check: meshes the fractal on 125^3 cells, times both passes and writes "./testout2.stl".
+void test_marchingtets();
 
 // The bag counts its floats in a 32-bit int, 9 a triangle: (2^31 - 1) / 9.
 constexpr long mt_max_bag_triangles = 238609294L;
@@ -34,11 +68,8 @@ inline bool mt_mesh_fits_bag(long triangles) { return triangles >= 0 && triangle
 //   - empty, when the triangles could not be copied back.
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 
-// The same pass with another pair of count and fill kernels over the same
-// launch frame (the fast power map uses it).
-using mt_count_kernel = void (*)(marchingtet_pars, int*);
-using mt_fill_kernel = void (*)(marchingtet_pars, const long*, float*);
-int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, mt_count_kernel count_kernel, mt_fill_kernel fill_kernel);
+// The same pass with another kernel set (the fast power map's, kelcufracls_fastpower.hpp).
+int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set& kernels);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

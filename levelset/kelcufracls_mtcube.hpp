@@ -8,6 +8,15 @@
 // oriented whenever corner1 exceeds corner0 on every axis. Neighbouring
 // cells split their common face identically, so the mesh is watertight.
 //
+// This is the one cell mesher: the kernels of every pass and the host engine
+// count, measure and write a cell's triangles through mtcube. It skips what
+// contributes nothing, without changing a bit of what it produces: a cell
+// whose 15 values all have one strict sign has no triangle (none of its
+// tetrahedra is cut, none is a face case); within a cell, a tetrahedron
+// without a triangle needs no geometry (mt_find_triangles would write
+// nothing for it and no area would be added); and the 15 points are computed
+// once, at the first tetrahedron that has a triangle.
+//
 // Triangles built from cut points face increasing function values. Values
 // of exactly 0 (and NaN) count as lying on vertex 0's side; the face cases
 // (three zero vertices) emit the zero face itself. Out-of-range point and
@@ -24,19 +33,10 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-// Static storage on the host, so the table is not rebuilt on the stack at
-// every call; device code keeps a local constant table (device functions
-// have no static storage).
-#if RUVIDEZ_DEVICE_CODE
-#define RUVIDEZ_MT_TABLE constexpr
-#else
-#define RUVIDEZ_MT_TABLE static constexpr
-#endif
-
 // Cell point of vertex m (0..3) of tetrahedron k (0..23).
 RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
   // clang-format off
-  RUVIDEZ_MT_TABLE int table[24][4] = {
+  static constexpr int table[24][4] = {
       {8, 9, 0, 1},   {8, 9, 1, 5},   {8, 9, 5, 4},   {8, 9, 4, 0},    // face y = y0
       {8, 10, 2, 3},  {8, 10, 3, 7},  {8, 10, 7, 6},  {8, 10, 6, 2},   // face y = y1
       {8, 11, 3, 0},  {8, 11, 0, 4},  {8, 11, 4, 7},  {8, 11, 7, 3},   // face x = x0
@@ -46,7 +46,6 @@ RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
   // clang-format on
   return table[k][m];
 }
-#undef RUVIDEZ_MT_TABLE
 
 // Zero crossing of the linear interpolant from vertex i to vertex j, with i as the first vertex.
 RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
@@ -146,6 +145,17 @@ RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedro
   return count;
 }
 
+// True when all 15 values are < 0, or all are > 0 (NaN and zeros are neither).
+RUVIDEZ_HD inline bool mt_one_strict_sign(const float* fvals) {
+  bool negative = true;
+  bool positive = true;
+  for (int m = 0; m < 15; ++m) {
+    negative = negative && fvals[m] < 0.0f;
+    positive = positive && fvals[m] > 0.0f;
+  }
+  return negative || positive;
+}
+
 struct mtcube {
   cuvec3f corner0;
   cuvec3f corner1;
@@ -196,7 +206,32 @@ struct mtcube {
     for (int i = 0; i < 15; ++i) fvals[i] = main_function(get_point(i), fp);
   }
 
+  // Calls visit(t1, t2, n) for every tetrahedron k = 0 ... 23, in order, that
+  // has n >= 1 triangles: t1 is its first triangle and, when n == 2, t2 its
+  // second (mt_find_triangles). Tetrahedra without a triangle are skipped.
+  template <class Visit>
+  RUVIDEZ_HD void for_each_triangle(Visit&& visit) const {
+    if (mt_one_strict_sign(fvals)) return;
+    cuvec3f points[15];
+    bool have_points = false;
+    triangle t1;
+    triangle t2;
+    for (int k = 0; k < 24; ++k) {
+      const tetrahedron_feinds fe = get_feinds(k);
+      if (mt_count_triangles(fe) == 0) continue;
+      if (!have_points) {
+        for (int i = 0; i < 15; ++i) points[i] = get_point(i);
+        have_points = true;
+      }
+      tetrahedron tet;
+      for (int m = 0; m < 4; ++m) tet.p[m] = points[fe.inds[m]];
+      const int n = mt_find_triangles(tet, fe, t1, t2);
+      visit(static_cast<const triangle&>(t1), static_cast<const triangle&>(t2), n);
+    }
+  }
+
   RUVIDEZ_HD int count_triangles() const {
+    if (mt_one_strict_sign(fvals)) return 0;
     int n = 0;
     for (int k = 0; k < 24; ++k) n += mt_count_triangles(get_feinds(k));
     return n;
@@ -205,34 +240,23 @@ struct mtcube {
   // Writes the cell's triangles, 9 floats each, from buf[offset] on and
   // advances offset past them. The caller provides the room.
   RUVIDEZ_HD void fill_trianglebuffer(float* buf, long& offset) const {
-    triangle t1;
-    triangle t2;
-    for (int k = 0; k < 24; ++k) {
-      const tetrahedron_feinds fe = get_feinds(k);
-      const tetrahedron tet = get_tetrahedron(k);
-      const int n = mt_find_triangles(tet, fe, t1, t2);
-      if (n >= 1) {
-        store(buf, offset, t1);
-        offset += 9;
-      }
+    for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
+      store(buf, offset, t1);
+      offset += 9;
       if (n == 2) {
         store(buf, offset, t2);
         offset += 9;
       }
-    }
+    });
   }
 
+  // The summed area of the cell's triangles, added in the order they are made.
   RUVIDEZ_HD float count_triarea() const {
-    triangle t1;
-    triangle t2;
     float a = 0.0f;
-    for (int k = 0; k < 24; ++k) {
-      const tetrahedron_feinds fe = get_feinds(k);
-      const tetrahedron tet = get_tetrahedron(k);
-      const int n = mt_find_triangles(tet, fe, t1, t2);
-      if (n >= 1) a = t1.area() + a;
+    for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
+      a = t1.area() + a;
       if (n == 2) a = a + t2.area();
-    }
+    });
     return a;
   }
 

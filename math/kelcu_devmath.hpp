@@ -39,6 +39,14 @@ RUVIDEZ_HD inline float atan2f(float y, float x) { return ::atan2f(y, x); }
 RUVIDEZ_HD inline float powf(float x, float y) { return ::powf(x, y); }
 RUVIDEZ_HD inline float sinf(float x) { return ::sinf(x); }
 RUVIDEZ_HD inline float cosf(float x) { return ::cosf(x); }
+RUVIDEZ_HD inline void sincosf(float x, float* s, float* c) {
+#if RUVIDEZ_DEVICE_CODE
+  ::sincosf(x, s, c);
+#else
+  *s = ::sinf(x);
+  *c = ::cosf(x);
+#endif
+}
 
 #else
 
@@ -47,6 +55,8 @@ float atan2f(float y, float x);
 float powf(float x, float y);
 float sinf(float x);
 float cosf(float x);
+// Both halves of one sincos evaluation: *s = sinf(x), *c = cosf(x).
+void sincosf(float x, float* s, float* c);
 
 enum class host_isa { sse2 = 0, avx2 = 1 };
 

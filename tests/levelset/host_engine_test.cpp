@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cuda_standin/accelerated.hpp"
-#include "levelset/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -36,8 +35,8 @@ using namespace ruvidez::fractallevelset;
 // Runs the launches of a scope with accelerated kernels on or off.
 struct engine_switch {
   bool previous;
-  explicit engine_switch(bool on) : previous(cuda_standin::set_accelerated_kernels(on)) {}
-  ~engine_switch() { cuda_standin::set_accelerated_kernels(previous); }
+  explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
+  ~engine_switch() { set_accelerated_kernels(previous); }
 };
 
 // Every path of a scope uses one instruction set.
@@ -212,25 +211,25 @@ TEST(HostEngine, PassesReturnTheKernelsBitsAndMeshes) {
   EXPECT_TRUE(same_bytes(got.fast_mesh, want.fast_mesh));
 }
 
-TEST(HostEngine, ThePassKernelsAndOnlyThemAreRouted) {
-  using cuda_standin::find_accelerated;
-  using cuda_standin::generic_function;
-  const generic_function routed[] = {
-      reinterpret_cast<generic_function>(&marchingtets_gpu_areacount),
-      reinterpret_cast<generic_function>(&marchingtets_gpu_tricount),
-      reinterpret_cast<generic_function>(&marchingtets_gpu_meshfill),
-      reinterpret_cast<generic_function>(&marchingtets_gpu_areacount_fastpower),
-      reinterpret_cast<generic_function>(&marchingtets_gpu_tricount_fastpower),
-      reinterpret_cast<generic_function>(&marchingtets_gpu_meshfill_fastpower),
-  };
-  const generic_function debug = reinterpret_cast<generic_function>(&marchingtets_gpu_debug);
-  {
-    const engine_switch on(true);
-    for (const generic_function k : routed) EXPECT_NE(find_accelerated(k), nullptr);
-    EXPECT_EQ(find_accelerated(debug), nullptr);
+TEST(HostEngine, KernelSetsCarryTheEngineAndTheSwitchTurnsItOff) {
+  for (const mt_kernel_set* set : {&mt_standard_kernels(), &mt_fastpower_kernels()}) {
+    EXPECT_EQ(set->engine, &host_engine::engine);
   }
-  const engine_switch off(false);
-  for (const generic_function k : routed) EXPECT_EQ(find_accelerated(k), nullptr);
+  EXPECT_EQ(mt_standard_kernels().map, mt_power_map::standard);
+  EXPECT_EQ(mt_fastpower_kernels().map, mt_power_map::fast);
+  EXPECT_EQ(mt_standard_kernels().area, &marchingtets_gpu_areacount);
+  EXPECT_EQ(mt_fastpower_kernels().fill, &marchingtets_gpu_meshfill_fastpower);
+
+  // Only the engine counts its power-map steps, so the count tells which ran.
+  const marchingtet_pars p = grid(lo, hi, 6, 5, 4, 6, 2.0f);
+  float area = 0.0f;
+  for (const bool on : {true, false}) {
+    const engine_switch scope(on);
+    const long before = host_engine::power_steps();
+    ruvidez_test::capture_stdout(
+        [&] { EXPECT_EQ(mt_area_pass(p, mt_standard_kernels(), &area), ruvidez::kelcu_success); });
+    EXPECT_EQ(host_engine::power_steps() > before, on);
+  }
 }
 
 // Points that exercise every branch of the iteration: the origin and points
@@ -274,7 +273,8 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
     for (const bool fast : {false, true}) {
       for (main_functionpars fp : params) {
         std::vector<float> got(n, sentinel());
-        host_engine::evaluate_points(fp, fast, x.data(), y.data(), z.data(), got.data(), static_cast<long>(n));
+        host_engine::evaluate_points(fp, fast ? mt_power_map::fast : mt_power_map::standard, x.data(), y.data(),
+                                     z.data(), got.data(), static_cast<long>(n));
         int wrong = 0;
         for (size_t q = 0; q < n; ++q) {
           const float want = fast ? main_function_fastpower(pts[q], fp) : main_function(pts[q], fp);

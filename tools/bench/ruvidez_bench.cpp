@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cuda_standin/accelerated.hpp"
 #include "cuda_standin/launch.hpp"
-#include "levelset/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -73,8 +72,9 @@ long kernel_steps_estimate(const marchingtet_pars& pars, bool fast) {
     }
   }
   std::vector<float> out(x.size());
-  const long steps = host_engine::evaluate_points(pars.fpars, fast, x.data(), y.data(), z.data(), out.data(),
-                                                  static_cast<long>(x.size()));
+  const long steps =
+      host_engine::evaluate_points(pars.fpars, fast ? mt_power_map::fast : mt_power_map::standard, x.data(), y.data(),
+                                   z.data(), out.data(), static_cast<long>(x.size()));
   return sampled == 0 ? 0 : static_cast<long>(static_cast<double>(steps) * static_cast<double>(cells) / sampled);
 }
 
@@ -141,11 +141,11 @@ int main(int argc, char** argv) {
   print("engine_mesh", tm, static_cast<float>(mesh_area), triangles);
 
   if (kernels) {
-    const bool previous = cuda_standin::set_accelerated_kernels(false);
+    const bool previous = set_accelerated_kernels(false);
     float kernel_area = 0.0f;
     timing tk =
         measure([&] { kernel_area = fast ? marchingtets_area_gpu_fastpower(pars) : marchingtets_area_gpu(pars); });
-    cuda_standin::set_accelerated_kernels(previous);
+    set_accelerated_kernels(previous);
     tk.steps = kernel_steps_estimate(pars, fast);
     print("kernels_area", tk, kernel_area);
     std::printf("bench same_bits %s\n", std::memcmp(&area, &kernel_area, sizeof area) == 0 ? "yes" : "no");

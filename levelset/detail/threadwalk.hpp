@@ -1,4 +1,4 @@
-// The body of the mesher's kernels: one GPU thread's walk over its cells.
+// Implementation detail of the mesher's kernels: one GPU thread's walk over its cells.
 //
 // Thread t of the launch frame visits the cells t, t + stride, t + 2*stride,
 // ... below T = nx*ny*nz, in increasing order; for each it sets the cube's
@@ -8,7 +8,7 @@
 // walk - and with it the order of every sum and every triangle - is written once.
 #pragma once
 
-#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_hostdevice.hpp"

@@ -1,36 +1,16 @@
-// Launch frame of the mesher's kernels, the area pass and the debug kernel.
-#include <climits>
+// The area pass and the debug kernel (kelcufracls_areapass.hpp).
+#include "levelset/kelcufracls_areapass.hpp"
+
 #include <cstdio>
 
-#include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_threadwalk.hpp"
+#include "levelset/detail/threadwalk.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_launch.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
-
-bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape) {
-  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  if (plane > INT_MAX || plane < INT_MIN) return false;
-  const long cells = plane * static_cast<long>(pars.nz);
-  const long quotient = ((cells / 256) + 1) / 16;
-  if (quotient + 1 > INT_MAX / mt_threads_per_block) return false;
-  shape->cells = cells;
-  shape->nblocks = static_cast<int>(quotient) + 1;
-  shape->nthreads = mt_threads_per_block;
-  shape->total = shape->nblocks * mt_threads_per_block;
-  return true;
-}
-
-bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape) {
-  if (mt_launch_shape_for(pars, shape)) return true;
-  std::printf("%s error: grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)\n", pass,
-              pars.nx, pars.ny, pars.nz);
-  return false;
-}
 
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
   mt_areacount_thread(pars, partialareas, mt_exact_map());
@@ -52,45 +32,47 @@ void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
   util::delete_host_array(hostareas);
 }
 
-int mt_area_pass(marchingtet_pars pars, mt_area_kernel kernel, float* area) {
+namespace {
+
+// The pass's host slots, released on every exit.
+struct host_slots {
+  float* data;
+  explicit host_slots(long n) : data(util::new_host_array<float>(n)) {}
+  ~host_slots() { util::delete_host_array(&data); }
+  host_slots(const host_slots&) = delete;
+  host_slots& operator=(const host_slots&) = delete;
+};
+
+}  // namespace
+
+int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* area) {
   *area = 0.0f;
-  float* hostareas = nullptr;
-  float* devareas = nullptr;
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_area_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
 
-  cudaMalloc(reinterpret_cast<void**>(&devareas), static_cast<size_t>(n) * sizeof(float));
-  hostareas = util::new_host_array<float>(n);
-  if (devareas == nullptr || hostareas == nullptr) {
+  device_buffer<float> devareas(n);
+  host_slots hostareas(n);
+  if (!devareas.ok() || hostareas.data == nullptr) {
     std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-    cudaGetLastError();  // reported here; must not resurface as a later kernel's error
-    marchingtets_area_gpu_cleanup(&hostareas, &devareas);
     return kelcu_failure;
   }
 
   int status = kelcu_success;
-  launch(kernel, shape.nblocks, shape.nthreads)(pars, devareas);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
+  const cudaError_t err = mt_run_area(kernels, pars, shape, devareas.data());
   if (err != cudaSuccess) {
     std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
     status = kelcu_failure;
   }
-
-  if (cudaMemcpy(hostareas, devareas, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
-    cudaGetLastError();
-    status = kelcu_failure;
-  }
+  if (copy_to_host(hostareas.data, devareas) != kelcu_success) status = kelcu_failure;
   float sum = 0.0f;
-  for (long t = 0; t < n; ++t) sum += hostareas[t];
-  marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+  for (long t = 0; t < n; ++t) sum += hostareas.data[t];
   *area = sum;
   return status;
 }
 
 int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area) {
-  return mt_area_pass(pars, marchingtets_gpu_areacount, area);
+  return mt_area_pass(pars, mt_standard_kernels(), area);
 }
 
 float marchingtets_area_gpu(marchingtet_pars pars) {

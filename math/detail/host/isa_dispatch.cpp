@@ -5,14 +5,12 @@
 // RUVIDEZ_HOST_ISA names ("sse2" or "avx2"; an unsupported or unknown name is
 // ignored). The choice depends only on the machine and the environment, so
 // every run on one machine computes the same bits.
-#if !defined(RUVIDEZ_BACKEND_CUDA)
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "math/detail/devmath_scalar.hpp"
 #include "math/kelcu_devmath.hpp"
-#include "math/kelcu_devmath_isa.hpp"
 
 namespace ruvidez {
 namespace devmath {
@@ -49,10 +47,13 @@ float atan2f(float y, float x) { return active().atan2f(y, x); }
 float powf(float x, float y) { return active().powf(x, y); }
 float sinf(float x) { return active().sinf(x); }
 float cosf(float x) { return active().cosf(x); }
+void sincosf(float x, float* s, float* c) { active().sincosf(x, s, c); }
 
 host_isa active_host_isa() { return static_cast<host_isa>(isa_slot().load(std::memory_order_relaxed)); }
 
-const char* host_isa_name(host_isa isa) { return isa == host_isa::avx2 ? "avx2" : "sse2"; }
+const char* host_isa_name(host_isa isa) {
+  return isa == host_isa::avx2 ? scalar_functions_avx2.name : scalar_functions_sse2.name;
+}
 
 bool host_isa_supported(host_isa isa) { return isa == host_isa::sse2 || processor_has_avx2(); }
 
@@ -64,5 +65,3 @@ bool select_host_isa(host_isa isa) {
 
 }  // namespace devmath
 }  // namespace ruvidez
-
-#endif

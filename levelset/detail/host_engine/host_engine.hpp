@@ -1,0 +1,41 @@
+// Implementation detail of the mesher's passes on the host backend: the host
+// engine, which computes the area, count and fill kernels' outputs on the CPU
+// with the same results, bit for bit, as running their GPU threads on the
+// runtime stand-in, and an order of magnitude faster.
+//
+// How it is reached: the passes' kernel sets (levelset/kelcufracls_kernelset.hpp)
+// carry `engine` on the host backend, and their dispatch runs it in place of
+// a launch unless RUVIDEZ_HOST_ENGINE=off or set_accelerated_kernels(false).
+// It walks the grid plane by plane (cell_walk.cpp), evaluates each distinct
+// sample once with SIMD lanes (sampling.hpp, lanes.hpp) and meets every cell
+// through mtcube, the one cell mesher.
+//
+// Memory: a few planes of (nx + 1) x (ny + 1) floats and, for the fill
+// kernel, one 64-bit cursor per slot (as many as the pass's own offsets);
+// never the whole grid (a 512^3 area pass runs in under 80 MB). All cores:
+// the work of each phase goes to the stand-in's worker pool.
+#pragma once
+
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace host_engine {
+
+// The engine's area, count and fill implementations.
+extern const mt_engine engine;
+
+// The SIMD evaluator on a list of points, on the calling thread:
+// out[q] = main_function (map fast: main_function_fastpower) at (x[q], y[q], z[q]).
+// Returns the number of power-map steps it made.
+long evaluate_points(const main_functionpars& fp, mt_power_map map, const float* x, const float* y, const float* z,
+                     float* out, long count);
+
+// Power-map steps the engine has made in this process so far, over all
+// passes and threads (for benchmarks: point-iterations per second).
+long power_steps();
+
+}  // namespace host_engine
+}  // namespace fractallevelset
+}  // namespace ruvidez

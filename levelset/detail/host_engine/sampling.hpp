@@ -1,0 +1,84 @@
+// Implementation detail of the host engine: the grid's sample points and
+// their evaluation, one plane of cells at a time.
+//
+// The cells of plane k (fixed z index) read their 15 values from arrays of
+// the plane's distinct points: the corners on the planes z = Z[k] and
+// Z[k+1], the face centres on z = Z[k] and Z[k+1], the cell centres, and the
+// centres of the faces normal to y and to x. The arrays of z = Z[k+1] become
+// those of z = Z[k] for the next plane, so each distinct sample is evaluated
+// once: about 5 evaluations a cell instead of 15. The coordinates are formed
+// by the expressions of mtgetcube and mtcube::get_point (lower + (float)m * h,
+// and (a + b) * 0.5 for a centre), so they are the same floats, and the lanes
+// (lanes.hpp) compute the level-set function's exact operations on them.
+//
+// Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats,
+// never the whole grid. The work of an evaluation is spread over the
+// stand-in's worker pool.
+#pragma once
+
+#include "levelset/detail/host_engine/lanes.hpp"
+#include "levelset/kelcufracls_function.hpp"
+#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/kelcufracls_mtcube.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace host_engine {
+
+// What evaluates the level-set function at a list of points: the parameters
+// and the lanes of the host math's active instruction set.
+struct evaluator {
+  lane_params params;
+  const lane_evaluator* lanes;
+};
+
+evaluator make_evaluator(const main_functionpars& fp, mt_power_map map);
+
+// Runs body(member) once for every member of the stand-in's pool and returns
+// when all have finished. Members pull their work from shared counters.
+void on_every_worker(int members, void (*body)(void* context, int member), void* context);
+
+template <class Body>
+void on_every_worker(int members, Body& body) {
+  on_every_worker(
+      members, [](void* context, int member) { (*static_cast<Body*>(context))(member); }, &body);
+}
+
+// Counts the power-map steps of a finished evaluation (power_steps()).
+void add_power_steps(long steps);
+
+// The sample planes of a grid, walked in increasing k.
+struct sample_planes {
+  long nx = 0, ny = 0, nz = 0;
+  float* storage = nullptr;
+  float *X = nullptr, *XM = nullptr, *Y = nullptr, *YM = nullptr, *Z = nullptr, *ZM = nullptr;  // lines, centres
+  float* corner[2] = {nullptr, nullptr};  // corners on z = Z[k] and Z[k+1]: (nx+1) x (ny+1)
+  float* zface[2] = {nullptr, nullptr};   // face centres on z = Z[k] and Z[k+1]: nx x ny
+  float* centre = nullptr;                // cell centres: nx x ny
+  float* yface = nullptr;                 // centres of the faces normal to y: nx x (ny+1)
+  float* xface = nullptr;                 // centres of the faces normal to x: (nx+1) x ny
+
+  sample_planes() = default;
+  sample_planes(const sample_planes&) = delete;
+  sample_planes& operator=(const sample_planes&) = delete;
+  ~sample_planes();
+
+  // Takes the memory and forms the grid lines; false when the memory cannot be had.
+  bool allocate(const marchingtet_pars& pars);
+
+  // Evaluates what the cells of plane k read. The lower planes (z = Z[k]) are
+  // evaluated too when k is the first plane of a walk; otherwise they are
+  // the upper planes of plane k - 1 (next_plane()).
+  void evaluate(long k, bool first, const evaluator& eval, int members);
+
+  // After plane k's cells are done: its upper planes become the lower planes of plane k + 1.
+  void next_plane();
+
+  // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would leave it.
+  void load_cell(long i, long j, long k, mtcube& cube) const;
+};
+
+}  // namespace host_engine
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,46 @@
+// The area pass: the total area of the level set's triangles in one kernel
+// pass over the launch frame (kelcufracls_grid.hpp), and the debug kernel
+// that exposes the values the cells receive.
+//
+// Each GPU thread adds the areas of its cells' triangles into its own float
+// slot, visiting its cells in increasing order; the host adds the slots in
+// thread order in single precision. The result therefore depends only on the
+// grid record, not on the machine's thread count or on which engine computed
+// the slots.
+#pragma once
+
+#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+// Kernels, each launched as B blocks x 256 threads with the record by value.
+// Slot t = the summed triangle area of thread t's cells.
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas);
+// Floats 15t ... 15t+14 = the 15 values of the last cell thread t visited (zeros if none).
+RUVIDEZ_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuffer);
+
+// Area pass: the summed area of every triangle of the mesh, per-thread sums
+// added on the host in thread order in single precision. Returns 0 when its
+// buffers cannot be allocated or the grid is too large.
+float marchingtets_area_gpu(marchingtet_pars pars);
+
+// The area pass with a status: kelcu_success when *area is the whole mesh's
+// area; kelcu_failure (after its one-line message) when the grid is refused,
+// a buffer cannot be allocated (*area is then 0), or the kernel or the copy
+// back failed (*area is then whatever was summed).
+int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
+
+// The same pass with another kernel set (the fast power map's, kelcufracls_fastpower.hpp).
+int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* area);
+
+// Releases the pass's two buffers: each only when not null, and sets it to null.
+void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
+
+// Copies nblocks*nthreads floats of a debug buffer to the host and prints them.
+void mt_debug1(float* hostbuffer, float* devbuffer, int nblocks, int nthreads);
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,31 @@
+// The launch frame of the mesher's kernels (kelcufracls_grid.hpp).
+#include "levelset/kelcufracls_grid.hpp"
+
+#include <climits>
+#include <cstdio>
+
+namespace ruvidez {
+namespace fractallevelset {
+
+bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape) {
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  if (plane > INT_MAX || plane < INT_MIN) return false;
+  const long cells = plane * static_cast<long>(pars.nz);
+  const long quotient = ((cells / 256) + 1) / 16;
+  if (quotient + 1 > INT_MAX / mt_threads_per_block) return false;
+  shape->cells = cells;
+  shape->nblocks = static_cast<int>(quotient) + 1;
+  shape->nthreads = mt_threads_per_block;
+  shape->total = shape->nblocks * mt_threads_per_block;
+  return true;
+}
+
+bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape) {
+  if (mt_launch_shape_for(pars, shape)) return true;
+  std::printf("%s error: grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)\n", pass,
+              pars.nx, pars.ny, pars.nz);
+  return false;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

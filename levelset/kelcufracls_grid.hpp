@@ -1,0 +1,74 @@
+// Grid parameters, cell addressing and the launch frame of the mesher's kernels.
+//
+// A run covers the box [lowercorner, uppercorner] with nx x ny x nz cells,
+// numbered I = i + nx*(j + ny*k) (x fastest). Every kernel of the mesher uses
+// one launch frame: T = nx*ny*nz cells, 256 threads a block,
+// B = ((T/256) + 1)/16 + 1 blocks (about 16 cells a thread), and each thread
+// t walks the cells t, t + stride, ... in increasing order. Per-thread
+// results go to slot t and are combined on the host, so no kernel needs
+// atomics, shared memory or barriers. The thread count B*256 and nx*ny must
+// fit in a 32-bit int; larger grids are refused with a message.
+#pragma once
+
+#include "levelset/kelcufracls_function.hpp"
+#include "levelset/kelcufracls_mtcube.hpp"
+#include "math/cuvec3f.hpp"
+#include "util/kelcu_hostdevice.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+struct marchingtet_pars {
+  cuvec3f lowercorner;
+  cuvec3f uppercorner;
+  int nx;
+  int ny;
+  int nz;
+  main_functionpars fpars;
+
+  // The corners start at (0, 0, 0); the counts and fpars are left for the caller to set.
+  RUVIDEZ_HD marchingtet_pars() {}
+};
+
+// Writes the two corners of cell I into cube (nothing else). A shared grid
+// coordinate is always lower + m*h with the same integer m, so neighbouring
+// cells agree bit for bit on their common corners.
+RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& cube) {
+  const long i = I % pars.nx;
+  const long j = (I / pars.nx) % pars.ny;
+  const long plane = static_cast<long>(pars.nx * pars.ny);
+  const long k = (I / plane) % pars.nz;
+  const float hx = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(pars.nx);
+  const float hy = (pars.uppercorner.y - pars.lowercorner.y) / static_cast<float>(pars.ny);
+  const float hz = (pars.uppercorner.z - pars.lowercorner.z) / static_cast<float>(pars.nz);
+  const int ii = static_cast<int>(i);
+  const int jj = static_cast<int>(j);
+  const int kk = static_cast<int>(k);
+  const cuvec3f c0(pars.lowercorner.x + static_cast<float>(ii) * hx, pars.lowercorner.y + static_cast<float>(jj) * hy,
+                   pars.lowercorner.z + static_cast<float>(kk) * hz);
+  const cuvec3f c1(pars.lowercorner.x + static_cast<float>(ii + 1) * hx,
+                   pars.lowercorner.y + static_cast<float>(jj + 1) * hy,
+                   pars.lowercorner.z + static_cast<float>(kk + 1) * hz);
+  cube.corner0 = c0;
+  cube.corner1 = c1;
+}
+
+// The launch frame of one run.
+struct mt_launch_shape {
+  long cells;    // T = nx*ny*nz, 64-bit
+  int nblocks;   // B
+  int nthreads;  // threads a block: 256
+  int total;     // n = B*256 per-thread slots
+};
+
+constexpr int mt_threads_per_block = 256;
+
+// Fills the launch frame for pars. Returns false, leaving shape untouched,
+// when the thread count or nx*ny does not fit in a 32-bit int.
+bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape);
+
+// As mt_launch_shape_for, but prints "<pass> error: ..." (one line) on a grid that is too large.
+bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape);
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

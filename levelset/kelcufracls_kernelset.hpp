@@ -1,0 +1,65 @@
+// The mesher's kernel sets and the one place that chooses how they run.
+//
+// A kernel set holds the area, count and fill kernels of one power map
+// together with their host-engine implementation. There are two: the
+// standard map's and the fast power map's. The passes (area and mesh) call
+// the dispatch below, never a launch of their own, so the choice is made
+// here and nowhere else:
+//   - on the cuda backend the set has no engine and every kernel is launched;
+//   - on the host backend the host engine (levelset/detail/host_engine)
+//     computes the kernel's outputs for the same launch frame, bit for bit
+//     what its GPU threads would write, unless accelerated kernels are off
+//     (RUVIDEZ_HOST_ENGINE=off or 0 in the environment, or
+//     set_accelerated_kernels(false)); the kernel is also launched when the
+//     engine declines a grid it cannot take (no memory for its planes, a
+//     grid beyond its 32-bit limits).
+// The runtime below never knows which: it only ever sees ordinary launches.
+#pragma once
+
+#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
+#include "util/kelcu_cuda.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+using mt_area_kernel = void (*)(marchingtet_pars, float*);
+using mt_count_kernel = void (*)(marchingtet_pars, int*);
+using mt_fill_kernel = void (*)(marchingtet_pars, const long*, float*);
+
+// An implementation of the three kernels' outputs for a launch whose grid
+// stride (blocks x threads) is `stride`. Each returns false to decline.
+struct mt_engine {
+  bool (*area)(mt_power_map map, long stride, const marchingtet_pars& pars, float* partialareas);
+  bool (*count)(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts);
+  bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles);
+};
+
+struct mt_kernel_set {
+  mt_power_map map;
+  mt_area_kernel area;
+  mt_count_kernel count;
+  mt_fill_kernel fill;
+  const mt_engine* engine;  // the host engine; null on the cuda backend
+};
+
+const mt_kernel_set& mt_standard_kernels();
+const mt_kernel_set& mt_fastpower_kernels();
+
+// Run one kernel of the set over the launch frame and wait for it: the
+// result is the launch's error, or cudaSuccess, and nothing is left pending
+// (launch_checked).
+cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                        float* partialareas);
+cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                         int* counts);
+cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                        const long* offsets, float* triangles);
+
+// Turns the host engine on or off for every later dispatch; returns the
+// previous setting. On the cuda backend there is no engine either way.
+bool set_accelerated_kernels(bool enabled);
+bool accelerated_kernels_enabled();
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,9 +1,12 @@
 # Installation and export of the library for other CMake and pkg-config projects.
 #
 # `cmake --install BUILD [--prefix DIR]` puts in place:
-#   include/ruvidez/{util,math,levelset,array,random}/  the headers, under the
-#       same paths the sources include them by ("levelset/kelcufracls_marchingtets.hpp"),
-#       plus cuda_standin/ on the host backend, whose runtime those headers include;
+#   include/ruvidez/{util,math,levelset,array,random}/  the public headers,
+#       under the same paths the sources include them by
+#       ("levelset/kelcufracls_marchingtets.hpp"), plus cuda_standin/ on the host
+#       backend, whose runtime those headers include. Implementation headers
+#       live under a detail/ folder of their subsystem and are not installed;
+#       no public header includes one (examples/build_against_install checks both);
 #   lib/libruvidez.a, bin/ruvidez, bin/ruvidez_selfcheck and bin/ruvidez_mesh
 #       (the tools when they are built);
 #   lib/cmake/ruvidez/  ruvidezConfig.cmake, its version file and the exported
@@ -35,31 +38,18 @@ if(RUVIDEZ_INSTALL)
   foreach(dir IN LISTS _ruvidez_header_dirs)
     if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
       install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${RUVIDEZ_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.cuh")
+        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h" PATTERN "*.cuh"
+        PATTERN "detail" EXCLUDE)
     endif()
   endforeach()
 
-  # On the host backend the library links SLEEF by the path found in this
-  # build. The installed package must not carry that path: it names
-  # ruvidez::sleef instead, which the config finds again where the package is used.
+  # On the host backend the library links SLEEF through the imported target
+  # ruvidez::sleef (RuvidezSleef.cmake); the package's config defines it again,
+  # looking first where this build found the library.
   set(RUVIDEZ_PACKAGE_NEEDS_SLEEF FALSE)
   set(RUVIDEZ_SLEEF_LIBRARY_DIR "")
-  if(RUVIDEZ_BACKEND STREQUAL "host" AND RUVIDEZ_SLEEF_LIBRARY)
-    get_target_property(_ruvidez_links ruvidez INTERFACE_LINK_LIBRARIES)
-    set(_ruvidez_rewritten "")
-    foreach(item IN LISTS _ruvidez_links)
-      if(item STREQUAL RUVIDEZ_SLEEF_LIBRARY)
-        list(APPEND _ruvidez_rewritten "$<BUILD_INTERFACE:${item}>" "$<INSTALL_INTERFACE:ruvidez::sleef>")
-        set(RUVIDEZ_PACKAGE_NEEDS_SLEEF TRUE)
-      elseif(item STREQUAL "$<LINK_ONLY:${RUVIDEZ_SLEEF_LIBRARY}>")
-        list(APPEND _ruvidez_rewritten "$<LINK_ONLY:$<BUILD_INTERFACE:${RUVIDEZ_SLEEF_LIBRARY}>>"
-          "$<LINK_ONLY:$<INSTALL_INTERFACE:ruvidez::sleef>>")
-        set(RUVIDEZ_PACKAGE_NEEDS_SLEEF TRUE)
-      else()
-        list(APPEND _ruvidez_rewritten "${item}")
-      endif()
-    endforeach()
-    set_property(TARGET ruvidez PROPERTY INTERFACE_LINK_LIBRARIES "${_ruvidez_rewritten}")
+  if(RUVIDEZ_BACKEND STREQUAL "host")
+    set(RUVIDEZ_PACKAGE_NEEDS_SLEEF TRUE)
     get_filename_component(RUVIDEZ_SLEEF_LIBRARY_DIR "${RUVIDEZ_SLEEF_LIBRARY}" DIRECTORY)
   endif()
 

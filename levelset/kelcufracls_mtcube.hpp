@@ -18,7 +18,9 @@
 // once, at the first tetrahedron that has a triangle.
 //
 // Triangles built from cut points face increasing function values. Values
-// of exactly 0 (and NaN) count as lying on vertex 0's side; the face cases
+// of exactly 0 (and NaN) count as lying on vertex 0's side, and a cut towards
+// such a vertex ends on the vertex itself, so finite points never give a
+// non-finite vertex; the face cases
 // (three zero vertices) emit the zero face itself. Out-of-range point and
 // tetrahedron numbers never fault: they fall back to point (0,0,0), a
 // default tetrahedron, and indices (0,0,0,0).
@@ -47,8 +49,13 @@ RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
   return table[k][m];
 }
 
-// Zero crossing of the linear interpolant from vertex i to vertex j, with i as the first vertex.
+// Zero crossing of the linear interpolant from vertex i to vertex j, with i
+// as the first vertex. A value of exactly 0 puts the crossing on its vertex;
+// so does a NaN value, which the extraction classes as 0 too (isignf): the
+// cut towards it is that vertex itself, never a NaN point.
 RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
+  if (fj != fj) return pj;
+  if (fi != fi) return pi;
   const float q = fi / (fj - fi);
   return pi * (q + 1.0f) + pj * (-q);
 }

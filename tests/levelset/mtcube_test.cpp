@@ -204,6 +204,37 @@ TEST(TriangleExtraction, CountAgreesWithTheTrianglesForEverySignPattern) {
   }
 }
 
+// A NaN value counts as 0: its cut is its own vertex, as for an exact 0, so
+// finite points never give a non-finite vertex, and NaN and 0 give the same triangles.
+TEST(TriangleExtraction, NaNValuesCutAtTheirVertexLikeZeros) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float choices[5] = {-1.5f, 0.0f, 0.25f, 2.0f, nan};
+  const tetrahedron tet = unit_tetrahedron();
+  int with_nan = 0;
+  for (int code = 0; code < 625; ++code) {
+    int c = code;
+    float f[4];
+    float zeroed[4];
+    for (int m = 0; m < 4; ++m) {
+      f[m] = choices[c % 5];
+      zeroed[m] = std::isnan(f[m]) ? 0.0f : f[m];
+      c /= 5;
+    }
+    triangle t[2], z[2];
+    const int n = mt_find_triangles(tet, values(f[0], f[1], f[2], f[3]), t[0], t[1]);
+    ASSERT_EQ(mt_find_triangles(tet, values(zeroed[0], zeroed[1], zeroed[2], zeroed[3]), z[0], z[1]), n);
+    for (int i = 0; i < n; ++i) {
+      for (int v = 0; v < 3; ++v) {
+        EXPECT_TRUE(std::isfinite(t[i].p[v].x) && std::isfinite(t[i].p[v].y) && std::isfinite(t[i].p[v].z))
+            << "pattern " << code;
+        EXPECT_TRUE(same(t[i].p[v], z[i].p[v])) << "pattern " << code;
+      }
+    }
+    with_nan += n > 0 && (std::isnan(f[0]) || std::isnan(f[1]) || std::isnan(f[2]) || std::isnan(f[3]));
+  }
+  EXPECT_GT(with_nan, 50);
+}
+
 TEST(TriangleExtraction, CutTrianglesFaceIncreasingValues) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);

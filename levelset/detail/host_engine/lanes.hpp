@@ -43,13 +43,12 @@ struct alignas(64) lanes_state {
   long steps_total;                                   // steps of the points finished so far
 };
 
-// Empties every lane. A free lane holds the fixed point z = (0, 1, 0) of the
-// map at p = 0, so that stepping it (while other lanes drain) computes
-// nothing but ordinary finite values.
-void lanes_reset(lanes_state* s);
-
 // The evaluator of one instruction set (lanes_<isa>.cpp).
 struct lane_evaluator {
+  // Empties every lane. A free lane holds the fixed point z = (0, 1, 0) of
+  // the map at p = 0, so that stepping it (while other lanes drain) computes
+  // nothing but ordinary finite values.
+  void (*reset)(lanes_state* s);
   // Points x[q], y[q], z[q] for q < count; the value of point q goes to out[q].
   void (*feed)(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* out,
                int count);

@@ -211,7 +211,17 @@ struct lanes_of {
 
   static void drain(lanes_state* s, const lane_params& p) { run(s, p, nullptr, nullptr, nullptr, nullptr, 0, true); }
 
-  static constexpr lane_evaluator evaluator() { return {feed, drain}; }
+  static void reset(lanes_state* s) {
+    for (int l = 0; l < lanes_max; ++l) {
+      set_free(s, l);
+      s->steps[l] = 0;
+      s->out[l] = nullptr;
+    }
+    s->busy = 0;
+    s->steps_total = 0;
+  }
+
+  static constexpr lane_evaluator evaluator() { return {reset, feed, drain}; }
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ struct evaluation_job {
 
   void operator()(int) {
     alignas(64) lanes_state lanes;
-    lanes_reset(&lanes);
+    eval.lanes->reset(&lanes);
     alignas(64) float bx[batch_points];
     alignas(64) float by[batch_points];
     alignas(64) float bz[batch_points];
@@ -91,22 +91,6 @@ void lines(float lower, float upper, long n, float* at, float* mid) {
 }
 
 }  // namespace
-
-void lanes_reset(lanes_state* s) {
-  for (int l = 0; l < lanes_max; ++l) {
-    s->px[l] = 0.0f;
-    s->py[l] = 0.0f;
-    s->pz[l] = 0.0f;
-    s->zx[l] = 0.0f;
-    s->zy[l] = 1.0f;
-    s->zz[l] = 0.0f;
-    s->r[l] = 1.0f;
-    s->steps[l] = 0;
-    s->out[l] = nullptr;
-  }
-  s->busy = 0;
-  s->steps_total = 0;
-}
 
 const lane_evaluator& lane_evaluator_for(devmath::host_isa isa) {
   return isa == devmath::host_isa::avx2 ? lane_evaluator_avx2 : lane_evaluator_sse2;
@@ -225,7 +209,7 @@ long evaluate_points(const main_functionpars& fp, mt_power_map map, const float*
                      float* out, long count) {
   const evaluator e = make_evaluator(fp, map);
   alignas(64) lanes_state lanes;
-  lanes_reset(&lanes);
+  e.lanes->reset(&lanes);
   for (long q = 0; q < count; q += batch_points) {
     const int n = static_cast<int>(std::min<long>(batch_points, count - q));
     e.lanes->feed(&lanes, e.params, x + q, y + q, z + q, out + q, n);

@@ -35,9 +35,11 @@ int test_kelcurarray1() {
   q->device = current;
   curarray_resize(q, 100);
 
-  curarray_device_send(q);
+  // The send reports a failure by its status and leaves no error pending.
+  const int sent = curarray_device_send(q);
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+  if (sent != kelcu_success) std::printf("debug error trap 1: %s\n", "could not make the device copy");
 
   for (int j = 0; j < 100; ++j) curarray_resize_subarray(q, j, 5);
   curarray_push(q);
@@ -53,11 +55,9 @@ int test_kelcurarray1() {
   curarray_pull(q);
 
   // Without a device copy (a failed send) there is no record for the kernel to read.
-  if (q->devptr != nullptr) {
-    launch(test_kelcurarray1_kf1, 128, 1)(q->devptr);
-    cudaDeviceSynchronize();
-  }
-  cuda_errortrap("debug: error trap kf1");
+  const cudaError_t kf1 =
+      q->devptr != nullptr ? launch_checked(test_kelcurarray1_kf1, 128, 1)(q->devptr) : cudaGetLastError();
+  if (kf1 != cudaSuccess) cuda_errorreport("debug: error trap kf1", kf1);
   curarray_pull(q);
   cuda_errortrap("debug: error trap pull2");
   print_first_sizes(*q);

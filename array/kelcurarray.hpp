@@ -16,15 +16,20 @@
 // edits are invisible on the device until a push, device writes on the host
 // until a pull. After a push or pull, device length j equals Narr[j] and
 // device address j equals devarrays[j], except for a sub-array whose buffer
-// could not be allocated: it is left empty (length 0, null buffer) on the side
-// that failed, and the operation returns kelcu_failure.
+// could not be allocated or whose contents could not be copied: it is left
+// empty (length 0, null buffer) on the side being written, and the operation
+// returns kelcu_failure. No side ever shows a length without a buffer, or
+// contents that are not the other side's, as current.
 //
 // Push, pull, delete and the destructor make `device` the current GPU for their
 // work and restore the caller's current GPU afterwards. Push and pull need a
 // device copy and an N unchanged since it was made; without a device copy
 // they do nothing and return kelcu_failure. Runtime errors are never fatal:
-// push and pull report pending ones through cuda_errortrap under the labels
-// "curarray_push cuda error:", "dbg1", "dbg2", "dbg3" and "<j> dbg <length>".
+// push and pull report their own failures, and errors left pending before
+// them, in cuda_errortrap's form under the labels "curarray_push cuda error:",
+// "dbg1", "dbg2", "dbg3" and "<j> dbg <length>", and leave no error pending.
+// Every copy's status is checked; what each failure leaves is said at push
+// and pull below.
 // One host thread at a time per array; kernels using the device copy must be
 // finished before a push, pull or delete.
 #pragma once
@@ -34,6 +39,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_cudafunctions.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
@@ -138,11 +144,6 @@ struct curarray_tables {
   curarray_tables& operator=(const curarray_tables&) = delete;
 };
 
-template <class T>
-size_t curarray_bytes(int count) {
-  return static_cast<size_t>(count) * sizeof(T);
-}
-
 }  // namespace detail
 
 // Gives q n empty sub-arrays (all lengths 0, all buffers null); n <= 0 leaves
@@ -194,130 +195,176 @@ int curarray_resize_subarray(curarray<T>* q, int j, int n) {
 }
 
 namespace detail {
-// Releases the device buffers and tables that a staging record and q's address
-// table name (used to undo a send that failed half way).
+
+// Frees the device copy named by q->devarrays and the two device tables and
+// record given here; q is then without a device copy (devptr null, device -1).
 template <class T>
-void curarray_release_staged(curarray<T>* q, detail::curarray_staging<T>& staged) {
+void curarray_free_device_copy(curarray<T>* q, int* lengths, T** addresses) {
   for (int j = 0; j < q->N; ++j) {
     if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
     q->devarrays[j] = nullptr;
   }
-  if (staged.rec.devarrays != nullptr) cudaFree(staged.rec.devarrays);
-  if (staged.rec.Narr != nullptr) cudaFree(staged.rec.Narr);
-  staged.rec.devarrays = nullptr;
-  staged.rec.Narr = nullptr;
+  if (addresses != nullptr) cudaFree(addresses);
+  if (lengths != nullptr) cudaFree(lengths);
+  if (q->devptr != nullptr) cudaFree(q->devptr);
+  q->devptr = nullptr;
+  q->device = -1;
 }
+
+// The device record and its two tables as push and pull read them: the
+// record into `staged`, the tables into `dev`. On failure the runtime's code
+// is in *err (the record's N differing from the host's counts as an invalid
+// value) and nothing has changed.
+template <class T>
+int curarray_read_record(const curarray<T>* q, curarray_staging<T>& staged, cudaError_t* err) {
+  if (copy_to_host(&staged.rec, q->devptr, 1, err) != kelcu_success) return kelcu_failure;
+  if (staged.rec.N != q->N) {
+    *err = cudaErrorInvalidValue;
+    return kelcu_failure;
+  }
+  return kelcu_success;
+}
+template <class T>
+int curarray_read_tables(const curarray<T>* q, const curarray_staging<T>& staged, curarray_tables<T>& dev,
+                         cudaError_t* err) {
+  if (copy_to_host(dev.addresses, staged.rec.devarrays, q->N, err) != kelcu_success) return kelcu_failure;
+  return copy_to_host(dev.lengths, staged.rec.Narr, q->N, err);
+}
+
 }  // namespace detail
 
 // Creates the device copy on the current GPU (replacing an existing one): the
 // length table, one buffer per non-empty sub-array with its contents, the
 // address table and the record. This does not switch GPUs. If any step fails,
 // everything allocated here is released, q is left without a device copy
-// (devptr null) and kelcu_failure is returned.
+// (devptr null, device -1) and kelcu_failure is returned.
 template <class T>
 int curarray_device_send(curarray<T>* q) {
   if (q == nullptr) return kelcu_failure;
   if (q->devptr != nullptr) curarray_device_delete(q);
+  for (int j = 0; j < q->N; ++j) {
+    if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
+    q->devarrays[j] = nullptr;
+  }
   int current = 0;
   cudaGetDevice(&current);
   q->device = current;
 
+  // Everything is held by owners until the record is in place, so a failure
+  // at any step frees what the earlier ones made.
+  device_buffer<int> lengths(q->N);
+  device_buffer<T*> addresses(q->N);
+  device_buffer<curarray<T>> record(1);
+  device_buffer<T>* buffers = util::new_host_array<device_buffer<T>>(q->N);
+  bool ok = lengths.ok() && copy_to_device(lengths, q->Narr) == kelcu_success && buffers != nullptr;
+  for (int j = 0; ok && j < q->N; ++j) {
+    if (q->Narr[j] <= 0) continue;
+    buffers[j] = device_buffer<T>(q->Narr[j]);
+    ok = buffers[j].ok() && copy_to_device(buffers[j], q->hostarrays[j]) == kelcu_success;
+    q->devarrays[j] = buffers[j].data();
+  }
   detail::curarray_staging<T> staged;
   staged.rec.device = q->device;
   staged.rec.devptr = nullptr;
   staged.rec.N = q->N;
+  staged.rec.Narr = lengths.data();
   staged.rec.hostarrays = nullptr;
-  bool ok = cudaMalloc(reinterpret_cast<void**>(&staged.rec.Narr), detail::curarray_bytes<int>(q->N)) == cudaSuccess;
+  staged.rec.devarrays = addresses.data();
+  ok = ok && addresses.ok() && copy_to_device(addresses, q->devarrays) == kelcu_success && record.ok() &&
+       copy_to_device(record, &staged.rec) == kelcu_success;
   if (ok) {
-    ok = cudaMemcpy(staged.rec.Narr, q->Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyHostToDevice) == cudaSuccess;
-  }
-  for (int j = 0; ok && j < q->N; ++j) {
-    if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
-    q->devarrays[j] = nullptr;
-    if (q->Narr[j] > 0) {
-      const size_t bytes = detail::curarray_bytes<T>(q->Narr[j]);
-      ok = cudaMalloc(reinterpret_cast<void**>(&q->devarrays[j]), bytes) == cudaSuccess &&
-           cudaMemcpy(q->devarrays[j], q->hostarrays[j], bytes, cudaMemcpyHostToDevice) == cudaSuccess;
-    }
-  }
-  if (ok) {
-    ok = cudaMalloc(reinterpret_cast<void**>(&staged.rec.devarrays), detail::curarray_bytes<T*>(q->N)) == cudaSuccess &&
-         cudaMemcpy(staged.rec.devarrays, q->devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyHostToDevice) ==
-             cudaSuccess;
-  }
-  if (ok) {
-    ok = cudaMalloc(reinterpret_cast<void**>(&q->devptr), sizeof(curarray<T>)) == cudaSuccess &&
-         cudaMemcpy(q->devptr, &staged.rec, sizeof(curarray<T>), cudaMemcpyHostToDevice) == cudaSuccess;
-  }
-  if (!ok) {
-    if (q->devptr != nullptr) cudaFree(q->devptr);
-    q->devptr = nullptr;
-    detail::curarray_release_staged(q, staged);
+    for (int j = 0; j < q->N; ++j) buffers[j].release();
+    lengths.release();
+    addresses.release();
+    q->devptr = record.release();
+  } else {
+    for (int j = 0; j < q->N; ++j) q->devarrays[j] = nullptr;
     q->device = -1;
-    return kelcu_failure;
   }
-  return kelcu_success;
+  util::delete_host_array(&buffers);
+  return ok ? kelcu_success : kelcu_failure;
 }
 
 // Brings the device copy up to the host copy. A sub-array whose length or
 // device address no longer matches the device tables gets a fresh device
 // buffer of its host length (none for length 0); every non-empty sub-array's
 // contents are then copied to the device, and the tables and the record are
-// rewritten. A device buffer that cannot be allocated leaves that sub-array
-// empty on the device (length 0, null address) and makes the result
-// kelcu_failure.
+// rewritten. Failures, reported under the push's label, never leave the
+// device showing old contents as current, nor a block that nobody frees:
+//   - reading the record or the tables: nothing changes;
+//   - a device buffer that cannot be allocated, or contents that cannot be
+//     copied: that sub-array is left empty on the device (length 0, no buffer);
+//   - writing the tables or the record: the device tables may name buffers
+//     freed above, so the device copy is released (devptr null, device -1).
+// The result is then kelcu_failure. The host copy is never changed.
 template <class T>
 int curarray_push(curarray<T>* q) {
   if (q == nullptr) return kelcu_failure;
   if (q->devptr == nullptr) return kelcu_failure;
+  const char* label = "curarray_push cuda error:";
   detail::current_device_guard on(q->device);
   detail::curarray_staging<T> staged;
-  cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost);
+  cudaError_t err = cudaSuccess;
+  if (detail::curarray_read_record(q, staged, &err) != kelcu_success) {
+    cuda_errorreport(label, err);
+    return kelcu_failure;
+  }
   detail::curarray_tables<T> dev(q->N);
   if (!dev.ok()) return kelcu_failure;
-  cudaMemcpy(dev.addresses, staged.rec.devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyDeviceToHost);
-  cudaMemcpy(dev.lengths, staged.rec.Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyDeviceToHost);
+  if (detail::curarray_read_tables(q, staged, dev, &err) != kelcu_success) {
+    cuda_errorreport(label, err);
+    return kelcu_failure;
+  }
 
-  int status = kelcu_success;
+  cudaError_t first = cudaSuccess;  // the first failure, for the report
   for (int j = 0; j < q->N; ++j) {
     if (q->Narr[j] != dev.lengths[j] || q->devarrays[j] != dev.addresses[j]) {
       if (dev.addresses[j] != nullptr) cudaFree(dev.addresses[j]);
-      dev.addresses[j] = nullptr;
       q->devarrays[j] = nullptr;
-      dev.lengths[j] = 0;
       if (q->Narr[j] > 0) {
-        if (cudaMalloc(reinterpret_cast<void**>(&q->devarrays[j]), detail::curarray_bytes<T>(q->Narr[j])) ==
-            cudaSuccess) {
-          dev.lengths[j] = q->Narr[j];
-          dev.addresses[j] = q->devarrays[j];
-        } else {
-          q->devarrays[j] = nullptr;
-          status = kelcu_failure;
-        }
+        device_buffer<T> fresh(q->Narr[j]);
+        if (!fresh.ok() && first == cudaSuccess) first = fresh.error();
+        q->devarrays[j] = fresh.release();
       }
     }
-    if (q->Narr[j] > 0 && q->devarrays[j] != nullptr) {
-      cudaMemcpy(q->devarrays[j], q->hostarrays[j], detail::curarray_bytes<T>(q->Narr[j]), cudaMemcpyHostToDevice);
+    if (q->Narr[j] > 0 && q->devarrays[j] != nullptr &&
+        copy_to_device(q->devarrays[j], q->hostarrays[j], q->Narr[j], &err) != kelcu_success) {
+      // The buffer would show old contents as current.
+      cudaFree(q->devarrays[j]);
+      q->devarrays[j] = nullptr;
+      if (first == cudaSuccess) first = err;
     }
+    // A kernel must never see a length without a buffer.
+    dev.addresses[j] = q->devarrays[j];
+    dev.lengths[j] = q->devarrays[j] != nullptr ? q->Narr[j] : 0;
   }
   staged.rec.device = q->device;
   staged.rec.N = q->N;
   staged.rec.devptr = nullptr;
   staged.rec.hostarrays = nullptr;
-  // The device lengths are the host lengths, except 0 where no device buffer
-  // could be had: a kernel must never see a length without a buffer.
-  cudaMemcpy(staged.rec.Narr, dev.lengths, detail::curarray_bytes<int>(q->N), cudaMemcpyHostToDevice);
-  cudaMemcpy(staged.rec.devarrays, q->devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyHostToDevice);
-  cudaMemcpy(q->devptr, &staged.rec, sizeof(curarray<T>), cudaMemcpyHostToDevice);
-  cuda_errortrap("curarray_push cuda error:");
-  return status;
+  if (copy_to_device(staged.rec.Narr, dev.lengths, q->N, &err) != kelcu_success ||
+      copy_to_device(staged.rec.devarrays, dev.addresses, q->N, &err) != kelcu_success ||
+      copy_to_device(q->devptr, &staged.rec, 1, &err) != kelcu_success) {
+    detail::curarray_free_device_copy(q, staged.rec.Narr, staged.rec.devarrays);
+    if (first == cudaSuccess) first = err;
+  }
+  if (first != cudaSuccess) cuda_errorreport(label, first);
+  cuda_errortrap(label);  // an error left pending by the caller is reported here too
+  return first == cudaSuccess ? kelcu_success : kelcu_failure;
 }
 
 // Brings the host copy up to the device copy: adopts the device addresses, and
 // for every sub-array whose device length differs replaces the host buffer by
 // one of the new length; then copies every sub-array's contents to the host.
-// A host buffer that cannot be allocated leaves that sub-array empty on the
-// host (length 0) and makes the result kelcu_failure.
+// Failures are reported under the pull's labels ("dbg2" for the record, "dbg3"
+// for the tables, "<j> dbg <length>" for sub-array j) and make the result
+// kelcu_failure:
+//   - reading the record or the tables: the host copy is left as it was;
+//   - a host buffer that cannot be allocated, or contents that cannot be
+//     copied: that sub-array is left empty on the host (length 0, no buffer),
+//     never holding contents that are not the device's.
+// The device addresses are adopted in every case but the first, so the device
+// buffers stay owned by the device copy and are freed with it.
 template <class T>
 int curarray_pull(curarray<T>* q) {
   if (q == nullptr) return kelcu_failure;
@@ -325,12 +372,18 @@ int curarray_pull(curarray<T>* q) {
   detail::current_device_guard on(q->device);
   cuda_errortrap("dbg1");
   detail::curarray_staging<T> staged;
-  cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost);
+  cudaError_t err = cudaSuccess;
+  if (detail::curarray_read_record(q, staged, &err) != kelcu_success) {
+    cuda_errorreport("dbg2", err);
+    return kelcu_failure;
+  }
   detail::curarray_tables<T> dev(q->N);
   cuda_errortrap("dbg2");
   if (!dev.ok()) return kelcu_failure;
-  cudaMemcpy(dev.addresses, staged.rec.devarrays, detail::curarray_bytes<T*>(q->N), cudaMemcpyDeviceToHost);
-  cudaMemcpy(dev.lengths, staged.rec.Narr, detail::curarray_bytes<int>(q->N), cudaMemcpyDeviceToHost);
+  if (detail::curarray_read_tables(q, staged, dev, &err) != kelcu_success) {
+    cuda_errorreport("dbg3", err);
+    return kelcu_failure;
+  }
   cuda_errortrap("dbg3");
 
   int status = kelcu_success;
@@ -348,11 +401,14 @@ int curarray_pull(curarray<T>* q) {
         }
       }
     }
-    if (q->hostarrays[j] != nullptr && q->devarrays[j] != nullptr) {
-      cudaMemcpy(q->hostarrays[j], q->devarrays[j], detail::curarray_bytes<T>(q->Narr[j]), cudaMemcpyDeviceToHost);
+    if (q->hostarrays[j] != nullptr && q->devarrays[j] != nullptr &&
+        copy_to_host(q->hostarrays[j], q->devarrays[j], q->Narr[j], &err) != kelcu_success) {
       char label[50];
       std::snprintf(label, sizeof(label), "%d dbg %d", j, q->Narr[j]);
-      cuda_errortrap(label);
+      cuda_errorreport(label, err);
+      util::delete_host_array(&q->hostarrays[j]);
+      q->Narr[j] = 0;
+      status = kelcu_failure;
     }
   }
   return status;
@@ -360,28 +416,17 @@ int curarray_pull(curarray<T>* q) {
 
 // Releases the device copy: every device buffer, the two device tables and the
 // record; then `device` is -1. Without a device copy nothing changes and
-// kelcu_meh is returned.
+// kelcu_meh is returned. If the record cannot be read back, its two tables
+// cannot be found: the buffers and the record are freed all the same, and the
+// result is kelcu_failure.
 template <class T>
 int curarray_device_delete(curarray<T>* q) {
   if (q == nullptr || q->devptr == nullptr) return kelcu_meh;
-  {
-    detail::current_device_guard on(q->device);
-    detail::curarray_staging<T> staged;
-    const bool have_record =
-        cudaMemcpy(&staged.rec, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost) == cudaSuccess;
-    for (int j = 0; j < q->N; ++j) {
-      if (q->devarrays[j] != nullptr) cudaFree(q->devarrays[j]);
-      q->devarrays[j] = nullptr;
-    }
-    if (have_record) {
-      if (staged.rec.devarrays != nullptr) cudaFree(staged.rec.devarrays);
-      if (staged.rec.Narr != nullptr) cudaFree(staged.rec.Narr);
-    }
-    cudaFree(q->devptr);
-    q->devptr = nullptr;
-  }
-  q->device = -1;
-  return kelcu_success;
+  detail::current_device_guard on(q->device);
+  detail::curarray_staging<T> staged;
+  const bool have_record = copy_to_host(&staged.rec, q->devptr, 1) == kelcu_success;
+  detail::curarray_free_device_copy(q, staged.rec.Narr, staged.rec.devarrays);
+  return have_record ? kelcu_success : kelcu_failure;
 }
 
 // The host destructor's work: the device copy (if any), then every host buffer

@@ -7,9 +7,11 @@ namespace ruvidez {
 int cuda_errortrap(const char* label) {
   const cudaError_t err = cudaGetLastError();
   if (err == cudaSuccess) return 0;
-  std::printf("%s :%s\n", label, cudaGetErrorString(err));
+  cuda_errorreport(label, err);
   return 1;
 }
+
+void cuda_errorreport(const char* label, cudaError_t err) { std::printf("%s :%s\n", label, cudaGetErrorString(err)); }
 
 bool gpu_device_present() {
   int count = 0;

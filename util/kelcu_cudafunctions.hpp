@@ -11,4 +11,8 @@ namespace ruvidez {
 // output and returns 1. Does not synchronise with the device.
 int cuda_errortrap(const char* label);
 
+// Prints an error that the caller already read (or that a checked copy or
+// buffer consumed) in the trap's form: "<label> :<error string>\n".
+void cuda_errorreport(const char* label, cudaError_t err);
+
 }  // namespace ruvidez

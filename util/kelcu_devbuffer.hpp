@@ -8,9 +8,13 @@
 // hold a null pointer, as the real runtime may give for 0 bytes. Buffers move
 // but do not copy.
 //
+// error() keeps the runtime's code of a failed allocation (cudaSuccess when
+// the buffer is ok()), for the caller's message.
+//
 // copy_to_device / copy_to_host return kelcu_success or kelcu_failure. A
 // failed copy consumes the runtime's pending error as well: its status is the
-// report, and the caller decides what to print. A copy of 0 elements
+// report, and the caller decides what to print; the optional last argument
+// receives the runtime's code for that message. A copy of 0 elements
 // succeeds without calling the runtime.
 //
 // Host code only: device code receives the raw pointer (data()).
@@ -35,8 +39,10 @@ class device_buffer {
       return;
     }
     void* p = nullptr;
-    if (cudaMalloc(&p, static_cast<size_t>(count) * sizeof(T)) != cudaSuccess || p == nullptr) {
+    const cudaError_t err = cudaMalloc(&p, static_cast<size_t>(count) * sizeof(T));
+    if (err != cudaSuccess || p == nullptr) {
       cudaGetLastError();
+      error_ = err != cudaSuccess ? err : cudaErrorMemoryAllocation;
       return;
     }
     data_ = static_cast<T*>(p);
@@ -46,10 +52,12 @@ class device_buffer {
 
   ~device_buffer() { reset(); }
 
-  device_buffer(device_buffer&& other) noexcept : data_(other.data_), size_(other.size_), ok_(other.ok_) {
+  device_buffer(device_buffer&& other) noexcept
+      : data_(other.data_), size_(other.size_), ok_(other.ok_), error_(other.error_) {
     other.data_ = nullptr;
     other.size_ = 0;
     other.ok_ = false;
+    other.error_ = cudaSuccess;
   }
 
   device_buffer& operator=(device_buffer&& other) noexcept {
@@ -58,9 +66,11 @@ class device_buffer {
       data_ = other.data_;
       size_ = other.size_;
       ok_ = other.ok_;
+      error_ = other.error_;
       other.data_ = nullptr;
       other.size_ = 0;
       other.ok_ = false;
+      other.error_ = cudaSuccess;
     }
     return *this;
   }
@@ -70,6 +80,8 @@ class device_buffer {
 
   // True when the buffer holds the elements it was asked for.
   bool ok() const { return ok_; }
+  // Why the allocation failed: cudaErrorMemoryAllocation, or whatever else the runtime said.
+  cudaError_t error() const { return error_; }
   T* data() const { return data_; }
   long long size() const { return size_; }
   size_t bytes() const { return static_cast<size_t>(size_) * sizeof(T); }
@@ -95,40 +107,48 @@ class device_buffer {
   T* data_ = nullptr;
   long long size_ = 0;
   bool ok_ = false;
+  cudaError_t error_ = cudaSuccess;
 };
 
 namespace detail {
-inline int copy_status(cudaError_t err) {
+// The status of a copy the runtime made (or refused), its pending error consumed.
+inline int copy_status(cudaError_t err, cudaError_t* error) {
+  if (error != nullptr) *error = err;
   if (err == cudaSuccess) return kelcu_success;
   cudaGetLastError();
   return kelcu_failure;
+}
+// A copy that never reaches the runtime: 0 elements succeed, a negative count is refused.
+inline int uncopied_status(long long count, cudaError_t* error) {
+  if (error != nullptr) *error = count == 0 ? cudaSuccess : cudaErrorInvalidValue;
+  return count == 0 ? kelcu_success : kelcu_failure;
 }
 }  // namespace detail
 
 // Copies count elements from host memory to device memory.
 template <class T>
-int copy_to_device(T* device, const T* host, long long count) {
-  if (count == 0) return kelcu_success;
-  if (count < 0) return kelcu_failure;
-  return detail::copy_status(cudaMemcpy(device, host, static_cast<size_t>(count) * sizeof(T), cudaMemcpyHostToDevice));
+int copy_to_device(T* device, const T* host, long long count, cudaError_t* error = nullptr) {
+  if (count <= 0) return detail::uncopied_status(count, error);
+  return detail::copy_status(cudaMemcpy(device, host, static_cast<size_t>(count) * sizeof(T), cudaMemcpyHostToDevice),
+                             error);
 }
 
 // Copies count elements from device memory to host memory.
 template <class T>
-int copy_to_host(T* host, const T* device, long long count) {
-  if (count == 0) return kelcu_success;
-  if (count < 0) return kelcu_failure;
-  return detail::copy_status(cudaMemcpy(host, device, static_cast<size_t>(count) * sizeof(T), cudaMemcpyDeviceToHost));
+int copy_to_host(T* host, const T* device, long long count, cudaError_t* error = nullptr) {
+  if (count <= 0) return detail::uncopied_status(count, error);
+  return detail::copy_status(cudaMemcpy(host, device, static_cast<size_t>(count) * sizeof(T), cudaMemcpyDeviceToHost),
+                             error);
 }
 
 // The whole buffer from or to host memory of the same length.
 template <class T>
-int copy_to_device(device_buffer<T>& device, const T* host) {
-  return copy_to_device(device.data(), host, device.size());
+int copy_to_device(device_buffer<T>& device, const T* host, cudaError_t* error = nullptr) {
+  return copy_to_device(device.data(), host, device.size(), error);
 }
 template <class T>
-int copy_to_host(T* host, const device_buffer<T>& device) {
-  return copy_to_host(host, device.data(), device.size());
+int copy_to_host(T* host, const device_buffer<T>& device, cudaError_t* error = nullptr) {
+  return copy_to_host(host, device.data(), device.size(), error);
 }
 
 }  // namespace ruvidez

@@ -1,33 +1,17 @@
-// Helpers of the device-buffer and n-d array tests: a device copy of a host
-// vector that frees itself, and the numpy summary of an n-d array file.
+// Helpers of the device-buffer and n-d array tests: the checked device copy
+// of a host vector, and the numpy summary of an n-d array file.
 #pragma once
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/device_vector.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_cuda.hpp"
 
 namespace dops_test {
 
-template <class T>
-struct device_vector {
-  T* ptr = nullptr;
-  size_t n = 0;
-  explicit device_vector(const std::vector<T>& v) : n(v.size()) {
-    cudaMalloc(reinterpret_cast<void**>(&ptr), sizeof(T) * (n > 0 ? n : 1));
-    cudaMemcpy(ptr, v.data(), sizeof(T) * n, cudaMemcpyHostToDevice);
-  }
-  ~device_vector() { cudaFree(ptr); }
-  device_vector(const device_vector&) = delete;
-  device_vector& operator=(const device_vector&) = delete;
-  std::vector<T> read() const {
-    std::vector<T> v(n);
-    cudaMemcpy(v.data(), ptr, sizeof(T) * n, cudaMemcpyDeviceToHost);
-    return v;
-  }
-};
+using ruvidez_test::device_vector;
 
 // One array of a file as numpy read it.
 struct ndarray_summary {

@@ -9,6 +9,7 @@
 
 #include "array/kelcurarray.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
 #if !defined(RUVIDEZ_BACKEND_CUDA)
@@ -29,24 +30,59 @@ void fill(curarray<int>& q, const std::vector<int>& lengths) {
   }
 }
 
-// The device record and its two tables, read back to the host.
+// The device record, its two tables and the contents of every sub-array, read back to the host.
 struct device_view {
   int N = 0;
   std::vector<int> lengths;
   std::vector<int*> addresses;
+  std::vector<std::vector<int>> contents;
 };
 
 device_view read_device(const curarray<int>& q) {
   device_view v;
   curarray<int> rec;
-  cudaMemcpy(&rec, q.devptr, sizeof(rec), cudaMemcpyDeviceToHost);
+  EXPECT_EQ(ruvidez::copy_to_host(&rec, q.devptr, 1), ruvidez::kelcu_success);
   v.N = rec.N;
   v.lengths.resize(static_cast<size_t>(rec.N));
   v.addresses.resize(static_cast<size_t>(rec.N));
-  cudaMemcpy(v.lengths.data(), rec.Narr, sizeof(int) * v.lengths.size(), cudaMemcpyDeviceToHost);
-  cudaMemcpy(v.addresses.data(), rec.devarrays, sizeof(int*) * v.addresses.size(), cudaMemcpyDeviceToHost);
+  EXPECT_EQ(ruvidez::copy_to_host(v.lengths.data(), rec.Narr, rec.N), ruvidez::kelcu_success);
+  EXPECT_EQ(ruvidez::copy_to_host(v.addresses.data(), rec.devarrays, rec.N), ruvidez::kelcu_success);
   rec.forget();  // its fields name device memory
+  for (int j = 0; j < v.N; ++j) {
+    std::vector<int> c(static_cast<size_t>(v.lengths[j]));
+    EXPECT_EQ(ruvidez::copy_to_host(c.data(), v.addresses[j], v.lengths[j]), ruvidez::kelcu_success);
+    v.contents.push_back(c);
+  }
   return v;
+}
+
+// Sub-array j of the host copy.
+std::vector<int> host_contents(const curarray<int>& q, int j) {
+  return std::vector<int>(q.hostarrays[j], q.hostarrays[j] + q.Narr[j]);
+}
+
+// The host copy, as read_device shows the device copy: its lengths, device addresses and contents.
+device_view host_view(const curarray<int>& q) {
+  device_view v;
+  v.N = q.N;
+  for (int j = 0; j < q.N; ++j) {
+    v.lengths.push_back(q.Narr[j]);
+    v.addresses.push_back(q.devarrays[j]);
+    v.contents.push_back(host_contents(q, j));
+  }
+  return v;
+}
+
+bool operator==(const device_view& a, const device_view& b) {
+  return a.N == b.N && a.lengths == b.lengths && a.addresses == b.addresses && a.contents == b.contents;
+}
+
+// Changes entry j of the device length table, as a kernel may.
+void set_device_length(const curarray<int>& q, int j, int length) {
+  curarray<int> rec;
+  ASSERT_EQ(ruvidez::copy_to_host(&rec, q.devptr, 1), ruvidez::kelcu_success);
+  EXPECT_EQ(ruvidez::copy_to_device(rec.Narr + j, &length, 1), ruvidez::kelcu_success);
+  rec.forget();
 }
 
 int current_device() {
@@ -179,9 +215,7 @@ TEST_F(CurarrayDevice, PushAfterShrinkingToZeroReleasesTheDeviceBuffer) {
   // Contents edited on the host reach the device with the push.
   q.hostarrays[2][3] = 77;
   ruvidez::curarray_push(&q);
-  int got = 0;
-  cudaMemcpy(&got, q.devarrays[2] + 3, sizeof(int), cudaMemcpyDeviceToHost);
-  EXPECT_EQ(got, 77);
+  EXPECT_EQ(read_device(q).contents[2][3], 77);
   EXPECT_EQ(ruvidez::curarray_device_delete(&q), ruvidez::kelcu_success);
   EXPECT_EQ(q.device, -1);
   EXPECT_EQ(q.devptr, nullptr);
@@ -196,13 +230,9 @@ TEST_F(CurarrayDevice, PullAdoptsADeviceSideLengthChange) {
   fill(q, {5, 2});
   ASSERT_EQ(ruvidez::curarray_device_send(&q), ruvidez::kelcu_success);
   // Shorten sub-array 0 to 3 in the device length table and change its contents there.
-  curarray<int> rec;
-  cudaMemcpy(&rec, q.devptr, sizeof(rec), cudaMemcpyDeviceToHost);
-  const int three = 3;
-  cudaMemcpy(rec.Narr, &three, sizeof(int), cudaMemcpyHostToDevice);
+  set_device_length(q, 0, 3);
   const int values[3] = {9, 8, 7};
-  cudaMemcpy(q.devarrays[0], values, sizeof(values), cudaMemcpyHostToDevice);
-  rec.forget();
+  ASSERT_EQ(ruvidez::copy_to_device(q.devarrays[0], values, 3), ruvidez::kelcu_success);
   EXPECT_EQ(ruvidez::curarray_pull(&q), ruvidez::kelcu_success);
   ASSERT_EQ(q.Narr[0], 3);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(q.hostarrays[0][k], values[k]);
@@ -312,6 +342,159 @@ TEST_F(CurarrayDevice, FailedPullAllocationLeavesTheSubarrayEmptyOnTheHost) {
   ASSERT_EQ(q.Narr[1], 6);
   EXPECT_EQ(q.hostarrays[1][5], 0);
   EXPECT_EQ(q.hostarrays[1][0], 100);
+}
+
+// The self-check goes on without a device copy: the send's failure is its
+// first trap line, and the rest of the run touches no device memory.
+TEST_F(CurarrayDevice, SelfCheckReportsAFailedSendAndGoesOn) {
+  int status = -1;
+  const std::string out = ruvidez_test::capture_stdout([&] {
+    ruvidez_test::fail_device_allocation(1);
+    status = ruvidez::test_kelcurarray1();
+    ruvidez_test::clear_fault_injection();
+  });
+  EXPECT_EQ(out.rfind("test_kelcurarray1:\ndebug error trap 1: ", 0), 0u) << out;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(live_blocks(), blocks_before);
+}
+
+// Every copy a push makes can fail: the reads of the record and of the two
+// device tables, the contents of each non-empty sub-array, and the writes of
+// the two tables and the record. Whichever fails, the push says so under its
+// label, leaves nothing pending, and the device never shows old contents as
+// current: a failed read changes nothing; a sub-array whose contents could not
+// be sent is left empty on the device; when the tables or the record cannot be
+// written, the device copy is released. The next push (a send when released)
+// brings the device up to the host, and no device block is left behind.
+TEST_F(CurarrayDevice, FailedPushCopiesLeaveNoStaleContentsAndNoLeak) {
+  enum class after { unchanged, one_empty, released, pushed };
+  const struct {
+    int copy;
+    after outcome;
+    int empty = -1;  // the sub-array left empty on the device
+  } cases[] = {
+      {1, after::unchanged},    {2, after::unchanged},    {3, after::unchanged}, {4, after::one_empty, 0},
+      {5, after::one_empty, 1}, {6, after::one_empty, 2}, {7, after::released},  {8, after::released},
+      {9, after::released},     {10, after::pushed},  // nine copies in all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("copy " + std::to_string(c.copy));
+    {
+      curarray<int> q;
+      fill(q, {3, 2, 0, 4});
+      ASSERT_EQ(ruvidez::curarray_device_send(&q), ruvidez::kelcu_success);
+      const device_view before = read_device(q);
+      // New contents in place, a grown buffer, a new one and a released one.
+      for (int k = 0; k < 3; ++k) q.hostarrays[0][k] = -k;
+      ruvidez::curarray_resize_subarray(&q, 1, 5);
+      ruvidez::curarray_resize_subarray(&q, 2, 3);
+      ruvidez::curarray_resize_subarray(&q, 3, 0);
+      int status = 0;
+      const std::string out = ruvidez_test::capture_stdout([&] {
+        ruvidez_test::fail_device_copy(c.copy);
+        status = ruvidez::curarray_push(&q);
+        ruvidez_test::clear_fault_injection();
+      });
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      if (c.outcome == after::pushed) {
+        EXPECT_EQ(status, ruvidez::kelcu_success);
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(read_device(q) == host_view(q));
+        continue;
+      }
+      EXPECT_EQ(status, ruvidez::kelcu_failure);
+      EXPECT_EQ(out.rfind("curarray_push cuda error: :", 0), 0u) << out;
+      if (c.outcome == after::unchanged) {
+        EXPECT_TRUE(read_device(q) == before);
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(q.devarrays[j], before.addresses[static_cast<size_t>(j)]) << j;
+      } else if (c.outcome == after::one_empty) {
+        const device_view v = read_device(q);
+        for (int j = 0; j < 4; ++j) {
+          const size_t u = static_cast<size_t>(j);
+          EXPECT_EQ(v.addresses[u], q.devarrays[j]) << j;
+          if (j == c.empty) {
+            EXPECT_EQ(v.lengths[u], 0);
+            EXPECT_EQ(v.addresses[u], nullptr);
+          } else {
+            EXPECT_EQ(v.contents[u], host_contents(q, j)) << j;
+          }
+        }
+      } else {
+        EXPECT_EQ(q.devptr, nullptr);
+        EXPECT_EQ(q.device, -1);
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(q.devarrays[j], nullptr) << j;
+        EXPECT_EQ(live_blocks(), blocks_before) << "a released copy holds no device block";
+      }
+      // The host copy is never touched by a push, and the next one (or a send) succeeds.
+      EXPECT_EQ(host_contents(q, 0), (std::vector<int>{0, -1, -2}));
+      EXPECT_EQ(host_contents(q, 1), (std::vector<int>{100, 101, 0, 0, 0}));
+      const std::string again = ruvidez_test::capture_stdout(
+          [&] { status = q.devptr != nullptr ? ruvidez::curarray_push(&q) : ruvidez::curarray_device_send(&q); });
+      EXPECT_EQ(status, ruvidez::kelcu_success);
+      EXPECT_EQ(again, "");
+      EXPECT_TRUE(read_device(q) == host_view(q));
+    }
+    EXPECT_EQ(live_blocks(), blocks_before);
+  }
+}
+
+// Every copy a pull makes can fail: the record, the two tables, and the
+// contents of each sub-array. A failed read of the record or of the tables
+// leaves the host copy exactly as it was; a sub-array whose contents could not
+// be read is left empty on the host, never holding what the device does not.
+// The pull says so under its label and leaves nothing pending; no device
+// buffer is lost; the next pull brings the host up to the device.
+TEST_F(CurarrayDevice, FailedPullCopiesLeaveTheHostAsItWasOrEmpty) {
+  const struct {
+    int copy;
+    const char* label;  // the line the failure is reported under
+    int empty;          // the sub-array left empty on the host; -1: the host copy is untouched
+  } cases[] = {
+      {1, "dbg2 :", -1}, {2, "dbg3 :", -1}, {3, "dbg3 :", -1}, {4, "0 dbg 3 :", 0}, {5, "1 dbg 1 :", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("copy " + std::to_string(c.copy));
+    {
+      curarray<int> q;
+      fill(q, {3, 2});
+      ASSERT_EQ(ruvidez::curarray_device_send(&q), ruvidez::kelcu_success);
+      // The device changes: sub-array 1 shrinks to 1, and the kernel writes k into element k.
+      set_device_length(q, 1, 1);
+      ruvidez::launch(ruvidez::test_kelcurarray1_kf1, 2, 1)(q.devptr);
+      cudaDeviceSynchronize();
+      const std::vector<std::vector<int>> device_contents = {{0, 1, 2}, {0}};
+      for (int j = 0; j < 2; ++j) {
+        for (int k = 0; k < q.Narr[j]; ++k) q.hostarrays[j][k] = -1;
+      }
+      const device_view before = host_view(q);
+      int status = 0;
+      const std::string out = ruvidez_test::capture_stdout([&] {
+        ruvidez_test::fail_device_copy(c.copy);
+        status = ruvidez::curarray_pull(&q);
+        ruvidez_test::clear_fault_injection();
+      });
+      EXPECT_EQ(status, ruvidez::kelcu_failure);
+      EXPECT_NE(out.find(c.label), std::string::npos) << out;
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+      if (c.empty < 0) {
+        EXPECT_TRUE(host_view(q) == before);
+      } else {
+        for (int j = 0; j < 2; ++j) {
+          if (j == c.empty) {
+            EXPECT_EQ(q.Narr[j], 0);
+            EXPECT_EQ(q.hostarrays[j], nullptr);
+          } else {
+            EXPECT_EQ(host_contents(q, j), device_contents[static_cast<size_t>(j)]) << j;
+          }
+        }
+      }
+      const std::string again = ruvidez_test::capture_stdout([&] { status = ruvidez::curarray_pull(&q); });
+      EXPECT_EQ(status, ruvidez::kelcu_success);
+      EXPECT_EQ(again, "");
+      for (int j = 0; j < 2; ++j) EXPECT_EQ(host_contents(q, j), device_contents[static_cast<size_t>(j)]) << j;
+    }
+    EXPECT_EQ(live_blocks(), blocks_before);
+  }
 }
 #endif
 

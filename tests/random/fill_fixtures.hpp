@@ -10,7 +10,7 @@
 #include "random/kelcurandom1.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "random/kelcurandom1_hbuff.hpp"
-#include "util/kelcu_cuda.hpp"
+#include "support/device_vector.hpp"
 
 namespace fill_test {
 
@@ -38,17 +38,14 @@ struct fill_result {
 // fill that should write nothing has something to spoil.
 inline size_t buffer_length(int N) { return N > 0 ? static_cast<size_t>(N) : 8; }
 
-// Runs fill on a buffer of sentinels; with null_buffer the fill gets a null address.
+// Runs fill on a device buffer of sentinels (allocated and filled with one
+// allocation and one copy before the fill runs); with null_buffer the fill gets a null address.
 template <class T, class Fill>
 fill_result run_device(int N, Fill fill, bool null_buffer = false) {
   const size_t n = buffer_length(N);
-  std::vector<T> host(n, sentinel<T>());
-  T* dev = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&dev), sizeof(T) * n);
-  cudaMemcpy(dev, host.data(), sizeof(T) * n, cudaMemcpyHostToDevice);
-  const int status = fill(null_buffer ? nullptr : dev, N);
-  cudaMemcpy(host.data(), dev, sizeof(T) * n, cudaMemcpyDeviceToHost);
-  cudaFree(dev);
+  ruvidez_test::device_vector<T> dev(std::vector<T>(n, sentinel<T>()));
+  const int status = fill(null_buffer ? nullptr : dev.ptr, N);
+  const std::vector<T> host = dev.read();
   return {status, std::vector<double>(host.begin(), host.end())};
 }
 

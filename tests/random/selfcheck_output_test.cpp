@@ -15,6 +15,7 @@
 #include "random/kelcurandom_tests1.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_cuda.hpp"
+#include "util/kelcu_devbuffer.hpp"
 
 namespace rr = ruvidez::random;
 
@@ -23,12 +24,10 @@ namespace {
 // A GPU fill of N elements copied into host.
 template <class T, class Fill>
 void device_fill_to_host(T* host, int N, Fill fill) {
-  T* dev = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&dev), sizeof(T) * static_cast<size_t>(N));
-  ASSERT_NE(dev, nullptr);
-  EXPECT_EQ(fill(dev), ruvidez::kelcu_success);
-  cudaMemcpy(host, dev, sizeof(T) * static_cast<size_t>(N), cudaMemcpyDeviceToHost);
-  cudaFree(dev);
+  ruvidez::device_buffer<T> dev(N);
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(fill(dev.data()), ruvidez::kelcu_success);
+  EXPECT_EQ(ruvidez::copy_to_host(host, dev), ruvidez::kelcu_success);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -1,5 +1,8 @@
 #include "support/test_support.hpp"
 
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_hostalloc.hpp"
+
 #if !defined(RUVIDEZ_BACKEND_CUDA)
 #include "cuda_standin/detail/fault_injection.hpp"
 #endif
@@ -75,10 +78,17 @@ std::string program(const std::string& name) { return std::string(RUVIDEZ_BIN_DI
 #if defined(RUVIDEZ_BACKEND_CUDA)
 bool fault_injection_available() { return false; }
 void fail_device_allocation(int) {}
+void fail_device_copy(int) {}
+void clear_fault_injection() { ruvidez::util::fail_host_allocation(0); }
 size_t live_device_blocks() { return 0; }
 #else
 bool fault_injection_available() { return true; }
 void fail_device_allocation(int k) { cuda_standin::fail_device_allocation(k); }
+void fail_device_copy(int k) { cuda_standin::fail_device_copy(k); }
+void clear_fault_injection() {
+  cuda_standin::clear_fault_injection();
+  ruvidez::util::fail_host_allocation(0);
+}
 size_t live_device_blocks() { return cuda_standin::live_device_blocks(); }
 #endif
 

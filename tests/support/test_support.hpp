@@ -46,6 +46,8 @@ std::string program(const std::string& name);
 // cuda backend there is no injection (available() is false) and no count.
 bool fault_injection_available();
 void fail_device_allocation(int k);  // the k-th next cudaMalloc fails; 0 disarms
+void fail_device_copy(int k);        // the k-th next cudaMemcpy fails; 0 disarms
+void clear_fault_injection();        // disarms both, and the host allocation hook
 size_t live_device_blocks();
 
 }  // namespace ruvidez_test

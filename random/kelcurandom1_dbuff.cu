@@ -1,11 +1,12 @@
 // GPU buffer fills of the xoroshiro64** distributions: the five kernels and
-// the host side that derives the per-thread states, launches and cleans up.
+// the host side that derives the per-thread states and launches.
 #include <cstdio>
 
 #include "array/kelcuarray.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
 
 namespace ruvidez {
@@ -55,36 +56,39 @@ namespace {
 // The common body of the five fills; extra holds (lo, hi) for randint.
 template <class T, class... Params, class... Extra>
 int dbuff_fill(void (*kernel)(Params...), T* dbuf, int N, xs64ss_state* state, Extra... extra) {
+  const char* message = "dbuff_randf: cuda error %s\n";
   if (N < 0) N = 0;
   if (dbuf == nullptr && N > 0) return kelcu_failure;
   xs64ss_state* parent = rand_state_or_global(state);
   const int nblocks = dbuff_rand_nblocks(N);
   const int P = nblocks * dbuff_rand_nthreads;
 
-  xs64ss_state* devstates = nullptr;
-  const cudaError_t alloc = cudaMalloc(reinterpret_cast<void**>(&devstates), sizeof(xs64ss_state) * P);
-  if (alloc != cudaSuccess || devstates == nullptr) {
-    cudaGetLastError();  // reported here; must not resurface as a later launch's error
-    std::printf("dbuff_randf: cuda error %s\n",
-                cudaGetErrorString(alloc != cudaSuccess ? alloc : cudaErrorMemoryAllocation));
+  // Until the kernel runs, a failure leaves the buffer and the parent as they were.
+  device_buffer<xs64ss_state> devstates(P);
+  if (!devstates.ok()) {
+    std::printf(message, cudaGetErrorString(devstates.error()));
     return kelcu_failure;
   }
-
   cuarray<xs64ss_state> states;
-  states.resize(P);
+  if (states.resize(P) != kelcu_success) {
+    std::printf(message, cudaGetErrorString(cudaErrorMemoryAllocation));
+    return kelcu_failure;
+  }
   for (int j = 0; j < P; ++j) {
     states.data[j] = *parent;
     rand_state_increment(j, &states.data[j]);
   }
+  cudaError_t err = cudaSuccess;
+  if (copy_to_device(devstates, states.data, &err) != kelcu_success) {
+    std::printf(message, cudaGetErrorString(err));
+    return kelcu_failure;
+  }
   rand_state_increment(P, parent);
-
-  cudaMemcpy(devstates, states.data, sizeof(xs64ss_state) * P, cudaMemcpyHostToDevice);
-  launch(kernel, nblocks, dbuff_rand_nthreads)(dbuf, N, extra..., devstates);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) std::printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
-
-  cudaFree(devstates);
+  err = launch_checked(kernel, nblocks, dbuff_rand_nthreads)(dbuf, N, extra..., devstates.data());
+  if (err != cudaSuccess) {
+    std::printf(message, cudaGetErrorString(err));
+    return kelcu_failure;
+  }
   return kelcu_success;
 }
 

@@ -10,11 +10,15 @@
 //
 // A null parent means global_randstate. A negative N writes nothing and
 // advances the parent as N = 0 does (one block). A null buffer with N > 0 is
-// refused: nothing is drawn and the result is kelcu_failure, as it is when the
-// device state table cannot be allocated (then "dbuff_randf: cuda error %s\n"
-// is printed and the parent is untouched). Runtime errors after the launch
-// are printed with that same message, for all five fills, and the fill still
-// returns kelcu_success.
+// refused: nothing is drawn and the result is kelcu_failure. So it is when
+// the state table cannot be allocated (on the device or on the host) or
+// copied to the device: "dbuff_randf: cuda error %s\n" is printed with the
+// runtime's string ("out of memory" for a host table), the kernel does not
+// run, and buffer and parent are untouched, so that the same fill can simply
+// be repeated. A launch or kernel error is printed with that same message
+// (for all five fills) and also returns kelcu_failure; the parent has then
+// advanced and the buffer holds whatever the kernel wrote. No runtime error
+// is left pending.
 #pragma once
 
 #include "random/kelcurandom1.hpp"

@@ -11,6 +11,7 @@
 #include "random/kelcurandom1_dbuff.hpp"
 #include "random/kelcurandom1_hbuff.hpp"
 #include "util/kelcu_cuda.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_util.hpp"
 
 namespace ruvidez {
@@ -102,31 +103,30 @@ void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill
   shape.data[0] = tests2_side;
   shape.data[1] = tests2_side;
 
-  T* dev = nullptr;
+  device_buffer<T> dev(device_fill != nullptr ? tests2_count : 0);
   bool filled = true;
-  if (device_fill != nullptr) {
-    cudaMalloc(reinterpret_cast<void**>(&dev), sizeof(T) * tests2_count);
-    if (dev == nullptr) {
-      cudaGetLastError();
-      std::printf("kelcurand_tests2 error: could not allocate %zu bytes of device memory\n", sizeof(T) * tests2_count);
-      filled = false;
-    }
+  if (!dev.ok()) {
+    std::printf("kelcurand_tests2 error: could not allocate %zu bytes of device memory\n", sizeof(T) * tests2_count);
+    filled = false;
   }
   if (filled) {
     const double t0 = util::time_msec();
     if (device_fill != nullptr) {
-      device_fill(dev);
+      device_fill(dev.data());
     } else {
       host_fill(host.data);
     }
     const double t1 = util::time_msec();
     std::printf(timing, t1 - t0);
-    if (dev != nullptr) cudaMemcpy(host.data, dev, sizeof(T) * tests2_count, cudaMemcpyDeviceToHost);
-    // With a null file this prints its own message and writes nothing.
-    fwrite_ndarray(fp, &shape, &host);
+    // A buffer that did not come back is not written as if it were the fill.
+    if (device_fill != nullptr && copy_to_host(host.data, dev) != kelcu_success) {
+      std::printf("kelcurand_tests2 error: could not copy %zu bytes from the device\n", sizeof(T) * tests2_count);
+      filled = false;
+    }
   }
+  // With a null file this prints its own message and writes nothing.
+  if (filled) fwrite_ndarray(fp, &shape, &host);
   if (fp == nullptr) std::printf("kelcurand_tests2_1 error: could not write %s", path);
-  if (dev != nullptr) cudaFree(dev);
   if (fp != nullptr) std::fclose(fp);
 }
 

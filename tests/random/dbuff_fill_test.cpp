@@ -5,6 +5,7 @@
 #include "fill_fixtures.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_hostalloc.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"
 #endif
@@ -97,26 +98,50 @@ TEST(DbuffFill, NullBufferIsRefusedWithoutDrawing) {
 }
 
 #if defined(RUVIDEZ_BACKEND_HOST)
-// The stand-in can make the state table's device allocation fail and counts live blocks.
+// The stand-in can make the fill's own steps fail: the device state table,
+// the host state table and the copy of the table to the device. Each is
+// reported in the fill's words and fails before the kernel draws anything:
+// the buffer stays unwritten, the parent untouched, no device block is left
+// and nothing is pending, so a fill from the same parent afterwards gives the
+// values a fill gives that never failed.
 TEST(DbuffFill, FailedStateTableIsReportedAndLeavesNothingBehind) {
-  for (const auto& d : distributions()) {
-    SCOPED_TRACE(d.name);
-    const size_t blocks_before = cuda_standin::live_device_blocks();
-    const xs64ss_state start(6u);
-    xs64ss_state parent = start;
-    fill_test::fill_result r{};
-    // run_device allocates the buffer first; the fill's state table is the second allocation.
-    const std::string out = ruvidez_test::capture_stdout([&] {
-      cuda_standin::fail_device_allocation(2);
-      r = d.gpu(500, &parent, false);
-      cuda_standin::clear_fault_injection();
-    });
-    EXPECT_EQ(r.status, ruvidez::kelcu_failure);
-    EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
-    EXPECT_TRUE(same_state(parent, start));
-    for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
-    EXPECT_EQ(cuda_standin::live_device_blocks(), blocks_before);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the failure does not linger
+  const struct {
+    const char* what;
+    int device_allocation, host_allocation, copy;  // which one of each fails (0: none)
+  } failures[] = {
+      // run_device allocates and fills the buffer first: the fill's are the second allocation and copy.
+      {"device state table", 2, 0, 0},
+      {"host state table", 0, 1, 0},
+      {"copy of the state table", 0, 0, 2},
+  };
+  for (const auto& f : failures) {
+    for (const auto& d : distributions()) {
+      SCOPED_TRACE(std::string(f.what) + ", " + d.name);
+      const size_t blocks_before = cuda_standin::live_device_blocks();
+      const xs64ss_state start(6u);
+      xs64ss_state parent = start;
+      fill_test::fill_result r{};
+      const std::string out = ruvidez_test::capture_stdout([&] {
+        cuda_standin::fail_device_allocation(f.device_allocation);
+        ruvidez::util::fail_host_allocation(f.host_allocation);
+        cuda_standin::fail_device_copy(f.copy);
+        r = d.gpu(500, &parent, false);
+        ruvidez_test::clear_fault_injection();
+      });
+      EXPECT_EQ(r.status, ruvidez::kelcu_failure);
+      EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
+      EXPECT_TRUE(same_state(parent, start));
+      for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
+      EXPECT_EQ(cuda_standin::live_device_blocks(), blocks_before);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the failure does not linger
+
+      fill_test::fill_result after{};
+      const std::string quiet = ruvidez_test::capture_stdout([&] { after = d.gpu(500, &parent, false); });
+      xs64ss_state fresh = start;
+      EXPECT_EQ(quiet, "");
+      EXPECT_EQ(after.status, ruvidez::kelcu_success);
+      EXPECT_EQ(after.values, d.gpu(500, &fresh, false).values);
+    }
   }
 }
 

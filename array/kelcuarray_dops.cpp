@@ -1,10 +1,8 @@
-// The n-d array file writer and the self-check of the dpr32 GPU fills.
+// The n-d array file writer.
 #include <climits>
 #include <cstdio>
-#include <ctime>
 
 #include "array/kelcuarray_dops.hpp"
-#include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace ruvidez {
@@ -56,60 +54,5 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data) 
 
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
-
-namespace {
-
-// Processor time between two clock() readings, in milliseconds, as the report prints it.
-double clock_msec(std::clock_t from, std::clock_t to) { return static_cast<double>(to - from) / 1000000.0 * 1000.0; }
-
-}  // namespace
-
-void test_dbuff_rand_dpr32() {
-  constexpr int side = 5000;
-  constexpr int N = side * side;
-  const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
-
-  std::printf("Tests of dbuff_rand_dpr32...\n");
-  FILE* fp = std::fopen(path, "w+");
-  if (fp == nullptr) {
-    std::printf("Error: Could not open %s for writing.\n", path);
-    return;
-  }
-  cuarray<float> host;
-  host.resize(N);
-  cuarray<int> shape;
-  shape.resize(2);
-  shape.data[0] = side;
-  shape.data[1] = side;
-  float* dev = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&dev), sizeof(float) * N);
-  if (dev == nullptr) {
-    cudaGetLastError();
-    std::printf("Error: Could not allocate %zu bytes of device memory.\n", sizeof(float) * N);
-    std::fclose(fp);
-    return;
-  }
-
-  int seed = 15;
-  struct fill {
-    void (*run)(float*, int, int*, int, int);
-    const char* timing;
-  };
-  const fill fills[2] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
-                         {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
-  for (const fill& f : fills) {
-    const std::clock_t c0 = std::clock();
-    f.run(dev, N, &seed, kelcu_defnblocks, kelcu_defnthreads);
-    const std::clock_t c1 = std::clock();
-    cudaMemcpy(host.data, dev, sizeof(float) * N, cudaMemcpyDeviceToHost);
-    const std::clock_t c2 = std::clock();
-    std::printf(f.timing, clock_msec(c0, c1));
-    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, clock_msec(c1, c2));
-    fwrite_ndarray(fp, &shape, &host);
-  }
-
-  std::fclose(fp);
-  cudaFree(dev);
-}
 
 }  // namespace ruvidez

@@ -1,4 +1,4 @@
-// Device-buffer reductions, setall and the dpr32 GPU fills: kernels and host sides.
+// Device-buffer reductions and setall: kernels and host sides.
 //
 // Every kernel here walks the elements g, g + S, g + 2S, ... below N, with g
 // the thread's global index and S the number of threads; indices are 64-bit
@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "array/kelcuarray_dops.hpp"
-#include "random/kelcurandlcg.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
@@ -160,65 +159,5 @@ RUVIDEZ_DOPS_INSTANTIATE(float)
 RUVIDEZ_DOPS_INSTANTIATE(double)
 RUVIDEZ_DOPS_INSTANTIATE(int)
 #undef RUVIDEZ_DOPS_INSTANTIATE
-
-RUVIDEZ_KERNEL void dbuff_rand_dpr32_kf(float* dbuf, int N, int* seeds) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  int seed = seeds[g];
-  for (long long i = g; i < N; i += stride) dbuf[i] = random::lcg::dpr32_randf(&seed);
-}
-
-RUVIDEZ_KERNEL void dbuff_rand_dpr32n_kf(float* dbuf, int N, int* seeds) {
-  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
-  int seed = seeds[g];
-  for (long long i = g; i < N; i += stride) dbuf[i] = random::lcg::dpr32_randnf(&seed);
-}
-
-namespace {
-
-void dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed, int nblocks, int nthreads) {
-  if (dbuf == nullptr || N <= 0) return;
-  const long long threads = static_cast<long long>(nblocks) * nthreads;
-  if (nblocks < 1 || nthreads < 1 || threads > 2147483647LL) {
-    std::printf("kelcu::dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(cudaErrorInvalidConfiguration));
-    return;
-  }
-  const int P = static_cast<int>(threads);
-  int* hostseeds = util::new_host_array<int>(P);
-  int* devseeds = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&devseeds), sizeof(int) * static_cast<size_t>(P));
-  if (hostseeds == nullptr || devseeds == nullptr) {
-    report_allocation_failure("kelcu::dbuff_rand_dpr32 error: %s\n");
-  } else {
-    // Each thread seed follows from the previous one; s + j + 1 wraps like the 32-bit step.
-    int s = seed != nullptr ? *seed : 1;
-    for (int j = 0; j < P; ++j) {
-      s = static_cast<int>(static_cast<unsigned int>(s) + static_cast<unsigned int>(j) + 1u);
-      random::lcg::dpr32_nextseed(&s);
-      hostseeds[j] = s;
-    }
-    cudaMemcpy(devseeds, hostseeds, sizeof(int) * static_cast<size_t>(P), cudaMemcpyHostToDevice);
-    if (seed != nullptr) *seed = s;
-    launch(kernel, nblocks, nthreads)(dbuf, N, devseeds);
-    cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err != cudaSuccess) std::printf("kelcu::dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(err));
-  }
-  cudaFree(devseeds);
-  util::delete_host_array(&hostseeds);
-}
-
-}  // namespace
-
-void dbuff_rand_dpr32(float* dbuf, int N, int* seed, int nblocks, int nthreads) {
-  dpr32_fill(dbuff_rand_dpr32_kf, dbuf, N, seed, nblocks, nthreads);
-}
-
-void dbuff_rand_dpr32n(float* dbuf, int N, int* seed, int nblocks, int nthreads) {
-  dpr32_fill(dbuff_rand_dpr32n_kf, dbuf, N, seed, nblocks, nthreads);
-}
-
-void dbuff_rand_dpr64(float*, int, long*, int, int) {}
 
 }  // namespace ruvidez

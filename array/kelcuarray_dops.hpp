@@ -1,5 +1,4 @@
-// Operations on plain device buffers, the n-d array file writer, and the GPU
-// fills of the dpr32 generator with their self-check.
+// Operations on plain device buffers, and the n-d array file writer.
 //
 // Reductions (instantiated for float, double and int):
 //   dbuff_sum    runs 10 blocks of t = clamp(floor(sqrtf(N / 10)), 1, 512)
@@ -64,27 +63,5 @@ RUVIDEZ_KERNEL void dbuff_setall_kf(T* dbuf, int N, T value);
 // after -1 from a failed write the file holds a truncated array.
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);
-
-// GPU fills with the dpr32 generator: P = nblocks * nthreads thread seeds are
-// derived on the host, each from the previous one (s = s + j + 1, then one
-// step), starting from *seed (or 1 for a null address); the last one is left
-// in *seed. Thread g then writes elements g, g + P, ... from its own seed.
-// A null buffer or N <= 0 returns at once without touching *seed. A shape
-// without threads (nblocks or nthreads below 1, or more than 2^31 - 1 threads)
-// and failed allocations are reported as "kelcu::dbuff_rand_dpr32 error: %s\n"
-// with *seed untouched; so are runtime errors after the launch (then *seed
-// has advanced). Both fills print that same message.
-void dbuff_rand_dpr32(float* dbuf, int N, int* seed, int nblocks, int nthreads);
-void dbuff_rand_dpr32n(float* dbuf, int N, int* seed, int nblocks, int nthreads);
-RUVIDEZ_KERNEL void dbuff_rand_dpr32_kf(float* dbuf, int N, int* seeds);
-RUVIDEZ_KERNEL void dbuff_rand_dpr32n_kf(float* dbuf, int N, int* seeds);
-
-// Declared with the shape of the 32-bit fill; it has no behaviour and returns at once.
-void dbuff_rand_dpr64(float* dbuf, int N, long* seed, int nblocks, int nthreads);
-
-// Self-check: times both dpr32 fills of 25 000 000 floats (256 blocks of 512
-// threads, seed 15) and writes them as two [5000, 5000] arrays to
-// "./test_scripts/test_dbuff_rand_dpr32.bin" (200 000 024 bytes).
-void test_dbuff_rand_dpr32();
 
 }  // namespace ruvidez

@@ -1,5 +1,6 @@
 // Self-checks of the random-number generators.
 #include "random/kelcurandlcg.hpp"
+#include "random/kelcurandlcg_dbuff.hpp"
 #include "random/kelcurandom_tests1.hpp"
 #include "selfcheck_registry.hpp"
 
@@ -13,3 +14,4 @@ RUVIDEZ_SELFCHECK(kelcurand_tests2_3) { ruvidez::random::kelcurand_tests2_3(); }
 RUVIDEZ_SELFCHECK(kelcurand_tests2_4) { ruvidez::random::kelcurand_tests2_4(); }
 RUVIDEZ_SELFCHECK(test_dprg32) { ruvidez::random::lcg::test_dprg32(); }
 RUVIDEZ_SELFCHECK(test_dprg64) { ruvidez::random::lcg::test_dprg64(); }
+RUVIDEZ_SELFCHECK(test_dbuff_rand_dpr32) { ruvidez::test_dbuff_rand_dpr32(); }

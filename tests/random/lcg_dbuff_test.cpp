@@ -1,5 +1,5 @@
 // The dpr32 GPU fills: the host-side seed chain, what each thread writes,
-// refused shapes, and the self-check's file read back by numpy.
+// refused shapes and failed steps, and the self-check's file read back by numpy.
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "array/kelcuarray_dops.hpp"
-#include "kelcuarray_dops_fixtures.hpp"
+#include "../array/kelcuarray_dops_fixtures.hpp"
 #include "random/kelcurandlcg.hpp"
+#include "random/kelcurandlcg_dbuff.hpp"
+#include "support/device_vector.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_hostalloc.hpp"
 
 namespace lcg = ruvidez::random::lcg;
-using dops_test::device_vector;
+using ruvidez_test::device_vector;
 
 namespace {
 
@@ -115,6 +117,41 @@ TEST(DbuffRandDpr32, RefusedShapesAreReported) {
       EXPECT_EQ(out.rfind("kelcu::dbuff_rand_dpr32 error: ", 0), 0u) << c.nblocks << "x" << c.nthreads << ": " << out;
       EXPECT_EQ(seed != 15, c.seed_advances) << c.nblocks << "x" << c.nthreads;
       for (float x : d.read()) EXPECT_EQ(x, -1.0f);
+    }
+  }
+}
+
+// The fill's own steps can fail: the device seeds, the host seeds, the copy
+// of the seeds (after the buffer's allocation and copy). Each is reported in
+// the fill's words before the kernel draws anything from unwritten seeds: the
+// buffer and the caller's seed stay as they were, no device block is left
+// and nothing is pending.
+TEST(DbuffRandDpr32, FailedSeedTableDrawsNothing) {
+  if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "needs the stand-in's fault injection";
+  const struct {
+    const char* what;
+    int device_allocation, host_allocation, copy;
+  } failures[] = {{"device seeds", 2, 0, 0}, {"host seeds", 0, 1, 0}, {"copy of the seeds", 0, 0, 2}};
+  for (const auto& f : failures) {
+    for (fill_fn fill : {ruvidez::dbuff_rand_dpr32, ruvidez::dbuff_rand_dpr32n}) {
+      SCOPED_TRACE(f.what);
+      const size_t blocks = ruvidez_test::live_device_blocks();
+      std::vector<float> got;
+      int seed = 15;
+      const std::string out = ruvidez_test::capture_stdout([&] {
+        ruvidez_test::fail_device_allocation(f.device_allocation);
+        ruvidez::util::fail_host_allocation(f.host_allocation);
+        ruvidez_test::fail_device_copy(f.copy);
+        device_vector<float> d(std::vector<float>(64, -1.0f));
+        fill(d.ptr, 64, &seed, 2, 4);
+        ruvidez_test::clear_fault_injection();
+        got = d.read();
+      });
+      EXPECT_EQ(out.rfind("kelcu::dbuff_rand_dpr32 error: ", 0), 0u) << out;
+      EXPECT_EQ(seed, 15);
+      EXPECT_EQ(got, std::vector<float>(64, -1.0f));
+      EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }
   }
 }

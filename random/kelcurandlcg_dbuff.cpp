@@ -1,0 +1,62 @@
+// The self-check of the dpr32 GPU fills: both fills of a [5000, 5000] array,
+// timed, copied back and written one after the other to one file.
+#include <cstdio>
+
+#include "array/kelcuarray.hpp"
+#include "array/kelcuarray_dops.hpp"
+#include "random/kelcurandlcg_dbuff.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_util.hpp"
+
+namespace ruvidez {
+
+void test_dbuff_rand_dpr32() {
+  constexpr int side = 5000;
+  constexpr int N = side * side;
+  const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+
+  std::printf("Tests of dbuff_rand_dpr32...\n");
+  FILE* fp = std::fopen(path, "w+");
+  if (fp == nullptr) {
+    std::printf("Error: Could not open %s for writing.\n", path);
+    return;
+  }
+  cuarray<float> host;
+  host.resize(N);
+  cuarray<int> shape;
+  shape.resize(2);
+  shape.data[0] = side;
+  shape.data[1] = side;
+  device_buffer<float> dev(N);
+  if (!dev.ok()) {
+    std::printf("Error: Could not allocate %zu bytes of device memory.\n", sizeof(float) * N);
+    std::fclose(fp);
+    return;
+  }
+
+  int seed = 15;
+  struct fill {
+    void (*run)(float*, int, int*, int, int);
+    const char* timing;
+  };
+  const fill fills[2] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
+                         {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+  for (const fill& f : fills) {
+    const double t0 = util::time_msec();
+    f.run(dev.data(), N, &seed, kelcu_defnblocks, kelcu_defnthreads);
+    const double t1 = util::time_msec();
+    const bool copied = copy_to_host(host.data, dev) == kelcu_success;
+    const double t2 = util::time_msec();
+    std::printf(f.timing, t1 - t0);
+    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, t2 - t1);
+    if (copied) {
+      fwrite_ndarray(fp, &shape, &host);
+    } else {
+      std::printf("Error: Could not copy %zu bytes to the host.\n", dev.bytes());
+    }
+  }
+  std::fclose(fp);
+}
+
+}  // namespace ruvidez

@@ -10,7 +10,7 @@
 #include "array/kelcuarray_dops.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
 
 namespace ruvidez {
@@ -24,12 +24,14 @@ int reduction_threads(int N, int nblocks) {
   return t;
 }
 
-// Prints an operation's error line (a format with one %s) with the string of
-// an allocation failure, and clears the runtime's last error so that it does
-// not resurface at the next launch.
-void report_allocation_failure(const char* format) {
-  cudaGetLastError();
-  std::printf(format, cudaGetErrorString(cudaErrorMemoryAllocation));
+// Prints an operation's error line (a format with one %s) with the runtime's string for err.
+void report(const char* format, cudaError_t err) { std::printf(format, cudaGetErrorString(err)); }
+
+// Why a reduction's buffers are missing: the device buffer's own error, or a
+// host allocation, which has no runtime code of its own.
+template <class T>
+cudaError_t allocation_error(const device_buffer<T>& dev) {
+  return dev.ok() ? cudaErrorMemoryAllocation : dev.error();
 }
 
 }  // namespace
@@ -44,6 +46,12 @@ void dbuff_minmax_shape(int N, int* nblocks, int* nthreads) {
   *nthreads = N > 25 ? reduction_threads(N, 25) : 1;
 }
 
+int dbuff_sum_tree_partials(int N) {
+  int P = 1;
+  while (P < dbuff_sum_tree_max_partials && 2LL * P * dbuff_sum_tree_per_thread <= N) P *= 2;
+  return P;
+}
+
 template <class T>
 RUVIDEZ_KERNEL void dbuff_sum_kf(T* dbuf, int N, T* partial) {
   const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -53,18 +61,40 @@ RUVIDEZ_KERNEL void dbuff_sum_kf(T* dbuf, int N, T* partial) {
   partial[g] = sum;
 }
 
+// The running extremes live in registers; each thread stores its pair once.
+// A comparison with a NaN is false, so a NaN never replaces a value, and a
+// NaN that is the thread's first element is never replaced.
 template <class T>
 RUVIDEZ_KERNEL void dbuff_minmax_kf(T* dbuf, int N, T* partialmax, T* partialmin) {
   const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
   const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
   if (g >= N) return;
-  partialmax[g] = dbuf[g];
-  partialmin[g] = dbuf[g];
+  T highest = dbuf[g];
+  T lowest = highest;
   for (long long i = g + stride; i < N; i += stride) {
     const T x = dbuf[i];
-    if (x > partialmax[g]) partialmax[g] = x;
-    if (x < partialmin[g]) partialmin[g] = x;
+    if (x > highest) highest = x;
+    if (x < lowest) lowest = x;
   }
+  partialmax[g] = highest;
+  partialmin[g] = lowest;
+}
+
+// Thread g of P adds x[g], x[g + P], ... in order, starting from x[g] (P <= N).
+template <class T>
+RUVIDEZ_KERNEL void dbuff_sum_tree_kf(T* dbuf, int N, T* partial) {
+  const long long g = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+  const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+  T sum = dbuf[g];
+  for (long long i = g + stride; i < N; i += stride) sum = sum + dbuf[i];
+  partial[g] = sum;
+}
+
+// One level of the tree: partial[i] += partial[i + half] for i < half.
+template <class T>
+RUVIDEZ_KERNEL void dbuff_sum_fold_kf(T* partial, int half) {
+  const long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+  if (i < half) partial[i] = partial[i] + partial[i + half];
 }
 
 template <class T>
@@ -77,28 +107,66 @@ RUVIDEZ_KERNEL void dbuff_setall_kf(T* dbuf, int N, T value) {
 template <class T>
 T dbuff_sum(T* dbuf, int N) {
   if (dbuf == nullptr || N <= 0) return T(0);
+  const char* message = "kelcu::dbuff_sum error: %s\n";
   int nblocks = 1;
   int nthreads = 1;
   dbuff_sum_shape(N, &nblocks, &nthreads);
   const int P = nblocks * nthreads;
 
-  T* hostpartial = util::new_host_array<T>(P);
-  T* devpartial = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&devpartial), sizeof(T) * P);
-  T sum = T(0);
-  if (hostpartial == nullptr || devpartial == nullptr) {
-    report_allocation_failure("kelcu::dbuff_sum error: %s\n");
-  } else {
-    launch(dbuff_sum_kf<T>, nblocks, nthreads)(dbuf, N, devpartial);
-    cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
-    if (err != cudaSuccess) std::printf("kelcu::dbuff_sum error: %s\n", cudaGetErrorString(err));
-    cudaMemcpy(hostpartial, devpartial, sizeof(T) * P, cudaMemcpyDeviceToHost);
-    for (int i = 0; i < P; ++i) sum = sum + hostpartial[i];
+  cuarray<T> hostpartial;
+  device_buffer<T> devpartial(P);
+  if (hostpartial.resize(P) != kelcu_success || !devpartial.ok()) {
+    report(message, allocation_error(devpartial));
+    return T(0);
   }
-  cudaFree(devpartial);
-  util::delete_host_array(&hostpartial);
+  cudaError_t err = launch_checked(dbuff_sum_kf<T>, nblocks, nthreads)(dbuf, N, devpartial.data());
+  if (err == cudaSuccess) copy_to_host(hostpartial.data, devpartial, &err);
+  if (err != cudaSuccess) {
+    report(message, err);
+    return T(0);
+  }
+  T sum = T(0);
+  for (int i = 0; i < P; ++i) sum = sum + hostpartial.data[i];
   return sum;
+}
+
+template <class T>
+T dbuff_sum_tree(T* dbuf, int N) {
+  if (dbuf == nullptr || N <= 0) return T(0);
+  const char* message = "kelcu::dbuff_sum_tree error: %s\n";
+  const int P = dbuff_sum_tree_partials(N);
+  const int host_levels_from = P < dbuff_sum_tree_host_partials ? P : dbuff_sum_tree_host_partials;
+
+  cuarray<T> hostpartial;
+  device_buffer<T> devpartial(P);
+  if (hostpartial.resize(host_levels_from) != kelcu_success || !devpartial.ok()) {
+    report(message, allocation_error(devpartial));
+    return T(0);
+  }
+  const auto shape = [](int threads, int* nblocks, int* nthreads) {
+    *nthreads = threads < dbuff_sum_tree_block ? threads : dbuff_sum_tree_block;
+    *nblocks = threads / *nthreads;  // both are powers of two
+  };
+  int nblocks = 1;
+  int nthreads = 1;
+  shape(P, &nblocks, &nthreads);
+  cudaError_t err = launch_checked(dbuff_sum_tree_kf<T>, nblocks, nthreads)(dbuf, N, devpartial.data());
+  // The upper levels of the tree on the device, the last ones on the host: the
+  // same additions in the same order either way.
+  int count = P;
+  for (; err == cudaSuccess && count > host_levels_from; count /= 2) {
+    shape(count / 2, &nblocks, &nthreads);
+    err = launch_checked(dbuff_sum_fold_kf<T>, nblocks, nthreads)(devpartial.data(), count / 2);
+  }
+  if (err == cudaSuccess) copy_to_host(hostpartial.data, devpartial.data(), count, &err);
+  if (err != cudaSuccess) {
+    report(message, err);
+    return T(0);
+  }
+  for (; count > 1; count /= 2) {
+    for (int i = 0; i < count / 2; ++i) hostpartial.data[i] = hostpartial.data[i] + hostpartial.data[i + count / 2];
+  }
+  return hostpartial.data[0];
 }
 
 template <class T>
@@ -106,37 +174,35 @@ void dbuff_minmax(T* dbuf, int N, T* min, T* max) {
   T lowest = T(0);
   T highest = T(0);
   if (dbuf != nullptr && N > 0) {
+    const char* message = "kelcu::dbuff_minmax error: %s\n";
     int nblocks = 1;
     int nthreads = 1;
     dbuff_minmax_shape(N, &nblocks, &nthreads);
     const int P = nblocks * nthreads;
 
-    T* hostmax = util::new_host_array<T>(P);
-    T* hostmin = util::new_host_array<T>(P);
-    T* devmax = nullptr;
-    T* devmin = nullptr;
-    cudaMalloc(reinterpret_cast<void**>(&devmax), sizeof(T) * P);
-    cudaMalloc(reinterpret_cast<void**>(&devmin), sizeof(T) * P);
-    if (hostmax == nullptr || hostmin == nullptr || devmax == nullptr || devmin == nullptr) {
-      report_allocation_failure("kelcu::dbuff_minmax error: %s\n");
+    cuarray<T> hostmax;
+    cuarray<T> hostmin;
+    const bool host_ok = hostmax.resize(P) == kelcu_success && hostmin.resize(P) == kelcu_success;
+    device_buffer<T> devmax(P);
+    device_buffer<T> devmin(P);
+    cudaError_t err = cudaSuccess;
+    if (!host_ok || !devmax.ok() || !devmin.ok()) {
+      err = allocation_error(devmax.ok() ? devmin : devmax);
     } else {
-      launch(dbuff_minmax_kf<T>, nblocks, nthreads)(dbuf, N, devmax, devmin);
-      cudaDeviceSynchronize();
-      const cudaError_t err = cudaGetLastError();
-      if (err != cudaSuccess) std::printf("kelcu::dbuff_minmax error: %s\n", cudaGetErrorString(err));
-      cudaMemcpy(hostmax, devmax, sizeof(T) * P, cudaMemcpyDeviceToHost);
-      cudaMemcpy(hostmin, devmin, sizeof(T) * P, cudaMemcpyDeviceToHost);
-      highest = hostmax[0];
-      lowest = hostmin[0];
+      err = launch_checked(dbuff_minmax_kf<T>, nblocks, nthreads)(dbuf, N, devmax.data(), devmin.data());
+      if (err == cudaSuccess) copy_to_host(hostmax.data, devmax, &err);
+      if (err == cudaSuccess) copy_to_host(hostmin.data, devmin, &err);
+    }
+    if (err != cudaSuccess) {
+      report(message, err);
+    } else {
+      highest = hostmax.data[0];
+      lowest = hostmin.data[0];
       for (int i = 1; i < P; ++i) {
-        highest = hostmax[i] > highest ? hostmax[i] : highest;
-        lowest = hostmin[i] < lowest ? hostmin[i] : lowest;
+        highest = hostmax.data[i] > highest ? hostmax.data[i] : highest;
+        lowest = hostmin.data[i] < lowest ? hostmin.data[i] : lowest;
       }
     }
-    cudaFree(devmax);
-    cudaFree(devmin);
-    util::delete_host_array(&hostmax);
-    util::delete_host_array(&hostmin);
   }
   if (min != nullptr) *min = lowest;
   if (max != nullptr) *max = highest;
@@ -145,14 +211,13 @@ void dbuff_minmax(T* dbuf, int N, T* min, T* max) {
 template <class T>
 void dbuff_setall(T* dbuf, int N, T value, int nblocks, int nthreads) {
   if (dbuf == nullptr || N <= 0) return;
-  launch(dbuff_setall_kf<T>, nblocks, nthreads)(dbuf, N, value);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) std::printf("kelcu::dbuff_setall error: %s\n", cudaGetErrorString(err));
+  const cudaError_t err = launch_checked(dbuff_setall_kf<T>, nblocks, nthreads)(dbuf, N, value);
+  if (err != cudaSuccess) report("kelcu::dbuff_setall error: %s\n", err);
 }
 
 #define RUVIDEZ_DOPS_INSTANTIATE(T)               \
   template T dbuff_sum<T>(T*, int);               \
+  template T dbuff_sum_tree<T>(T*, int);          \
   template void dbuff_minmax<T>(T*, int, T*, T*); \
   template void dbuff_setall<T>(T*, int, T, int, int);
 RUVIDEZ_DOPS_INSTANTIATE(float)

@@ -2,6 +2,7 @@
 // plain host loops, empty and null buffers, NaNs, and failing allocations.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -44,6 +45,13 @@ TEST(DbuffShapes, ReductionsSizeTheirGridsFromN) {
   }
 }
 
+TEST(DbuffShapes, TreeSumHasAPowerOfTwoOfPartialsWithSixteenElementsEach) {
+  const struct {
+    int N, partials;
+  } cases[] = {{1, 1}, {31, 1}, {32, 2}, {63, 2}, {64, 4}, {5000, 256}, {1 << 22, 1 << 18}, {2147483647, 1 << 18}};
+  for (const auto& c : cases) EXPECT_EQ(ruvidez::dbuff_sum_tree_partials(c.N), c.partials) << c.N;
+}
+
 TEST(DbuffSum, ExactSumsAcrossShapes) {
   RUVIDEZ_REQUIRE_DEVICE();
   const struct {
@@ -66,6 +74,89 @@ TEST(DbuffSum, ExactSumsAcrossShapes) {
   std::iota(ints.begin(), ints.end(), -30000);
   device_vector<int> di(ints);
   EXPECT_EQ(ruvidez::dbuff_sum(di.ptr, 77777), std::accumulate(ints.begin(), ints.end(), 0));
+  EXPECT_EQ(ruvidez::dbuff_sum_tree(di.ptr, 77777), std::accumulate(ints.begin(), ints.end(), 0));
+}
+
+// The sum in long double with Neumaier's compensation: for these sizes, exact
+// far below the last bit of a double.
+template <class T>
+long double reference_sum(const std::vector<T>& v) {
+  long double s = 0, c = 0;
+  for (T x : v) {
+    const long double t = s + x;
+    c += std::fabs(s) >= std::fabs(static_cast<long double>(x)) ? (s - t) + x : (x - t) + s;
+    s = t;
+  }
+  return s + c;
+}
+
+// Both sums against the reference, within the bound their documented shapes
+// give: k roundings of each element, |error| <= k u / (1 - k u) * sum |x|.
+template <class T>
+void expect_sums_within_their_bounds(const std::vector<T>& v) {
+  const int N = static_cast<int>(v.size());
+  const long double exact = reference_sum(v);
+  long double magnitude = 0;
+  for (T x : v) magnitude += std::fabs(static_cast<long double>(x));
+  const long double u = std::numeric_limits<T>::epsilon() / 2;
+  const auto bound = [&](long long k) { return k * u / (1 - k * u) * magnitude; };
+
+  int b = 0, t = 0;
+  ruvidez::dbuff_sum_shape(N, &b, &t);
+  const long long P = static_cast<long long>(b) * t;
+  const long long tree_P = ruvidez::dbuff_sum_tree_partials(N);
+  const long long tree_depth = static_cast<long long>(std::log2(static_cast<double>(tree_P)));
+  device_vector<T> d(v);
+  const T plain = ruvidez::dbuff_sum(d.ptr, N);
+  const T tree = ruvidez::dbuff_sum_tree(d.ptr, N);
+  EXPECT_LE(std::fabs(plain - exact), bound((N + P - 1) / P - 1 + P - 1)) << N;
+  EXPECT_LE(std::fabs(tree - exact), bound((N + tree_P - 1) / tree_P - 1 + tree_depth)) << N;
+}
+
+TEST(DbuffSum, BothSumsAgreeWithAnExactSumWithinTheirBounds) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-20, 20);  // magnitudes over twelve decades
+  for (int N : {1, 31, 32, 101, 4097, 123457, (1 << 22) + 3}) {
+    std::vector<double> w(static_cast<size_t>(N));
+    for (double& x : w) x = std::ldexp(mantissa(gen), exponent(gen));
+    expect_sums_within_their_bounds(std::vector<float>(w.begin(), w.end()));
+    expect_sums_within_their_bounds(w);
+  }
+}
+
+// Both sums' documented results, computed here in the documented order: the
+// same bits. dbuff_sum: thread g of its P adds x_g, x_{g+P}, ... from 0, the
+// host adds the partials in thread order from 0. dbuff_sum_tree: the partials
+// start from x_g, then the fixed tree. The data mixes large and small values
+// so that another order of the additions gives other bits (checked too).
+TEST(DbuffSum, BothSumsAreTheirDocumentedOrderBitForBit) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int N : {5, 40, 5000, 300001, (1 << 22) + 1}) {
+    std::vector<float> v(static_cast<size_t>(N));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = i % 7 == 0 ? 1e7f * u(gen) : u(gen);
+    device_vector<float> d(v);
+
+    int b = 0, t = 0;
+    ruvidez::dbuff_sum_shape(N, &b, &t);
+    std::vector<float> partial(static_cast<size_t>(b * t), 0.0f);
+    for (int i = 0; i < N; ++i) partial[static_cast<size_t>(i % (b * t))] += v[static_cast<size_t>(i)];
+    EXPECT_EQ(ruvidez::dbuff_sum(d.ptr, N), std::accumulate(partial.begin(), partial.end(), 0.0f)) << N;
+
+    const int P = ruvidez::dbuff_sum_tree_partials(N);
+    std::vector<float> s(v.begin(), v.begin() + P);
+    for (int i = P; i < N; ++i) s[static_cast<size_t>(i % P)] += v[static_cast<size_t>(i)];
+    for (int h = P / 2; h >= 1; h /= 2) {
+      for (int i = 0; i < h; ++i) s[static_cast<size_t>(i)] += s[static_cast<size_t>(i + h)];
+    }
+    EXPECT_EQ(ruvidez::dbuff_sum_tree(d.ptr, N), s[0]) << N;
+    if (N > 1000) {
+      EXPECT_NE(std::accumulate(v.begin(), v.end(), 0.0f), s[0]) << "the data does not tell orders apart";
+    }
+  }
 }
 
 TEST(DbuffSum, RandomFloatsAgreeWithADoubleSum) {
@@ -89,6 +180,9 @@ TEST(DbuffSum, NullOrEmptyBufferGivesZero) {
   EXPECT_EQ(ruvidez::dbuff_sum<float>(nullptr, 4), 0.0f);
   EXPECT_EQ(ruvidez::dbuff_sum(d.ptr, 0), 0.0f);
   EXPECT_EQ(ruvidez::dbuff_sum(d.ptr, -5), 0.0f);
+  EXPECT_EQ(ruvidez::dbuff_sum_tree<float>(nullptr, 4), 0.0f);
+  EXPECT_EQ(ruvidez::dbuff_sum_tree(d.ptr, 0), 0.0f);
+  EXPECT_EQ(ruvidez::dbuff_sum_tree(d.ptr, -5), 0.0f);
 }
 
 TEST(DbuffMinmax, ExtremesOfSmallAndLargeBuffers) {
@@ -216,6 +310,50 @@ TEST(DbuffReductions, FailedPartialArraysAreReported) {
     EXPECT_EQ(hi, 0.0f);
     EXPECT_EQ(cuda_standin::live_device_blocks(), blocks);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
+// A failed copy of the partials back to the host: the reduction prints its own
+// error line, reports 0 as for a failed allocation, and leaves no error
+// pending, so the next, unrelated reduction runs clean.
+TEST(DbuffReductions, FailedCopyBackIsReportedAndNothingStaysPending) {
+  device_vector<float> d(std::vector<float>(5000, 2.0f));
+  const auto sum = [&] { return std::vector<float>{ruvidez::dbuff_sum(d.ptr, 5000)}; };
+  const auto tree_sum = [&] { return std::vector<float>{ruvidez::dbuff_sum_tree(d.ptr, 5000)}; };
+  const auto extremes = [&] {
+    float lo = -1.0f, hi = -1.0f;
+    ruvidez::dbuff_minmax(d.ptr, 5000, &lo, &hi);
+    return std::vector<float>{lo, hi};
+  };
+  const struct {
+    const char* what;
+    int copy;  // the reduction's copies back: a sum's partials; the maxima, then the minima
+    std::function<std::vector<float>()> run;
+    const char* message;
+  } cases[] = {
+      {"sum", 1, sum, "kelcu::dbuff_sum error: "},
+      {"tree sum", 1, tree_sum, "kelcu::dbuff_sum_tree error: "},
+      {"maxima", 1, extremes, "kelcu::dbuff_minmax error: "},
+      {"minima", 2, extremes, "kelcu::dbuff_minmax error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t blocks = cuda_standin::live_device_blocks();
+    std::vector<float> failed;
+    const std::string out = ruvidez_test::capture_stdout([&] {
+      cuda_standin::fail_device_copy(c.copy);
+      failed = c.run();
+      cuda_standin::clear_fault_injection();
+    });
+    EXPECT_EQ(failed, std::vector<float>(failed.size(), 0.0f));
+    EXPECT_EQ(out.rfind(c.message, 0), 0u) << out;
+    // The next reduction sees no error of this one.
+    float healthy = 0.0f;
+    const std::string next = ruvidez_test::capture_stdout([&] { healthy = ruvidez::dbuff_sum(d.ptr, 5000); });
+    EXPECT_EQ(next, "");
+    EXPECT_EQ(healthy, 10000.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cuda_standin::live_device_blocks(), blocks);
   }
 }
 #endif

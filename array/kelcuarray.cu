@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "array/kelcuarray.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
 
 namespace ruvidez {
@@ -14,20 +15,24 @@ RUVIDEZ_KERNEL void test_cuarray_sum_kf(cuarray<float>* q, float* result) {
 float test_cuarray_sum(cuarray<float>* q) {
   float sum = 0.0f;
   cuarray<float>* record = nullptr;
-  float* devresult = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&devresult), sizeof(float));
+  device_buffer<float> devresult(1);
   const int res = q->_device_send_overwrite(&record);
   std::printf("error: res=%d\n", res);
-  // Without a device copy there is nothing to sum; launching would fault on the null record,
-  // and the result slot, never written, would hand back whatever the device memory held.
-  const bool summed = record != nullptr && devresult != nullptr;
-  if (summed) launch(test_cuarray_sum_kf, 1, 1)(record, devresult);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
-  if (summed) cudaMemcpy(&sum, devresult, sizeof(float), cudaMemcpyDeviceToHost);
+  // Without a device copy or a result slot there is nothing to sum: launching
+  // would fault on the null record, and a slot never written would hand back
+  // whatever the device memory held.
+  cudaError_t err = devresult.ok() ? cudaSuccess : devresult.error();
+  if (record == nullptr) {
+    std::printf("test_cuarray_sum Error: %s\n", "could not make the device copy");
+  } else if (err == cudaSuccess) {
+    err = launch_checked(test_cuarray_sum_kf, 1, 1)(record, devresult.data());
+    if (err == cudaSuccess) copy_to_host(&sum, devresult, &err);
+  }
+  if (record != nullptr && err != cudaSuccess) {
+    std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+    sum = 0.0f;
+  }
   cuarray<float>::_device_release(&record);
-  cudaFree(devresult);
   return sum;
 }
 

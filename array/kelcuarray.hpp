@@ -18,6 +18,7 @@
 
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
@@ -73,8 +74,9 @@ struct cuarray {
   // this array. Returns 1, or the failed step: -1 device record, -2 device
   // buffer, -3 copying the record or the elements, -4 making the record of a
   // bufferless array. On a failure everything allocated in this call is
-  // released and *dptr is left null: a record whose copy failed would hold
-  // whatever the device memory held, so it is never handed out.
+  // released, *dptr is left null (a record whose copy failed would hold
+  // whatever the device memory held, so it is never handed out), and the
+  // runtime's error is consumed: the code is the report.
   int _device_send_overwrite(cuarray<T>** dptr);
 
   // Releases a device copy made by _device_send_overwrite and nulls the variable.
@@ -98,10 +100,7 @@ template <class T>
 void cuarray<T>::_device_release(cuarray<T>** dptr) {
   if (*dptr == nullptr) return;
   detail::staged_record<T> staged;
-  if (cudaMemcpy(&staged.rec, *dptr, sizeof(cuarray<T>), cudaMemcpyDeviceToHost) == cudaSuccess &&
-      staged.rec.data != nullptr) {
-    cudaFree(staged.rec.data);
-  }
+  if (copy_to_host(&staged.rec, *dptr, 1) == kelcu_success && staged.rec.data != nullptr) cudaFree(staged.rec.data);
   cudaFree(*dptr);
   *dptr = nullptr;
 }
@@ -109,39 +108,26 @@ void cuarray<T>::_device_release(cuarray<T>** dptr) {
 template <class T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
   _device_release(dptr);
+  const bool has_buffer = length >= 0 && data != nullptr;
+  device_buffer<cuarray<T>> record(1);
+  if (!record.ok()) return has_buffer ? -1 : -4;
   detail::staged_record<T> staged;
-  if (length >= 0 && data != nullptr) {
-    if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
-      *dptr = nullptr;
-      return -1;
-    }
+  if (has_buffer) {
+    // Not a device_buffer: a zero-length array gets a zero-byte block of its own, as a host one does.
     if (cudaMalloc(reinterpret_cast<void**>(&staged.rec.data), static_cast<size_t>(length) * sizeof(T)) !=
         cudaSuccess) {
+      cudaGetLastError();
       staged.rec.data = nullptr;
-      cudaFree(*dptr);
-      *dptr = nullptr;
       return -2;
     }
     staged.rec.length = length;
-    if (cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice) != cudaSuccess ||
-        cudaMemcpy(staged.rec.data, data, static_cast<size_t>(length) * sizeof(T), cudaMemcpyHostToDevice) !=
-            cudaSuccess) {
-      cudaFree(staged.rec.data);
-      cudaFree(*dptr);
-      *dptr = nullptr;
-      return -3;
-    }
-    return kelcu_success;
   }
-  if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
-    *dptr = nullptr;
-    return -4;
+  if (copy_to_device(record.data(), &staged.rec, 1) != kelcu_success ||
+      (has_buffer && copy_to_device(staged.rec.data, data, length) != kelcu_success)) {
+    cudaFree(staged.rec.data);
+    return has_buffer ? -3 : -4;
   }
-  if (cudaMemcpy(*dptr, &staged.rec, sizeof(cuarray<T>), cudaMemcpyHostToDevice) != cudaSuccess) {
-    cudaFree(*dptr);
-    *dptr = nullptr;
-    return -4;
-  }
+  *dptr = record.release();
   return kelcu_success;
 }
 

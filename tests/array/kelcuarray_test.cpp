@@ -222,7 +222,7 @@ TEST_F(CuarrayDeviceBlocks, EveryFailedStepReturnsItsCodeAndKeepsNothing) {
     cuda_standin::fail_device_copy(c.failing_copy);
     EXPECT_EQ(a._device_send_overwrite(&record), c.expected) << c.what;
     cuda_standin::clear_fault_injection();
-    cudaGetLastError();
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what << ": the code is the report";
     EXPECT_EQ(record, nullptr) << c.what;
     EXPECT_EQ(cuda_standin::live_device_blocks(), baseline) << c.what;
     if (!c.bufferless) {
@@ -240,6 +240,19 @@ TEST_F(CuarrayDeviceBlocks, TheSumCheckSurvivesAFailedSend) {
   EXPECT_EQ(sum, 0.0f);
   EXPECT_EQ(out.rfind("error: res=-1\n", 0), 0u) << out;
   EXPECT_NE(out.find("test_cuarray_sum Error: "), std::string::npos) << out;
+}
+
+// The sum comes back by one more copy (after the record and the elements);
+// when it fails, the check says so and returns 0, not the slot's old bytes.
+TEST_F(CuarrayDeviceBlocks, TheSumCheckReportsAFailedCopyBack) {
+  cuarray<float> a;
+  make_array(&a, {1, 2, 3});
+  float sum = -1.0f;
+  cuda_standin::fail_device_copy(3);
+  const std::string out = capture_stdout([&] { sum = ruvidez::test_cuarray_sum(&a); });
+  EXPECT_EQ(sum, 0.0f);
+  EXPECT_EQ(out.rfind("error: res=1\ntest_cuarray_sum Error: ", 0), 0u) << out;
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 #endif  // RUVIDEZ_BACKEND_HOST

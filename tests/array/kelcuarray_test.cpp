@@ -7,6 +7,7 @@
 
 #include "array/kelcuarray.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_hostalloc.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
@@ -108,12 +109,11 @@ struct device_image {
 
 device_image read_back(cuarray<float>* record) {
   cuarray<float> staged;
-  EXPECT_EQ(cudaMemcpy(&staged, record, sizeof staged, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(ruvidez::copy_to_host(&staged, record, 1), ruvidez::kelcu_success);
   device_image image{staged.length, staged.data != nullptr, {}};
   if (staged.data != nullptr && staged.length > 0) {
     image.values.resize(static_cast<size_t>(staged.length));
-    EXPECT_EQ(cudaMemcpy(image.values.data(), staged.data, staged.length * sizeof(float), cudaMemcpyDeviceToHost),
-              cudaSuccess);
+    EXPECT_EQ(ruvidez::copy_to_host(image.values.data(), staged.data, staged.length), ruvidez::kelcu_success);
   }
   staged.data = nullptr;  // a device address: not for the host destructor
   staged.length = 0;

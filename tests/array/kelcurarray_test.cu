@@ -174,8 +174,7 @@ TEST_F(CurarrayDevice, RoundTripThroughAKernel) {
     for (int j = 0; j < q.N; ++j) ruvidez::curarray_resize_subarray(&q, j, j % 5);
     EXPECT_EQ(ruvidez::curarray_push(&q), ruvidez::kelcu_success);
     EXPECT_EQ(current_device(), device_before);
-    ruvidez::launch(ruvidez::test_kelcurarray1_kf1, 3, 1)(q.devptr);
-    cudaDeviceSynchronize();
+    EXPECT_EQ(ruvidez::launch_checked(ruvidez::test_kelcurarray1_kf1, 3, 1)(q.devptr), cudaSuccess);
     for (int j = 0; j < q.N; ++j) {
       for (int k = 0; k < q.Narr[j]; ++k) q.hostarrays[j][k] = -1;  // must be overwritten by the pull
     }
@@ -315,9 +314,7 @@ TEST_F(CurarrayDevice, FailedPushAllocationLeavesTheSubarrayEmptyOnTheDevice) {
   EXPECT_EQ(v.lengths[0], 4);
   EXPECT_EQ(v.lengths[1], 0);
   EXPECT_EQ(v.addresses[1], nullptr);
-  ruvidez::launch(ruvidez::test_kelcurarray1_kf1, 2, 1)(q.devptr);
-  cudaDeviceSynchronize();
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(ruvidez::launch_checked(ruvidez::test_kelcurarray1_kf1, 2, 1)(q.devptr), cudaSuccess);
   // The next push, with memory again, brings the device up to the host.
   EXPECT_EQ(ruvidez::curarray_push(&q), ruvidez::kelcu_success);
   EXPECT_EQ(read_device(q).lengths[1], 4);
@@ -460,8 +457,7 @@ TEST_F(CurarrayDevice, FailedPullCopiesLeaveTheHostAsItWasOrEmpty) {
       ASSERT_EQ(ruvidez::curarray_device_send(&q), ruvidez::kelcu_success);
       // The device changes: sub-array 1 shrinks to 1, and the kernel writes k into element k.
       set_device_length(q, 1, 1);
-      ruvidez::launch(ruvidez::test_kelcurarray1_kf1, 2, 1)(q.devptr);
-      cudaDeviceSynchronize();
+      ASSERT_EQ(ruvidez::launch_checked(ruvidez::test_kelcurarray1_kf1, 2, 1)(q.devptr), cudaSuccess);
       const std::vector<std::vector<int>> device_contents = {{0, 1, 2}, {0}};
       for (int j = 0; j < 2; ++j) {
         for (int k = 0; k < q.Narr[j]; ++k) q.hostarrays[j][k] = -1;

@@ -56,27 +56,6 @@ device_view read_device(const curarray<int>& q) {
   return v;
 }
 
-// Sub-array j of the host copy.
-std::vector<int> host_contents(const curarray<int>& q, int j) {
-  return std::vector<int>(q.hostarrays[j], q.hostarrays[j] + q.Narr[j]);
-}
-
-// The host copy, as read_device shows the device copy: its lengths, device addresses and contents.
-device_view host_view(const curarray<int>& q) {
-  device_view v;
-  v.N = q.N;
-  for (int j = 0; j < q.N; ++j) {
-    v.lengths.push_back(q.Narr[j]);
-    v.addresses.push_back(q.devarrays[j]);
-    v.contents.push_back(host_contents(q, j));
-  }
-  return v;
-}
-
-bool operator==(const device_view& a, const device_view& b) {
-  return a.N == b.N && a.lengths == b.lengths && a.addresses == b.addresses && a.contents == b.contents;
-}
-
 // Changes entry j of the device length table, as a kernel may.
 void set_device_length(const curarray<int>& q, int j, int length) {
   curarray<int> rec;
@@ -353,6 +332,27 @@ TEST_F(CurarrayDevice, SelfCheckReportsAFailedSendAndGoesOn) {
   EXPECT_EQ(out.rfind("test_kelcurarray1:\ndebug error trap 1: ", 0), 0u) << out;
   EXPECT_EQ(status, 0);
   EXPECT_EQ(live_blocks(), blocks_before);
+}
+
+// Sub-array j of the host copy.
+std::vector<int> host_contents(const curarray<int>& q, int j) {
+  return std::vector<int>(q.hostarrays[j], q.hostarrays[j] + q.Narr[j]);
+}
+
+// The host copy, as read_device shows the device copy: its lengths, device addresses and contents.
+device_view host_view(const curarray<int>& q) {
+  device_view v;
+  v.N = q.N;
+  for (int j = 0; j < q.N; ++j) {
+    v.lengths.push_back(q.Narr[j]);
+    v.addresses.push_back(q.devarrays[j]);
+    v.contents.push_back(host_contents(q, j));
+  }
+  return v;
+}
+
+bool operator==(const device_view& a, const device_view& b) {
+  return a.N == b.N && a.lengths == b.lengths && a.addresses == b.addresses && a.contents == b.contents;
 }
 
 // Every copy a push makes can fail: the reads of the record and of the two

@@ -135,11 +135,11 @@ T dbuff_sum_tree(T* dbuf, int N) {
   if (dbuf == nullptr || N <= 0) return T(0);
   const char* message = "kelcu::dbuff_sum_tree error: %s\n";
   const int P = dbuff_sum_tree_partials(N);
-  const int host_levels_from = P < dbuff_sum_tree_host_partials ? P : dbuff_sum_tree_host_partials;
+  const int host_count = P < dbuff_sum_tree_host_partials ? P : dbuff_sum_tree_host_partials;  // folded on the host
 
   cuarray<T> hostpartial;
   device_buffer<T> devpartial(P);
-  if (hostpartial.resize(host_levels_from) != kelcu_success || !devpartial.ok()) {
+  if (hostpartial.resize(host_count) != kelcu_success || !devpartial.ok()) {
     report(message, allocation_error(devpartial));
     return T(0);
   }
@@ -154,7 +154,7 @@ T dbuff_sum_tree(T* dbuf, int N) {
   // The upper levels of the tree on the device, the last ones on the host: the
   // same additions in the same order either way.
   int count = P;
-  for (; err == cudaSuccess && count > host_levels_from; count /= 2) {
+  for (; err == cudaSuccess && count > host_count; count /= 2) {
     shape(count / 2, &nblocks, &nthreads);
     err = launch_checked(dbuff_sum_fold_kf<T>, nblocks, nthreads)(devpartial.data(), count / 2);
   }

@@ -1,5 +1,7 @@
 #include "util/kelcu_hostalloc.hpp"
 
+#include "util/detail/fault_injection.hpp"
+
 #include <atomic>
 
 namespace ruvidez {

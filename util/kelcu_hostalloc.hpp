@@ -1,9 +1,6 @@
 // Host buffers of the GPU passes: a non-throwing array allocation that yields
-// null on failure, with a test hook that makes a chosen allocation fail.
-//
-// fail_host_allocation(k) arms the hook: counting from the next call, the k-th
-// new_host_array returns null as if memory were exhausted; k <= 0 disarms it.
-// Device allocations have their own hook in the runtime stand-in.
+// null on failure. The tests can make a chosen allocation fail
+// (util/detail/fault_injection.hpp).
 #pragma once
 
 #include <cstddef>
@@ -12,9 +9,8 @@
 namespace ruvidez {
 namespace util {
 
-// True when the armed hook says this allocation fails (and counts it).
+// True when the tests' armed hook says this allocation fails (and counts it).
 bool host_allocation_should_fail();
-void fail_host_allocation(int k);
 
 template <class T>
 T* new_host_array(long long count) {

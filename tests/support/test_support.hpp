@@ -52,4 +52,5 @@ size_t live_device_blocks();
 
 }  // namespace ruvidez_test
 
+#include "util/detail/fault_injection.hpp"
 #include "util/kelcu_cuda.hpp"

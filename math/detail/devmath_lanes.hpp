@@ -8,10 +8,12 @@
 // argument (scalar_functions_for below), and the host engine calls them on a
 // whole vector of arguments. Two properties make both paths agree bit for bit:
 //   - every lane's result depends on that lane's argument only. SLEEF's
-//     functions are lane-wise, except that sincos switches all lanes to its
-//     slow argument reduction when any lane's |x| reaches 125 (or is NaN or
-//     infinite); sincos evaluates such lanes in a separate call, in which
-//     every lane takes the slow path, as it does when the value is broadcast;
+//     functions are lane-wise, except that its usual sincos switches all
+//     lanes to the slow argument reduction when any lane's |x| reaches 125
+//     (or is NaN or infinite); every vocabulary therefore calls SLEEF's
+//     deterministic sincos ("cinz_" / "finz_"), which takes the reduction
+//     lane by lane and gives, lane by lane, what the usual one gives for a
+//     vector filled with that lane's argument;
 //   - every NaN result is the processor's default NaN (0xFFC00000), the one
 //     invalid arithmetic produces, so that the order in which a compiler puts
 //     two NaN operands cannot change the bits of a result.
@@ -54,26 +56,9 @@ struct devmath_lanes : S {
     return default_nan(S::select(is_eight, general, S::eighth_power(x)));
   }
 
-  // Below this magnitude every SLEEF sincos lane takes the fast path.
-  static constexpr float sincos_fast_bound = 32.0f;
-
   static void sincos(value x, value* s, value* c) {
-    const mask fast = S::le(S::abs(x), S::splat(sincos_fast_bound));
-    const unsigned int fast_lanes = S::bits(fast);
-    constexpr unsigned int all = (1u << S::width) - 1u;
-    if (fast_lanes == all) {
-      S::sleef_sincos(x, s, c);
-      return;
-    }
-    // The other lanes in a call of their own, every lane on the slow path.
     value rs, rc;
-    S::sleef_sincos(S::select(fast, x, S::splat(1.0e30f)), &rs, &rc);
-    if (fast_lanes != 0) {
-      value fs, fc;
-      S::sleef_sincos(S::select(fast, S::splat(0.0f), x), &fs, &fc);
-      rs = S::select(fast, rs, fs);
-      rc = S::select(fast, rc, fc);
-    }
+    S::sleef_sincos(x, &rs, &rc);
     *s = default_nan(rs);
     *c = default_nan(rc);
   }

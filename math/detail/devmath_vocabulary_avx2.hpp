@@ -25,7 +25,7 @@ typedef struct {
 __m256 Sleef_acosf8_u10avx2(__m256);
 __m256 Sleef_atan2f8_u10avx2(__m256, __m256);
 __m256 Sleef_powf8_u10avx2(__m256, __m256);
-Sleef___m256_2 Sleef_sincosf8_u10avx2(__m256);
+Sleef___m256_2 Sleef_finz_sincosf8_u10avx2(__m256);
 
 }  // extern "C"
 
@@ -75,7 +75,7 @@ struct vocabulary_avx2 {
   static value sleef_atan2(value y, value x) { return Sleef_atan2f8_u10avx2(y, x); }
   static value sleef_pow(value a, value b) { return Sleef_powf8_u10avx2(a, b); }
   static void sleef_sincos(value a, value* s, value* c) {
-    const Sleef___m256_2 r = Sleef_sincosf8_u10avx2(a);
+    const Sleef___m256_2 r = Sleef_finz_sincosf8_u10avx2(a);
     *s = r.x;
     *c = r.y;
   }

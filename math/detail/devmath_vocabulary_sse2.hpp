@@ -62,7 +62,7 @@ struct vocabulary_sse2 {
   static value sleef_atan2(value y, value x) { return Sleef_atan2f4_u10sse2(y, x); }
   static value sleef_pow(value a, value b) { return Sleef_powf4_u10sse2(a, b); }
   static void sleef_sincos(value a, value* s, value* c) {
-    const Sleef___m128_2 r = Sleef_sincosf4_u10sse2(a);
+    const Sleef___m128_2 r = Sleef_cinz_sincosf4_u10sse2(a);
     *s = r.x;
     *c = r.y;
   }

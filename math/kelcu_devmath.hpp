@@ -9,20 +9,26 @@
 // host backend: one SIMD implementation, SLEEF's 1-ulp ("u10") vector
 // functions, serves every path (powf with the exponent 8, the one the
 // level-set function uses, is x^8 by squaring in double precision, rounded
-// once: more accurate than SLEEF's powf and much cheaper). The scalar functions below evaluate the
-// vector function on a vector whose lanes all hold the argument and return
-// one lane; the host engine (levelset/host_engine) calls the same vector
-// functions on many arguments at once. SLEEF's lanes are independent for the
-// arguments the engine passes (see the engine's lane code for the one range
-// condition of sincos), so both paths give the same bits. sinf and cosf are
-// the two halves of one sincos evaluation.
+// once: more accurate than SLEEF's powf and much cheaper). The scalar
+// functions below evaluate the vector function on a vector whose lanes all
+// hold the argument and return one lane; the host engine
+// (levelset/detail/host_engine) calls the same vector functions on many
+// arguments at once. Every lane's result depends on its own argument only,
+// so both paths give the same bits. sinf and cosf are the two halves of one
+// sincos evaluation.
 //
-// The instruction set is chosen once per process: AVX2 with FMA (8 lanes)
-// when the processor has both, otherwise SSE2 (4 lanes, every x86-64), so one
-// binary runs everywhere and a given machine always gives the same bits. The
-// environment variable RUVIDEZ_HOST_ISA=sse2 forces the baseline set. The two
-// sets may differ from each other in the last bit (FMA), and from the C
-// library by a few units in the last place.
+// The instruction set ("vocabulary", math/detail) is chosen once per process
+// among those the build holds (configure prints them): on x86-64, AVX2 with
+// FMA (8 lanes) when the processor has both, otherwise SSE2 (4 lanes, every
+// x86-64); on aarch64, AdvSIMD with FMA; and everywhere the portable one (one
+// lane of plain C++, SLEEF's pure-C functions). So one binary runs on every
+// processor of its architecture, and a given machine always gives the same
+// bits. RUVIDEZ_HOST_ISA=NAME asks for another set the build holds and the
+// processor runs (an unknown or unavailable name is ignored). The sets agree
+// with each other bit for bit in pairs: SSE2, AdvSIMD without FMA
+// ("advsimdnofma") and portable compute without fused multiply-adds, AVX2 and
+// AdvSIMD with them, and the two families may differ in the last bit; all of
+// them may differ from the C library by a few units in the last place.
 #pragma once
 
 #include <cmath>
@@ -58,15 +64,20 @@ float cosf(float x);
 // Both halves of one sincos evaluation: *s = sinf(x), *c = cosf(x).
 void sincosf(float x, float* s, float* c);
 
-enum class host_isa { sse2 = 0, avx2 = 1 };
+enum class host_isa { sse2 = 0, avx2 = 1, advsimd = 2, advsimdnofma = 3, portable = 4 };
+
+// Every instruction set in the order the default prefers them.
+constexpr host_isa all_host_isas[] = {host_isa::avx2, host_isa::advsimd, host_isa::sse2, host_isa::advsimdnofma,
+                                      host_isa::portable};
 
 // The instruction set whose vector functions every path uses.
 host_isa active_host_isa();
 
-// Name of an instruction set as reports print it: "sse2" or "avx2".
+// Name of an instruction set as reports and RUVIDEZ_HOST_ISA spell it:
+// "sse2", "avx2", "advsimd", "advsimdnofma" or "portable".
 const char* host_isa_name(host_isa isa);
 
-// True when the processor can run isa.
+// True when this build holds isa and the processor can run it.
 bool host_isa_supported(host_isa isa);
 
 // Switches every path to isa; false (and no change) when the processor lacks

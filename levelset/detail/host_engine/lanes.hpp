@@ -56,8 +56,13 @@ struct lane_evaluator {
   void (*drain)(lanes_state* s, const lane_params& p);
 };
 
+// One evaluator per vocabulary; a build defines those of the vocabularies it
+// holds (the list CMake generates, ruvidez/host_isas.inc).
 extern const lane_evaluator lane_evaluator_sse2;
 extern const lane_evaluator lane_evaluator_avx2;
+extern const lane_evaluator lane_evaluator_advsimd;
+extern const lane_evaluator lane_evaluator_advsimdnofma;
+extern const lane_evaluator lane_evaluator_portable;
 
 // The evaluator of the instruction set every path of the host math uses.
 const lane_evaluator& lane_evaluator_for(devmath::host_isa isa);

@@ -93,7 +93,15 @@ void lines(float lower, float upper, long n, float* at, float* mid) {
 }  // namespace
 
 const lane_evaluator& lane_evaluator_for(devmath::host_isa isa) {
-  return isa == devmath::host_isa::avx2 ? lane_evaluator_avx2 : lane_evaluator_sse2;
+  switch (isa) {
+#define RUVIDEZ_HOST_ISA(name)  \
+  case devmath::host_isa::name: \
+    return lane_evaluator_##name;
+#include "ruvidez/host_isas.inc"
+#undef RUVIDEZ_HOST_ISA
+    default: break;
+  }
+  return lane_evaluator_portable;
 }
 
 evaluator make_evaluator(const main_functionpars& fp, mt_power_map map) {

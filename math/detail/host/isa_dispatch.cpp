@@ -1,10 +1,10 @@
 // Dispatch of the host backend's level-set math to one instruction set.
 //
-// The set is chosen at the first call: AVX2 when the processor (and the
-// operating system) supports AVX2 and FMA, SSE2 otherwise, or what
-// RUVIDEZ_HOST_ISA names ("sse2" or "avx2"; an unsupported or unknown name is
-// ignored). The choice depends only on the machine and the environment, so
-// every run on one machine computes the same bits.
+// The set is chosen at the first call: the first of all_host_isas that this
+// build holds (the list CMake generates, ruvidez/host_isas.inc) and the
+// processor runs, or the one RUVIDEZ_HOST_ISA names when it is one of those.
+// The choice depends only on the machine and the environment, so every run
+// on one machine computes the same bits.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +16,41 @@ namespace ruvidez {
 namespace devmath {
 namespace {
 
-bool processor_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// The table of isa when this build holds it, else null.
+const scalar_functions* built(host_isa isa) {
+  switch (isa) {
+#define RUVIDEZ_HOST_ISA(name) \
+  case host_isa::name:         \
+    return &scalar_functions_##name;
+#include "ruvidez/host_isas.inc"
+#undef RUVIDEZ_HOST_ISA
+    default: return nullptr;
+  }
 }
 
+bool processor_has_avx2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// SSE2 is part of every x86-64 processor and AdvSIMD of every aarch64 one; a
+// build holds only its own architecture's sets, and the portable set runs anywhere.
+bool processor_runs(host_isa isa) { return isa != host_isa::avx2 || processor_has_avx2(); }
+
 host_isa initial_isa() {
-  const bool avx2 = processor_has_avx2();
   if (const char* env = std::getenv("RUVIDEZ_HOST_ISA")) {
-    if (std::strcmp(env, "sse2") == 0) return host_isa::sse2;
-    if (std::strcmp(env, "avx2") == 0 && avx2) return host_isa::avx2;
+    for (const host_isa isa : all_host_isas) {
+      if (std::strcmp(env, host_isa_name(isa)) == 0 && host_isa_supported(isa)) return isa;
+    }
   }
-  return avx2 ? host_isa::avx2 : host_isa::sse2;
+  for (const host_isa isa : all_host_isas) {
+    if (host_isa_supported(isa)) return isa;
+  }
+  return host_isa::portable;
 }
 
 std::atomic<int>& isa_slot() {
@@ -35,10 +58,7 @@ std::atomic<int>& isa_slot() {
   return slot;
 }
 
-const scalar_functions& active() {
-  return isa_slot().load(std::memory_order_relaxed) == static_cast<int>(host_isa::avx2) ? scalar_functions_avx2
-                                                                                        : scalar_functions_sse2;
-}
+const scalar_functions& active() { return *built(static_cast<host_isa>(isa_slot().load(std::memory_order_relaxed))); }
 
 }  // namespace
 
@@ -52,10 +72,17 @@ void sincosf(float x, float* s, float* c) { active().sincosf(x, s, c); }
 host_isa active_host_isa() { return static_cast<host_isa>(isa_slot().load(std::memory_order_relaxed)); }
 
 const char* host_isa_name(host_isa isa) {
-  return isa == host_isa::avx2 ? scalar_functions_avx2.name : scalar_functions_sse2.name;
+  switch (isa) {
+    case host_isa::sse2: return "sse2";
+    case host_isa::avx2: return "avx2";
+    case host_isa::advsimd: return "advsimd";
+    case host_isa::advsimdnofma: return "advsimdnofma";
+    case host_isa::portable: return "portable";
+  }
+  return "unknown";
 }
 
-bool host_isa_supported(host_isa isa) { return isa == host_isa::sse2 || processor_has_avx2(); }
+bool host_isa_supported(host_isa isa) { return built(isa) != nullptr && processor_runs(isa); }
 
 bool select_host_isa(host_isa isa) {
   if (!host_isa_supported(isa)) return false;

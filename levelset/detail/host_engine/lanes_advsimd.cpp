@@ -1,0 +1,15 @@
+// The host engine's SIMD evaluator on the advsimd vocabulary (math/detail/devmath_vocabulary_advsimd.hpp).
+#include "levelset/detail/host_engine/lanes_template.hpp"
+#include "math/detail/devmath_lanes.hpp"
+#include "math/detail/devmath_vocabulary_advsimd.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace host_engine {
+
+const lane_evaluator lane_evaluator_advsimd =
+    lanes_of<devmath::devmath_lanes<devmath::vocabulary_advsimd>>::evaluator();
+
+}  // namespace host_engine
+}  // namespace fractallevelset
+}  // namespace ruvidez

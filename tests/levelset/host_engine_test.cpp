@@ -23,6 +23,7 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcu_devmath.hpp"
 #include "support/grids.hpp"
+#include "support/host_isas.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -38,23 +39,6 @@ struct engine_switch {
   explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
   ~engine_switch() { set_accelerated_kernels(previous); }
 };
-
-// Every path of a scope uses one instruction set.
-struct isa_scope {
-  host_isa previous;
-  explicit isa_scope(host_isa isa) : previous(ruvidez::devmath::active_host_isa()) {
-    ruvidez::devmath::select_host_isa(isa);
-  }
-  ~isa_scope() { ruvidez::devmath::select_host_isa(previous); }
-};
-
-std::vector<host_isa> supported_isas() {
-  std::vector<host_isa> isas;
-  for (host_isa isa : {host_isa::sse2, host_isa::avx2}) {
-    if (ruvidez::devmath::host_isa_supported(isa)) isas.push_back(isa);
-  }
-  return isas;
-}
 
 using ruvidez_test::grid;
 
@@ -149,8 +133,8 @@ const engine_case engine_cases[] = {
 
 TEST(HostEngine, KernelOutputsEqualTheKernelsAsWritten) {
   RUVIDEZ_REQUIRE_DEVICE();
-  for (const host_isa isa : supported_isas()) {
-    const isa_scope on(isa);
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
     for (const bool fast : {false, true}) {
       for (const engine_case& c : engine_cases) {
         int blocks = c.blocks;
@@ -268,8 +252,8 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
   }
   const main_functionpars params[] = {
       {0, 2.0f, 10.0f}, {1, 2.0f, 10.0f}, {9, 2.0f, 10.0f}, {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}};
-  for (const host_isa isa : supported_isas()) {
-    const isa_scope on(isa);
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
     for (const bool fast : {false, true}) {
       for (main_functionpars fp : params) {
         std::vector<float> got(n, sentinel());

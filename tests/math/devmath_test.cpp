@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,26 +18,11 @@
 #include <vector>
 
 #include "math/kelcu_devmath.hpp"
+#include "support/host_isas.hpp"
 
 namespace {
 
 using ruvidez::devmath::host_isa;
-
-struct isa_scope {
-  host_isa previous;
-  explicit isa_scope(host_isa isa) : previous(ruvidez::devmath::active_host_isa()) {
-    ruvidez::devmath::select_host_isa(isa);
-  }
-  ~isa_scope() { ruvidez::devmath::select_host_isa(previous); }
-};
-
-std::vector<host_isa> supported_isas() {
-  std::vector<host_isa> isas;
-  for (host_isa isa : {host_isa::sse2, host_isa::avx2}) {
-    if (ruvidez::devmath::host_isa_supported(isa)) isas.push_back(isa);
-  }
-  return isas;
-}
 
 int32_t ordered(float f) {
   int32_t i;
@@ -125,8 +111,8 @@ TEST(HostDevmath, OneArgumentFunctionsAgreeWithTheCLibraryOverSweeps) {
       {"sinf", ruvidez::devmath::sinf, ::sinf, static_cast<double (*)(double)>(std::sin), trig_args},
       {"cosf", ruvidez::devmath::cosf, ::cosf, static_cast<double (*)(double)>(std::cos), trig_args},
   };
-  for (const host_isa isa : supported_isas()) {
-    const isa_scope on(isa);
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
     for (const one_arg_case& c : cases) {
       worst w;
       for (const float x : c.args) {
@@ -171,8 +157,8 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
   for (int i = 0; i < 160; ++i) coords.push_back(box(gen));
   for (float v : {0.0f, -0.0f}) coords.push_back(v);
 
-  for (const host_isa isa : supported_isas()) {
-    const isa_scope on(isa);
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
     for (const float y : exponents) {
       worst w;
       for (const float x : bases) {
@@ -222,8 +208,8 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
 TEST(HostDevmath, SpecialValuesTheIterationMeets) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  for (const host_isa isa : supported_isas()) {
-    const isa_scope on(isa);
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
     const char* name = ruvidez::devmath::host_isa_name(isa);
     // The origin: 0/0 makes the polar angle NaN; the azimuth atan2(0, 0) is 0.
     EXPECT_TRUE(std::isnan(ruvidez::devmath::acosf(nan))) << name;
@@ -250,15 +236,23 @@ TEST(HostDevmath, SpecialValuesTheIterationMeets) {
 }
 
 TEST(HostDevmath, TheInstructionSetIsChosenOnceAndOnlyIfSupported) {
+  using ruvidez::devmath::host_isa_name;
+  using ruvidez::devmath::host_isa_supported;
   const host_isa active = ruvidez::devmath::active_host_isa();
-  EXPECT_TRUE(ruvidez::devmath::host_isa_supported(host_isa::sse2));
-  EXPECT_TRUE(ruvidez::devmath::host_isa_supported(active));
-  if (!ruvidez::devmath::host_isa_supported(host_isa::avx2)) {
-    EXPECT_FALSE(ruvidez::devmath::select_host_isa(host_isa::avx2));
-    EXPECT_EQ(ruvidez::devmath::active_host_isa(), active);
+  EXPECT_TRUE(host_isa_supported(host_isa::portable));
+  EXPECT_TRUE(host_isa_supported(active));
+  // Without RUVIDEZ_HOST_ISA the first supported set in the order of preference.
+  if (std::getenv("RUVIDEZ_HOST_ISA") == nullptr) EXPECT_EQ(active, ruvidez_test::supported_host_isas().front());
+  for (const host_isa isa : ruvidez::devmath::all_host_isas) {
+    if (!host_isa_supported(isa)) {
+      EXPECT_FALSE(ruvidez::devmath::select_host_isa(isa)) << host_isa_name(isa);
+      EXPECT_EQ(ruvidez::devmath::active_host_isa(), active);
+    }
   }
-  EXPECT_STREQ(ruvidez::devmath::host_isa_name(host_isa::sse2), "sse2");
-  EXPECT_STREQ(ruvidez::devmath::host_isa_name(host_isa::avx2), "avx2");
+  const char* names[] = {"sse2", "avx2", "advsimd", "advsimdnofma", "portable"};
+  const host_isa isas[] = {host_isa::sse2, host_isa::avx2, host_isa::advsimd, host_isa::advsimdnofma,
+                           host_isa::portable};
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(host_isa_name(isas[i]), names[i]);
 }
 
 }  // namespace

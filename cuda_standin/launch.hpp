@@ -28,7 +28,8 @@ using block_function = void (*)(void* context, unsigned int block);
 void run_blocks(unsigned int blocks, block_function body, void* context);
 
 // Number of threads that run blocks (workers plus the launching thread).
-// Defaults to the machine's hardware threads; RUVIDEZ_HOST_THREADS overrides it.
+// RUVIDEZ_HOST_THREADS sets the number asked for (default: the hardware threads);
+// this is how many the platform granted, at least 1 (worker_pool.cpp).
 int pool_size();
 
 constexpr int max_threads_per_block = 1024;

@@ -1,34 +1,106 @@
 // Worker pool of the runtime stand-in (run_blocks and pool_size of launch.hpp).
 //
-// The pool is started at the first launch with pool_size() - 1 workers; the
-// launching thread is the last member. A launch publishes its block range and
-// every member takes the next block from an atomic counter until none is
-// left. The launching thread returns only when every taken block has finished.
-#include "cuda_standin/launch.hpp"
-
+// The pool is started at the first launch (or the first pool_size call). It
+// asks for the configured number of members: RUVIDEZ_HOST_THREADS, or the
+// machine's hardware threads. The launching thread is one member; the others
+// are worker threads. When the platform refuses a thread or its memory (a
+// process limit, an address-space limit), the pool keeps the workers it got,
+// says so in one line on standard error, and runs on them: at worst the
+// launching thread runs every block itself. No exception leaves the pool.
+//
+// A launch publishes its block range and every member takes the next block
+// from an atomic counter until none is left. The launching thread returns
+// only when every taken block has finished. Results do not depend on the
+// number of members (each block owns its outputs), so a smaller pool changes
+// nothing but the time.
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "cuda_standin/launch.hpp"
 
 namespace cuda_standin {
 namespace {
 
-int configured_pool_size() {
-  if (const char* env = std::getenv("RUVIDEZ_HOST_THREADS")) {
-    const int n = std::atoi(env);
-    if (n >= 1) return n;
-  }
+// More threads than this only cost memory and start-up; a larger setting is
+// taken as a mistake (RUVIDEZ_HOST_THREADS=100000) and lowered to it.
+constexpr long max_pool_members = 1024;
+
+int hardware_members() {
   const unsigned int hc = std::thread::hardware_concurrency();
-  return hc == 0 ? 1 : static_cast<int>(hc);
+  if (hc == 0) return 1;
+  return hc > static_cast<unsigned int>(max_pool_members) ? static_cast<int>(max_pool_members) : static_cast<int>(hc);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The setting as it may be shown on one line: control characters replaced, long values cut.
+std::string shown(const char* value) {
+  std::string s;
+  for (const char* c = value; *c != '\0' && s.size() < 40; ++c) s += (*c >= 0 && *c < 32) || *c == 127 ? '?' : *c;
+  return s.size() == 40 && std::strlen(value) > 40 ? s + "..." : s;
+}
+
+// RUVIDEZ_HOST_THREADS: a whole number as strtol reads it, blanks around it
+// allowed, and nothing else. Anything else is reported once and replaced.
+int configured_members() {
+  const char* env = std::getenv("RUVIDEZ_HOST_THREADS");
+  const int fallback = hardware_members();
+  if (env == nullptr) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const long n = std::strtol(env, &end, 10);
+  const bool out_of_range = errno == ERANGE;
+  const bool converted = end != env;
+  while (is_blank(*end)) ++end;
+  const bool number = converted && *end == '\0';
+  if (number && !out_of_range && n >= 1 && n <= max_pool_members) return static_cast<int>(n);
+  if (number && n > max_pool_members) {
+    std::fprintf(stderr, "ruvidez: RUVIDEZ_HOST_THREADS='%s' is above the cap of %ld threads; using %ld\n",
+                 shown(env).c_str(), max_pool_members, max_pool_members);
+    return static_cast<int>(max_pool_members);
+  }
+  std::fprintf(stderr,
+               "ruvidez: RUVIDEZ_HOST_THREADS='%s' is not a positive whole number; using %d threads (the machine's "
+               "hardware threads)\n",
+               shown(env).c_str(), fallback);
+  return fallback;
 }
 
 class pool {
  public:
-  explicit pool(int members) {
-    for (int i = 1; i < members; ++i) workers_.emplace_back([this] { work(); });
+  explicit pool(int wanted) {
+    std::string refusal;
+    try {
+      workers_.reserve(static_cast<size_t>(wanted - 1));
+    } catch (const std::exception&) {
+      // Growing one at a time below may still work.
+    }
+    for (int i = 1; i < wanted; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error& e) {
+        refusal = std::strerror(e.code().value());
+        break;
+      } catch (const std::exception& e) {
+        refusal = e.what();
+        break;
+      }
+    }
+    const int members = static_cast<int>(workers_.size()) + 1;
+    if (members < wanted) {
+      std::fprintf(stderr, "ruvidez: the host backend could start only %d of %d threads (%s); running on %d\n", members,
+                   wanted, refusal.c_str(), members);
+    }
   }
 
   ~pool() {
@@ -39,6 +111,8 @@ class pool {
     wake_.notify_all();
     for (auto& w : workers_) w.join();
   }
+
+  int members() const { return static_cast<int>(workers_.size()) + 1; }
 
   void run(unsigned int blocks, block_function body, void* context) {
     std::lock_guard<std::mutex> one_grid(launch_lock_);
@@ -102,13 +176,13 @@ class pool {
 };
 
 pool& the_pool() {
-  static pool p(configured_pool_size());
+  static pool p(configured_members());
   return p;
 }
 
 }  // namespace
 
-int pool_size() { return configured_pool_size(); }
+int pool_size() { return the_pool().members(); }
 
 void run_blocks(unsigned int blocks, block_function body, void* context) { the_pool().run(blocks, body, context); }
 

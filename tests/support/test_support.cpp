@@ -66,6 +66,43 @@ command_result run_command(const std::string& command) {
   return result;
 }
 
+program_run run_capturing(const std::string& command) {
+  scratch_dir errdir;
+  const std::string errfile = errdir.file("stderr");
+  const command_result r = run_command("{ " + command + "\n} 2>'" + errfile + "'");
+  return {r.status, r.output, read_file(errfile)};
+}
+
+bool private_mounts_available() {
+  static const bool available =
+      run_command("unshare -m sh -c 'mount -t tmpfs ruvidez_probe /mnt && umount /mnt' >/dev/null 2>&1").status == 0;
+  return available;
+}
+
+program_run run_with_private_dev(const std::string& script) {
+  scratch_dir dir;
+  const std::string file = dir.file("in_private_dev.sh");
+  {
+    std::ofstream out(file);
+    out << "set -e\n"
+           "mount --make-rprivate / 2>/dev/null || true\n"
+           "mount -t tmpfs ruvidez_private_dev /dev\n"
+           // The last mount on /dev must be this one (a container's own /dev may be a tmpfs too).
+           "grep ' /dev ' /proc/self/mountinfo | tail -n 1 | grep -q ' ruvidez_private_dev ' ||\n"
+           "  { echo 'the private /dev is not in place' >&2; exit 99; }\n"
+           "mknod -m 666 /dev/null c 1 3\n"
+           "mknod -m 666 /dev/zero c 1 5\n"
+           "mknod -m 666 /dev/full c 1 7\n"
+           "ln -s /proc/self/fd /dev/fd\n"
+           "ln -s /proc/self/fd/0 /dev/stdin\n"
+           "ln -s /proc/self/fd/1 /dev/stdout\n"
+           "ln -s /proc/self/fd/2 /dev/stderr\n"
+           "set +e\n"
+        << script << "\n";
+  }
+  return run_capturing("unshare -m sh '" + file + "'");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -37,6 +37,26 @@ struct command_result {
 // Runs a shell command line and collects its standard output.
 command_result run_command(const std::string& command);
 
+struct program_run {
+  int status;  // exit status, or -1 when the command could not run or was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line and collects its standard output and standard error apart.
+program_run run_capturing(const std::string& command);
+
+// Whether this process may make a private mount namespace (unshare -m) and mount there:
+// root in a container that allows it. Tests that need one skip with a message otherwise.
+bool private_mounts_available();
+
+// Runs a shell script in a private mount namespace whose /dev is a fresh tmpfs,
+// holding only null, zero and full (character devices, as on any Linux system) and
+// the links stdin, stdout, stderr and fd into /proc/self. Whatever the script does
+// to that /dev, the machine's own /dev is never touched: the script refuses to run
+// unless /dev is the new tmpfs.
+program_run run_with_private_dev(const std::string& script);
+
 std::string read_file(const std::string& path);
 
 // Path of a built program in the build's bin directory.

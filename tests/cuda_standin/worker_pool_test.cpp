@@ -1,0 +1,105 @@
+// The stand-in's worker pool as a program sees it: RUVIDEZ_HOST_THREADS is
+// read strictly and a bad value is named on standard error; a platform that
+// refuses threads or memory leaves a smaller pool that computes the same
+// bits, never an exception out of the library.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez_test::program;
+using ruvidez_test::program_run;
+using ruvidez_test::read_file;
+using ruvidez_test::run_capturing;
+using ruvidez_test::scratch_dir;
+
+const std::string tool = program("ruvidez_mesh");
+const std::string small_grid = " --n 10 --niter 8";
+
+bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
+
+program_run with_threads(const std::string& setting, const std::string& args, const std::string& prefix = "") {
+  return run_capturing(prefix + "RUVIDEZ_HOST_THREADS='" + setting + "' " + tool + args);
+}
+
+TEST(HostThreads, ASettingThatIsNotAPlainCountIsNamedAndReplaced) {
+  const program_run reference = with_threads("1", small_grid + " --area-only");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_EQ(reference.err, "");
+
+  struct setting_case {
+    const char* value;
+    const char* says;  // nullptr: accepted without a word
+  };
+  const setting_case cases[] = {
+      {"3", nullptr},
+      {" 2 ", nullptr},
+      {"+4", nullptr},
+      {"abc", "not a positive whole number"},
+      {"0", "not a positive whole number"},
+      {"-1", "not a positive whole number"},
+      {"", "not a positive whole number"},
+      {"4x", "not a positive whole number"},
+      {"2.5", "not a positive whole number"},
+      {"100000", "above the cap of 1024 threads; using 1024"},
+      {"99999999999999999999999", "above the cap of 1024 threads; using 1024"},
+  };
+  for (const setting_case& c : cases) {
+    SCOPED_TRACE(std::string("RUVIDEZ_HOST_THREADS='") + c.value + "'");
+    const program_run r = with_threads(c.value, small_grid + " --area-only");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out) << "any thread count gives the same bits";
+    if (c.says == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(one_line(r.err)) << r.err;
+      EXPECT_NE(r.err.find(std::string("RUVIDEZ_HOST_THREADS='") + c.value + "'"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("using"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// An address-space limit makes thread creation fail part way (each thread
+// reserves its stack); the address sanitizer needs more address space than
+// any such limit allows, so these run in plain builds only.
+#if defined(__SANITIZE_ADDRESS__)
+#define RUVIDEZ_SKIP_UNDER_ASAN() GTEST_SKIP() << "an address-space limit cannot hold the address sanitizer"
+#else
+#define RUVIDEZ_SKIP_UNDER_ASAN() \
+  do {                            \
+  } while (0)
+#endif
+
+TEST(HostThreads, RefusedThreadsLeaveASmallerPoolWithTheSameResult) {
+  RUVIDEZ_SKIP_UNDER_ASAN();
+  scratch_dir dir;
+  const program_run reference = with_threads("1", small_grid + " --out " + dir.file("reference.stl"));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+
+  const program_run limited =
+      with_threads("64", small_grid + " --out " + dir.file("limited.stl"), "ulimit -v 100000; ");
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, reference.out);
+  EXPECT_TRUE(one_line(limited.err)) << limited.err;
+  EXPECT_NE(limited.err.find("could start only"), std::string::npos) << limited.err;
+  EXPECT_TRUE(read_file(dir.file("limited.stl")) == read_file(dir.file("reference.stl")));
+}
+
+TEST(HostThreads, APassThatCannotGetItsMemoryFailsWithItsMessage) {
+  RUVIDEZ_SKIP_UNDER_ASAN();
+  scratch_dir dir;
+  // 160^3 cells hold about 3.6 million triangles: 130 MB for the triangle
+  // buffer alone, twice that with its device copy, far above the limit.
+  const program_run r =
+      with_threads("2", " --n 160 --niter 8 --format binary --out " + dir.file("m.stl"), "ulimit -v 150000; ");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to allocate"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("m.stl")), "");
+}
+
+}  // namespace

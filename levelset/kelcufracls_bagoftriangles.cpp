@@ -18,6 +18,12 @@ constexpr int facets_between_checks = 4096;
 
 constexpr size_t stream_buffer_bytes = 1 << 20;
 
+// Flushes fp; true when every write and the flush succeeded.
+bool flushed_clean(FILE* fp) {
+  const bool flushed = std::fflush(fp) == 0;
+  return flushed && std::ferror(fp) == 0;
+}
+
 // Closes fp; true when every write and the close itself succeeded.
 bool close_clean(FILE* fp) {
   const bool wrote = std::ferror(fp) == 0;
@@ -54,15 +60,12 @@ triangle bag_triangle(const bagoftriangles& bag, int i) {
   return t;
 }
 
-int bagoftriangles::save_stl(const char* path) const {
-  FILE* fp = std::fopen(path, "w+");
-  if (fp == nullptr) return kelcu_failure;
-  std::setvbuf(fp, nullptr, _IOFBF, stream_buffer_bytes);
+int save_stl_stream(const bagoftriangles& bag, FILE* fp) {
   std::fputs("solid levelset\n", fp);
-  const int ntri = trianglebuffer.length / 9;
-  if (trianglebuffer.length > 8) {
+  const int ntri = bag.trianglebuffer.length / 9;
+  if (bag.trianglebuffer.length > 8) {
     for (int i = 0; i < ntri; ++i) {
-      const triangle t = bag_triangle(*this, i);
+      const triangle t = bag_triangle(bag, i);
       const cuvec3f n = t.normal();
       std::fprintf(fp, "facet normal %1.6g %1.6g %1.6g\n", static_cast<double>(n.x), static_cast<double>(n.y),
                    static_cast<double>(n.z));
@@ -77,14 +80,10 @@ int bagoftriangles::save_stl(const char* path) const {
     }
   }
   std::fputs("endsolid levelset\n", fp);
-  return close_clean(fp) ? kelcu_success : kelcu_failure;
+  return flushed_clean(fp) ? kelcu_success : kelcu_failure;
 }
 
-int save_stl_binary(const bagoftriangles& bag, const char* path) {
-  FILE* fp = std::fopen(path, "w+b");
-  if (fp == nullptr) return kelcu_failure;
-  std::setvbuf(fp, nullptr, _IOFBF, stream_buffer_bytes);
-
+int save_stl_binary_stream(const bagoftriangles& bag, FILE* fp) {
   // Readers sniff "solid" at the start to recognise ASCII files, so the header must not begin with it.
   unsigned char header[84] = {};
   static const char title[] = "ruvidez level set mesh, binary STL";
@@ -105,7 +104,23 @@ int save_stl_binary(const bagoftriangles& bag, const char* path) {
     facet[49] = 0;
     if (std::fwrite(facet, 1, sizeof facet, fp) != sizeof facet) break;
   }
-  return close_clean(fp) ? kelcu_success : kelcu_failure;
+  return flushed_clean(fp) ? kelcu_success : kelcu_failure;
+}
+
+int bagoftriangles::save_stl(const char* path) const {
+  FILE* fp = std::fopen(path, "w+");
+  if (fp == nullptr) return kelcu_failure;
+  std::setvbuf(fp, nullptr, _IOFBF, stream_buffer_bytes);
+  const int written = save_stl_stream(*this, fp);
+  return close_clean(fp) && written == kelcu_success ? kelcu_success : kelcu_failure;
+}
+
+int save_stl_binary(const bagoftriangles& bag, const char* path) {
+  FILE* fp = std::fopen(path, "w+b");
+  if (fp == nullptr) return kelcu_failure;
+  std::setvbuf(fp, nullptr, _IOFBF, stream_buffer_bytes);
+  const int written = save_stl_binary_stream(bag, fp);
+  return close_clean(fp) && written == kelcu_success ? kelcu_success : kelcu_failure;
 }
 
 }  // namespace fractallevelset

@@ -7,6 +7,12 @@
 // normalised, or (0, 0, 0) for a degenerate triangle. The bag owns its
 // buffer; it is filled by the mesh pass and never copied.
 //
+// The files hold the facets as they are, each with its own three vertices
+// (STL has no shared vertices). Facets of neighbouring cells meet only up to
+// about one unit in the last place of their coordinates (kelcufracls_mtcube.hpp),
+// so a reader that welds vertices exactly sees open edges; welding within a
+// small tolerance (1e-5 for the sphere meshes of the tests) closes them.
+//
 // Both writers stream one facet at a time through buffered stdio and hold no
 // second copy of the mesh. They return kelcu_success, or kelcu_failure when
 // the file cannot be opened, or when a write or the close fails (a full
@@ -14,6 +20,8 @@
 // file that failed part way is left as it is; callers that must not leave a
 // partial file write to a temporary name and rename.
 #pragma once
+
+#include <cstdio>
 
 #include "array/kelcuarray.hpp"
 #include "levelset/kelcufracls_tetrahedron.hpp"
@@ -47,6 +55,13 @@ triangle bag_triangle(const bagoftriangles& bag, int i);
 // little-endian uint32, then 50 bytes a facet: normal and three vertices as
 // little-endian float32, and a zero uint16 attribute.
 int save_stl_binary(const bagoftriangles& bag, const char* path);
+
+// The same two formats on a stream the caller opened for writing (a pipe, a
+// device, standard output). They write and flush fp but leave it open, and
+// return kelcu_failure when a write or the flush failed (a reader that went
+// away, a full disk); the caller still closes fp and checks that close.
+int save_stl_stream(const bagoftriangles& bag, FILE* fp);
+int save_stl_binary_stream(const bagoftriangles& bag, FILE* fp);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

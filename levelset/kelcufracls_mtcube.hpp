@@ -6,7 +6,10 @@
 // centre, face centre 9 + k/4 and one edge of that face; each face's four
 // edges are walked as one cycle so that all 24 tetrahedra are positively
 // oriented whenever corner1 exceeds corner0 on every axis. Neighbouring
-// cells split their common face identically, so the mesh is watertight.
+// cells split their common face the same way, but each computes the cut
+// points on it itself, sometimes from the other end of an edge, so the two
+// copies of a point may differ by about one unit in the last place: the
+// mesh is closed only up to that, not under exact vertex welding.
 //
 // This is the one cell mesher: the kernels of every pass and the host engine
 // count, measure and write a cell's triangles through mtcube. It skips what

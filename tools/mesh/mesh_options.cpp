@@ -25,22 +25,33 @@ mesh_options::mesh_options() {
 
 namespace {
 
+// Numbers are read by strtol and strtof: exactly what they accept, with
+// blanks around it, and nothing else ("8", " 8", "8 ", "+8"; not "8x").
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+const char* skip_blanks(const char* at) {
+  while (is_blank(*at)) ++at;
+  return at;
+}
+
 bool parse_int(const char* text, long lowest, int* out) {
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || v < lowest || v > INT_MAX) return false;
+  if (end == text || *skip_blanks(end) != '\0' || errno == ERANGE || v < lowest || v > INT_MAX) return false;
   *out = static_cast<int>(v);
   return true;
 }
 
-// A finite float, the whole text and nothing else.
+// A finite float, blanks around it allowed; *rest is what follows those blanks.
+// strtof reports ERANGE both for an overflow (refused: not finite) and for a
+// result too small to be normal (kept: subnormal numbers and 0 are finite).
 bool parse_float(const char* text, const char** rest, float* out) {
-  errno = 0;
   char* end = nullptr;
   const float v = std::strtof(text, &end);
-  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-  *rest = end;
+  if (end == text || !std::isfinite(v)) return false;
+  *rest = skip_blanks(end);
   *out = v;
   return true;
 }
@@ -130,8 +141,11 @@ const option_row option_table[] = {
        return false;
      }},
     {"out", "PATH",
-     "the STL file to write; it appears only once complete (written under a temporary name in the same "
-     "directory, then renamed). A device or pipe such as /dev/stdout is written directly",
+     "the STL file to write. A regular file (or a new one) appears only once complete: it is written under a "
+     "temporary name in the same directory, then renamed. Anything else, such as /dev/null, a FIFO or a link "
+     "like /dev/stdout, is opened write-only and written directly, never replaced; a FIFO needs a reader "
+     "within 10 s. '-' or a path naming standard output writes the mesh there, and every message goes to "
+     "standard error",
      [](const char* v, mesh_options& o, std::string& why) {
        if (*v != '\0') {
          o.out = v;
@@ -285,13 +299,21 @@ std::string usage_text() {
   }
   text +=
       "\n"
-      "Standard output carries the mesh pass's own lines, then 'triangles N' and\n"
-      "'area A' (A with 9 significant digits: the summed area of the written\n"
-      "triangles; with --area-only, the area pass's result and no triangle line).\n"
+      "Standard output carries the mesh pass's own lines, then, once the file is\n"
+      "written, 'triangles N' and 'area A' (A with 9 significant digits: the summed\n"
+      "area of the written triangles; with --area-only, the area pass's result and\n"
+      "no triangle line). When the mesh goes to standard output, all of these lines\n"
+      "go to standard error instead, so what is piped is exactly the STL. Errors go\n"
+      "to standard error: a failed pass's own message, then one line.\n"
+      "\n"
+      "The facets of neighbouring cells meet only up to about one unit in the last\n"
+      "place of their coordinates: weld vertices within a small tolerance, not\n"
+      "exactly, to get a closed surface.\n"
       "\n"
       "Exit status: 0 done; 2 bad options or an output path that cannot be written\n"
       "(nothing is computed); 1 the mesh could not be built or written, for\n"
-      "example on a full disk. On any failure no output file is left behind.\n";
+      "example on a full disk or when the reader of a pipe went away. No failure\n"
+      "leaves a half-written regular file at PATH.\n";
   return text;
 }
 

@@ -1,32 +1,56 @@
-// The output file of ruvidez_mesh: a regular file appears only when complete.
+// The output of ruvidez_mesh, and the rule that decides how it is written.
 //
-// open_output decides, before anything is computed, where the mesh will be
-// written: for a regular file (or a new one) a temporary file beside it,
-// which commit_output renames over the target once the writer succeeded and
-// discard_output removes otherwise; a device or pipe (/dev/stdout, /dev/null,
-// a FIFO) is written in place, since it cannot be renamed onto. While a
-// temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the
-// program ends.
+// What the path names is looked at with lstat, on the path as given:
+//   - nothing, or a regular file: the mesh goes to a temporary file beside
+//     it, which is renamed onto the path once completely written and removed
+//     otherwise, so a regular file appears (or changes) only when complete.
+//     The temporary name is the file name, cut short where needed so that
+//     any name the directory accepts works, followed by ".partial-XXXXXX".
+//     While it exists, SIGINT, SIGTERM and SIGHUP remove it before the
+//     program ends;
+//   - anything else (a character device such as /dev/null, a FIFO, a
+//     symbolic link such as /dev/stdout or /proc/self/fd/N, whatever it
+//     leads to) is opened write-only and written directly, as a shell
+//     redirection would. Nothing that is not a regular file is ever
+//     replaced. A write that fails there leaves what was written;
+//   - "-", or any path that names the file open as standard output (fd 1):
+//     the mesh is written to standard output itself (kind standard_output),
+//     and the caller moves every message to standard error.
+// A FIFO must get a reader within fifo_reader_wait_seconds; without one the
+// output counts as unwritable. A directory is refused.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace mesh_tool {
 
+constexpr int fifo_reader_wait_seconds = 10;
+
+enum class output_kind { replaced, direct, standard_output };
+
 struct output_file {
-  std::string target;   // the path the user gave
-  std::string writing;  // the path the writer opens: a temporary name, or target itself
-  bool in_place = false;
+  std::string target;     // the path the user gave
+  std::string temporary;  // kind replaced: the file written before the rename
+  output_kind kind = output_kind::replaced;
+  int fd = -1;  // open from open_output until write_output or discard_output
 };
 
-// Returns true with *out set up, or false with a one-line reason in *error
-// (the directory is missing or not writable, the target is a directory).
+// Returns true with *out open for writing, or false with a one-line reason
+// in *error (the directory is missing or not writable, the target is a
+// directory, a device cannot be opened, a FIFO has no reader). Nothing is
+// computed before this, so a bad path costs nothing.
 bool open_output(const std::string& target, output_file* out, std::string* error);
 
-// Renames the finished temporary file onto the target. False with *error when that fails.
-bool commit_output(output_file* out, std::string* error);
+// Writes through writer (one of the library's stream writers, returning its
+// status) and finishes the output: closes it and, for a replaced file,
+// renames the temporary file onto the target. False, with the reason in
+// *error and no temporary file left, when the writer, the close or the
+// rename failed.
+bool write_output(output_file* out, const std::function<int(FILE*)>& writer, std::string* error);
 
-// Removes the temporary file (a file written in place is left to its owner).
+// Closes the output without writing; a temporary file is removed.
 void discard_output(output_file* out);
 
 }  // namespace mesh_tool

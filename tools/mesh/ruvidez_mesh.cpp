@@ -1,13 +1,16 @@
 // ruvidez_mesh: meshes the fractal's level set on a chosen grid and writes
 // it as an ASCII or binary STL file, or measures its area only.
 //
-// Output on standard output: the mesh pass's own lines, then "triangles N"
-// and "area A" (the line scripts read; A printed with 9 significant digits,
-// enough to give back the float). Errors go to standard error, one line.
+// Output on standard output: the mesh pass's own lines, then, once the file
+// is written, "triangles N" and "area A" (the line scripts read; A printed
+// with 9 significant digits, enough to give back the float). When the mesh
+// itself goes to standard output, all of those lines go to standard error.
+// Errors go to standard error: a failed pass's own message, then one line.
 // Exit status 2: bad options or an unwritable output path, detected before
-// any work; 1: the mesh could not be built or written. Neither leaves an
-// output file behind.
+// any work; 1: the mesh could not be built or written. Neither leaves a
+// regular output file behind (mesh_output.hpp).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "tools/mesh/mesh_messages.hpp"
 #include "tools/mesh/mesh_options.hpp"
 #include "tools/mesh/mesh_output.hpp"
 #include "util/kelcu_defs.hpp"
@@ -51,41 +55,58 @@ double mesh_area(const bagoftriangles& bag) {
   return sum;
 }
 
+// Standard output itself failed (a full disk under a redirection, a closed pipe).
+bool standard_output_failed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
+
+int finish(int status) {
+  if (status == exit_done && standard_output_failed()) {
+    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  return status;
+}
+
 int run(const mesh_tool::mesh_options& options) {
+  mesh_tool::message_capture pass_lines;
   if (options.area_only) {
     float area = 0.0f;
+    mesh_tool::capture_messages(&pass_lines);
     const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
                                             : marchingtets_area_gpu_checked(options.pars, &area);
-    if (measured != ruvidez::kelcu_success) return failure("the area pass failed (see its message above)");
+    if (measured != ruvidez::kelcu_success) {
+      mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
+      return failure("the area pass failed (see its message above)");
+    }
+    mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
     print_area(static_cast<double>(area));
-    return exit_done;
+    return finish(exit_done);
   }
 
   mesh_tool::output_file out;
   std::string error;
   if (!mesh_tool::open_output(options.out, &out, &error)) return usage_error(error);
+  if (out.kind == mesh_tool::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
+    mesh_tool::discard_output(&out);
+    return failure(std::string("cannot move the messages to standard error: ") + std::strerror(errno));
+  }
 
   bagoftriangles bag;
+  mesh_tool::capture_messages(&pass_lines);
   const int meshed = options.fast_power ? marchingtets_gpu_checked_fastpower(options.pars, &bag)
                                         : marchingtets_gpu_checked(options.pars, &bag);
   if (meshed != ruvidez::kelcu_success) {
+    mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
     mesh_tool::discard_output(&out);
     return failure("the mesh pass failed (see its message above); nothing written");
   }
+  mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
+
+  const bool ascii = options.format == mesh_tool::stl_format::ascii;
+  const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
+  if (!mesh_tool::write_output(&out, writer, &error)) return failure(error);
+  // Only now: a script that reads these lines may take the file as written.
   std::printf("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));
-  std::fflush(stdout);
-
-  errno = 0;
-  const int written = options.format == mesh_tool::stl_format::ascii ? bag.save_stl(out.writing.c_str())
-                                                                     : save_stl_binary(bag, out.writing.c_str());
-  if (written != ruvidez::kelcu_success) {
-    const int err = errno;
-    mesh_tool::discard_output(&out);
-    return failure("writing '" + options.out + "' failed" + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
-  }
-  if (!mesh_tool::commit_output(&out, &error)) return failure(error);
-  return exit_done;
+  return finish(exit_done);
 }
 
 }  // namespace
@@ -94,6 +115,8 @@ int main(int argc, char** argv) {
   // A file-size limit then shows up as a failed write, reported like a full disk,
   // instead of killing the program with a partial file on the disk.
   signal(SIGXFSZ, SIG_IGN);
+  // A reader that goes away likewise shows up as a failed write (exit 1, one line), not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
 
   mesh_tool::mesh_options options;
   std::string error;

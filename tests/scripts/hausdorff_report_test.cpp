@@ -173,6 +173,17 @@ const malformed_case malformed_cases[] = {
      "row out of order"},
     {"failed pass (zero area)", [](auto& t) { set_line(t, 10, "64,128,893.872,0,0"); }, 10, "must be positive"},
     {"NaN area", [](auto& t) { set_line(t, 11, "64,256,1698.36,nan,nan"); }, 11, "not a finite number"},
+    {"area beyond a float", [](auto& t) { set_line(t, 3, "32,64,19,1e400,4096"); }, 3,
+     "field 4 (area) is outside the range of a float"},
+    {"scaled area below a float", [](auto& t) { set_line(t, 3, "32,64,19,5.76,4.9e-324"); }, 3,
+     "field 5 (scaled area) is outside the range of a float"},
+    {"5000-digit time", [](auto& t) { set_line(t, 3, "32,64," + std::string(5000, '7') + ",5.76,4096"); }, 3,
+     "field 3 (msec) is outside the range of a float"},
+    {"5000-digit N", [](auto& t) { set_line(t, 3, "32," + std::string(5000, '6') + ",19,5.76,4096"); }, 3,
+     "field 2 (N) is too large for an int"},
+    {"N beyond an int", [](auto& t) { set_line(t, 2, "2147483648,32,10,5.76,1024"); }, 2,
+     "field 1 (niter) is too large for an int"},
+    {"no empty line after the last block", [](auto& t) { t.pop_back(); }, 25, "cut short"},
 };
 
 TEST(HausdorffReport, MalformedTableNamesTheLineAndExitsWithTwo) {
@@ -193,6 +204,90 @@ TEST(HausdorffReport, MalformedTableNamesTheLineAndExitsWithTwo) {
     EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
     EXPECT_FALSE(exists(dir.file("t.png")));
   }
+}
+
+TEST(HausdorffReport, ATableCutInsideItsLastNumberIsRefused) {
+  const std::string whole = read_file(fixture);
+  ASSERT_EQ(whole.substr(whole.size() - 6), "8100\n\n");
+  // Cut inside the last number, after it, and after its newline: each time the closing empty line is missing.
+  for (size_t cut : {3u, 2u, 1u}) {
+    SCOPED_TRACE("the last " + std::to_string(cut) + " bytes cut off");
+    scratch_dir dir;
+    std::ofstream(dir.file("t.txt"), std::ios::binary) << whole.substr(0, whole.size() - cut);
+    const auto r = run_report(dir, "'" + dir.file("t.txt") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("t.png")));
+  }
+}
+
+TEST(HausdorffReport, ClosedStreamsGiveOneLineOrNone) {
+  scratch_dir dir;
+  const std::string script = std::string(RUVIDEZ_PYTHON) + " '" + RUVIDEZ_SOURCE_DIR + "/scripts/hausdorff_report' ";
+  const std::string plot = "-o '" + dir.file("p.png") + "' ";
+  const std::string rc = dir.file("rc");
+  struct stream_case {
+    const char* what;
+    std::string command;  // writes the script's own status to rc
+    const char* says;     // nullptr: quiet
+  };
+  const stream_case cases[] = {
+      {"closed standard input", script + "- <&-; echo $? > " + rc, "cannot read standard input"},
+      {"closed standard output", script + plot + "'" + fixture + "' >&-; echo $? > " + rc, "cannot write the report"},
+      {"a reader that takes one line",
+       "{ " + script + plot + "'" + fixture + "'; echo $? > " + rc + "; } | head -n 1 > " + dir.file("first"), nullptr},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = ruvidez_test::run_capturing(c.command);
+    EXPECT_EQ(read_file(rc), "2\n") << r.err;
+    if (c.says == nullptr) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir.file("first")), "niter 32\n");
+    } else {
+      ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(HausdorffReport, DevicesAndLinksAreWrittenInPlaceAndNeverReplaced) {
+  if (!ruvidez_test::private_mounts_available()) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+  scratch_dir dir;
+  const std::string script = std::string(RUVIDEZ_PYTHON) + " '" + RUVIDEZ_SOURCE_DIR + "/scripts/hausdorff_report' ";
+  struct device_case {
+    const char* what;
+    std::string args;
+    int status;
+  };
+  const device_case cases[] = {
+      {"/dev/null", "-o /dev/null '" + fixture + "' > '" + dir.file("out") + "'", 0},
+      {"/dev/full", "-o /dev/full '" + fixture + "' > '" + dir.file("out") + "'", 1},
+      {"/dev/stdout redirected to a file", "-o /dev/stdout '" + fixture + "' > '" + dir.file("out") + "'", 0},
+  };
+  for (const device_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = ruvidez_test::run_with_private_dev(script + c.args + " 2> '" + dir.file("err") +
+                                                      "'\nstatus=$?\n"
+                                                      "stat -c '%n %F' /dev/null /dev/full /dev/stdout\n"
+                                                      "exit $status");
+    const std::string err = read_file(dir.file("err"));
+    EXPECT_EQ(r.status, c.status) << err << r.err;
+    EXPECT_EQ(r.out,
+              "/dev/null character special file\n"
+              "/dev/full character special file\n"
+              "/dev/stdout symbolic link\n");
+    if (c.status == 1) {
+      ASSERT_EQ(lines_of(err).size(), 1u) << err;
+      EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    }
+  }
+  // The last case: the plot went to standard output and the report moved to standard error.
+  EXPECT_TRUE(is_png(dir.file("out")));
+  EXPECT_NE(read_file(dir.file("err")).find("least-squares slope"), std::string::npos);
+  EXPECT_EQ(lines_of(read_file(dir.file("err"))).back(), "plot: /dev/stdout");
 }
 
 TEST(HausdorffReport, UnreadableTableAndUnwritablePlot) {

@@ -81,6 +81,10 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--n", "needs a value"},
       {"--niter -1" + out, "--niter '-1'"},
       {"--level nan" + out, "--level 'nan'"},
+      {"--level 1e39" + out, "--level '1e39'"},
+      {"--level '2 x'" + out, "--level '2 x'"},
+      {"--n 8x" + out, "--n '8x'"},
+      {"--lower 1e39,0,0" + out, "--lower '1e39,0,0'"},
       {"--lower 1,2" + out, "--lower '1,2'"},
       {"--lower 0,0,0 --upper 1,0,1" + out, "lower corner"},
       {"--lower 0,0,2 --upper 1,1,1" + out, "lower corner"},
@@ -101,6 +105,24 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(r.out, "") << c.args << ": nothing is computed";
     EXPECT_TRUE(files_in(dir.path).empty()) << c.args;
   }
+}
+
+// Numbers are what strtol and strtof accept in full, blanks around them
+// allowed: a blank before and a blank after are the same, and a number too
+// small to be a normal float is still a finite one.
+TEST(MeshTool, NumbersAreReadAsStrtolAndStrtofReadThem) {
+  const tool_run plain = run_tool("--n 6 --niter 0 --level 1 --area-only");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* args : {"--n ' 6' --niter 0 --level 1", "--n '6 ' --niter 0 --level 1",
+                           "--n +6 --niter ' 0 ' --level 1.0", "--n 6 --niter 0 --level ' 0x1p0 '",
+                           "--n 6 --niter 0 --level 1 --lower ' -1.2 , -1.2,-1.2 ' --upper '1.2, 1.2 ,1.2'"}) {
+    const tool_run r = run_tool(std::string(args) + " --area-only");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out, plain.out) << args;
+  }
+  const tool_run subnormal = run_tool("--n 6 --niter 0 --level 1e-40 --area-only");
+  EXPECT_EQ(subnormal.status, 0) << subnormal.err;
+  EXPECT_EQ(value_after("\n" + subnormal.out, "area"), 0.0) << "a sphere of radius 1e-40 has no area on this grid";
 }
 
 marchingtet_pars small_fractal() {
@@ -184,6 +206,7 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
     EXPECT_TRUE(one_line(r.err)) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(files_in(dir.path).empty()) << c.what << ": a partial file was left";
+    EXPECT_EQ(r.out.find("triangles "), std::string::npos) << c.what << ": figures of a mesh that was not written";
   }
 }
 

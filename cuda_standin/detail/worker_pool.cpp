@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cuda_standin/launch.hpp"
+#include "util/kelcu_printable.hpp"
 
 namespace cuda_standin {
 namespace {
@@ -42,13 +43,6 @@ int hardware_members() {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The setting as it may be shown on one line: control characters replaced, long values cut.
-std::string shown(const char* value) {
-  std::string s;
-  for (const char* c = value; *c != '\0' && s.size() < 40; ++c) s += (*c >= 0 && *c < 32) || *c == 127 ? '?' : *c;
-  return s.size() == 40 && std::strlen(value) > 40 ? s + "..." : s;
-}
 
 // RUVIDEZ_HOST_THREADS: a whole number as strtol reads it, blanks around it
 // allowed, and nothing else. Anything else is reported once and replaced.
@@ -66,13 +60,13 @@ int configured_members() {
   if (number && !out_of_range && n >= 1 && n <= max_pool_members) return static_cast<int>(n);
   if (number && n > max_pool_members) {
     std::fprintf(stderr, "ruvidez: RUVIDEZ_HOST_THREADS='%s' is above the cap of %ld threads; using %ld\n",
-                 shown(env).c_str(), max_pool_members, max_pool_members);
+                 ruvidez::util::printable(env).c_str(), max_pool_members, max_pool_members);
     return static_cast<int>(max_pool_members);
   }
   std::fprintf(stderr,
                "ruvidez: RUVIDEZ_HOST_THREADS='%s' is not a positive whole number; using %d threads (the machine's "
                "hardware threads)\n",
-               shown(env).c_str(), fallback);
+               ruvidez::util::printable(env).c_str(), fallback);
   return fallback;
 }
 

@@ -84,6 +84,8 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--level 1e39" + out, "--level '1e39'"},
       {"--level '2 x'" + out, "--level '2 x'"},
       {"--n 8x" + out, "--n '8x'"},
+      {"--n \"$(printf '8\\n9')\"" + out, "--n '8\\x0a9'"},
+      {"\"$(printf -- '--bad\\r')\"" + out, "'--bad\\x0d'"},
       {"--lower 1e39,0,0" + out, "--lower '1e39,0,0'"},
       {"--lower 1,2" + out, "--lower '1,2'"},
       {"--lower 0,0,0 --upper 1,0,1" + out, "lower corner"},

@@ -24,4 +24,13 @@ TEST(SelfcheckRunner, RunsNamedChecksInOrderAndRejectsUnknownOnes) {
   EXPECT_NE(err.output.find("no_such_check"), std::string::npos);
 }
 
+TEST(SelfcheckRunner, AnUnknownNameIsReportedOnOneLineWhateverItHolds) {
+  // A newline and an escape in the name must not break the line or reach the terminal raw.
+  const auto r = ruvidez_test::run_capturing(program("ruvidez_selfcheck") + " \"$(printf 'bad\\nname\\033[2J')\"");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ruvidez_selfcheck: unknown self-check 'bad\\x0aname\\x1b[2J' (run without arguments for the list)\n");
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/kelcu_printable.hpp"
+
 namespace mesh_tool {
 
 using ruvidez::cuvec3f;
@@ -186,6 +188,9 @@ const option_row option_table[] = {
      }},
 };
 
+// A value as the one-line error shows it.
+std::string shown(const std::string& text) { return ruvidez::util::printable(text); }
+
 const option_row* find_row(const std::string& name) {
   for (const option_row& row : option_table) {
     if (name == row.name) return &row;
@@ -224,14 +229,14 @@ bool parse_options(int argc, const char* const* argv, mesh_options* options, std
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.compare(0, 2, "--") != 0) {
-      *error = "unexpected argument '" + arg + "'";
+      *error = "unexpected argument '" + shown(arg) + "'";
       return false;
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const option_row* row = find_row(name);
     if (row == nullptr) {
-      *error = "unknown option '--" + name + "'";
+      *error = "unknown option '--" + shown(name) + "'";
       return false;
     }
     std::string value;
@@ -250,7 +255,7 @@ bool parse_options(int argc, const char* const* argv, mesh_options* options, std
     }
     std::string why;
     if (!row->store(row->value == nullptr ? nullptr : value.c_str(), *options, why)) {
-      *error = "--" + name + " '" + value + "': " + why;
+      *error = "--" + name + " '" + shown(value) + "': " + why;
       return false;
     }
     if (options->help) return true;

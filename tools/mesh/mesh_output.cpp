@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_printable.hpp"
 
 namespace mesh_tool {
 
@@ -38,7 +39,12 @@ void watch(const std::string& path) {
 
 void unwatch() { pending = 0; }
 
-std::string reason(const std::string& path, int err) { return "cannot write '" + path + "': " + std::strerror(err); }
+// A path as one-line messages show it: whole, but with control characters escaped.
+std::string shown(const std::string& path) { return ruvidez::util::printable(path, path.size()); }
+
+std::string reason(const std::string& path, int err) {
+  return "cannot write '" + shown(path) + "': " + std::strerror(err);
+}
 
 constexpr size_t stream_buffer_bytes = 1 << 20;
 constexpr const char* partial_suffix = ".partial-XXXXXX";
@@ -79,7 +85,7 @@ bool open_direct(const std::string& target, output_file* out, std::string* error
   if (exists && S_ISFIFO(dest.st_mode)) {
     fd = open_fifo(target);
     if (fd < 0 && errno == ENXIO) {
-      *error = "cannot write '" + target + "': no process opened the FIFO for reading within " +
+      *error = "cannot write '" + shown(target) + "': no process opened the FIFO for reading within " +
                std::to_string(fifo_reader_wait_seconds) + " s";
       return false;
     }
@@ -193,19 +199,19 @@ bool write_output(output_file* out, const std::function<int(FILE*)>& writer, std
   const bool closed = std::fclose(fp) == 0;
   if (wrote && !closed) err = errno;
   if (!wrote || !closed) {
-    *error = "writing '" + out->target + "' failed" + (err != 0 ? std::string(": ") + std::strerror(err) : "");
+    *error = "writing '" + shown(out->target) + "' failed" + (err != 0 ? std::string(": ") + std::strerror(err) : "");
     remove_temporary(out);
     return false;
   }
   if (out->kind != output_kind::replaced) return true;
   // Checked again just before the rename: only a regular file (or nothing) is ever replaced.
   if (!replaceable(out->target, &err)) {
-    *error = "cannot rename the finished file to '" + out->target + "': it is no longer a regular file";
+    *error = "cannot rename the finished file to '" + shown(out->target) + "': it is no longer a regular file";
     remove_temporary(out);
     return false;
   }
   if (std::rename(out->temporary.c_str(), out->target.c_str()) != 0) {
-    *error = "cannot rename the finished file to '" + out->target + "': " + std::strerror(errno);
+    *error = "cannot rename the finished file to '" + shown(out->target) + "': " + std::strerror(errno);
     remove_temporary(out);
     return false;
   }

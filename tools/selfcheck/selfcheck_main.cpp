@@ -1,11 +1,10 @@
 // ruvidez_selfcheck NAME...: runs the named self-checks in the order given.
 // With no name it lists the available ones, one a line. An unknown name is
 // reported on standard error and makes the exit status 2 (the others still run).
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
+#include "selfcheck_arguments.hpp"
 #include "selfcheck_registry.hpp"
 
 namespace selfcheck {
@@ -28,28 +27,24 @@ std::vector<entry> registered() {
 
 int main(int argc, char** argv) {
   const auto checks = selfcheck::registered();
-  if (argc < 2) {
-    for (const auto& c : checks) std::printf("%s\n", c.name.c_str());
-    return 0;
+  std::vector<std::string> names;
+  for (const auto& c : checks) names.push_back(c.name);
+  const selfcheck::run_plan plan = selfcheck::plan_arguments(argc, argv, names);
+  switch (plan.what) {
+    case selfcheck::action::list:
+      for (const auto& name : names) std::printf("%s\n", name.c_str());
+      return 0;
+    case selfcheck::action::help: std::fputs(selfcheck::usage_text().c_str(), stdout); return 0;
+    case selfcheck::action::run: break;
   }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::printf(
-        "usage: ruvidez_selfcheck [NAME...]\n"
-        "Runs the named self-checks of the ruvidez library in the order given;\n"
-        "with no name, lists them one a line.\n");
-    return 0;
-  }
-  int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    auto it = std::find_if(checks.begin(), checks.end(), [&](const selfcheck::entry& e) { return e.name == argv[i]; });
-    if (it == checks.end()) {
-      std::fprintf(stderr, "ruvidez_selfcheck: unknown self-check '%s' (run without arguments for the list)\n",
-                   argv[i]);
-      status = 2;
+  for (const selfcheck::step& s : plan.steps) {
+    if (s.check < 0) {
+      std::fflush(stdout);
+      std::fputs(selfcheck::unknown_check_message(s.name).c_str(), stderr);
       continue;
     }
-    it->run();
+    checks[static_cast<size_t>(s.check)].run();
     std::fflush(stdout);
   }
-  return status;
+  return plan.status;
 }

@@ -16,5 +16,15 @@ void hausdorff_test1a(int niter, int N, float& elapsed, float& area, float& scal
 using hausdorff_run = void (*)(int niter, int N, float& elapsed, float& area, float& scaledarea);
 void hausdorff_table(hausdorff_run run);
 
+// The same experiment with the passes' statuses: hausdorff_run_checked is
+// hausdorff_test1a returning the area pass's status (any failure: no memory,
+// a refused grid, a failed kernel or copy), hausdorff_table_checked prints
+// the same rows and returns how many runs failed, hausdorff_test_checked
+// runs the whole table so (the program exits with 1 when that is not 0).
+using hausdorff_checked_run = int (*)(int niter, int N, float& elapsed, float& area, float& scaledarea);
+int hausdorff_run_checked(int niter, int N, float& elapsed, float& area, float& scaledarea);
+int hausdorff_table_checked(hausdorff_checked_run run);
+int hausdorff_test_checked();
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

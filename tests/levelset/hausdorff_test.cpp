@@ -1,4 +1,5 @@
-// The Hausdorff driver: the order and format of its table, and one real run.
+// The Hausdorff driver: the order and format of its table, one real run, and
+// the count of failed runs that decides the program's exit status.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_defs.hpp"
 
 namespace {
 
@@ -60,6 +62,58 @@ TEST(HausdorffTable, OneRunMeasuresTheAreaInCellFaces) {
   EXPECT_GT(area, 0.0f);
   EXPECT_EQ(scaled, (area / 0.075f) / 0.075f) << "h = 2.4/32 = 0.075";
   EXPECT_GE(elapsed, 0.0f);
+}
+
+// Runs 4, 5 and 20 fail; the row of a failed run still appears, in its place and format.
+int run_failing_some(int niter, int N, float& elapsed, float& area, float& scaledarea) {
+  const bool fails = (niter == 32 && N >= 256) || (niter == 256 && N == 512);
+  elapsed = 1.0f;
+  area = fails ? 0.0f : 2.0f;
+  scaledarea = fails ? 0.0f : 3.0f;
+  return fails ? ruvidez::kelcu_failure : ruvidez::kelcu_success;
+}
+
+int run_never_failing(int, int, float& elapsed, float& area, float& scaledarea) {
+  elapsed = 1.0f;
+  area = 2.0f;
+  scaledarea = 3.0f;
+  return ruvidez::kelcu_success;
+}
+
+TEST(HausdorffTable, FailedRunsAreCountedAndStillPrinted) {
+  int failed = -1;
+  const std::string out = ruvidez_test::capture_stdout([&] { failed = hausdorff_table_checked(run_failing_some); });
+  EXPECT_EQ(failed, 3);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[2], "32,128,1,2,3");
+  EXPECT_EQ(lines[3], "32,256,1,0,0");
+  EXPECT_EQ(lines[4], "32,512,1,0,0");
+  EXPECT_EQ(lines[22], "256,512,1,0,0");
+
+  int none = -1;
+  ruvidez_test::capture_stdout([&] { none = hausdorff_table_checked(run_never_failing); });
+  EXPECT_EQ(none, 0);
+}
+
+TEST(HausdorffTable, ARunWhosePassGetsNoMemoryReportsIt) {
+  if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "no allocation fault injection on this backend";
+  float elapsed = -1.0f, area = -1.0f, scaled = -1.0f;
+  int status = 0;
+  ruvidez_test::fail_device_allocation(1);
+  const std::string out =
+      ruvidez_test::capture_stdout([&] { status = hausdorff_run_checked(32, 32, elapsed, area, scaled); });
+  ruvidez_test::fail_device_allocation(0);
+  EXPECT_EQ(status, ruvidez::kelcu_failure);
+  EXPECT_NE(out.find("failed to allocate counting buffers"), std::string::npos) << out;
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(scaled, 0.0f);
+
+  float again = 0.0f;
+  EXPECT_EQ(hausdorff_run_checked(32, 32, elapsed, again, scaled), ruvidez::kelcu_success);
+  EXPECT_GT(again, 0.0f);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// libFuzzer harness of ruvidez_mesh's option parser. The input is split at
+// NUL bytes into arguments. Whatever they hold, parse_options returns; a
+// refusal comes with one printable line; an acceptance leaves options the
+// tool can run: a grid of at least one cell a side that fits one pass,
+// finite level, bailout and corners with the lower corner below the upper
+// one, and exactly one of --area-only and --out. Parsing is deterministic.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.hpp"
+#include "tools/mesh/mesh_options.hpp"
+
+namespace {
+
+using fuzz_support::fail;
+
+bool one_printable_line(const std::string& s) {
+  if (s.empty() || s.size() > 400) return false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool finite(const ruvidez::cuvec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  fuzz_support::command_line line;
+  fuzz_support::split_arguments("ruvidez_mesh", data, size, &line);
+  const int argc = line.argc();
+  const char* const* argv = line.argv.data();
+
+  mesh_tool::mesh_options o;
+  std::string error;
+  const bool ok = mesh_tool::parse_options(argc, argv, &o, &error);
+  mesh_tool::mesh_options again;
+  std::string again_error;
+  if (mesh_tool::parse_options(argc, argv, &again, &again_error) != ok || again_error != error) {
+    fail("parsing the same arguments twice gave two answers");
+  }
+  if (!ok) {
+    if (!one_printable_line(error)) fail("the refusal is not one printable line: '%s'", error.c_str());
+    return 0;
+  }
+  if (o.help) return 0;
+  const auto& p = o.pars;
+  if (p.nx < 1 || p.ny < 1 || p.nz < 1) fail("accepted a grid of %d x %d x %d cells", p.nx, p.ny, p.nz);
+  if (p.fpars.niter < 0) fail("accepted %d iterations", p.fpars.niter);
+  if (!std::isfinite(p.fpars.level) || !std::isfinite(p.fpars.bailout)) fail("accepted a non-finite level or bailout");
+  if (!finite(p.lowercorner) || !finite(p.uppercorner)) fail("accepted a non-finite corner");
+  if (!(p.lowercorner.x < p.uppercorner.x && p.lowercorner.y < p.uppercorner.y && p.lowercorner.z < p.uppercorner.z)) {
+    fail("accepted a lower corner that is not below the upper one");
+  }
+  ruvidez::fractallevelset::mt_launch_shape shape;
+  if (!ruvidez::fractallevelset::mt_launch_shape_for(p, &shape)) fail("accepted a grid too large for one pass");
+  if (o.area_only == !o.out.empty()) fail("accepted both or neither of --area-only and --out");
+  return 0;
+}

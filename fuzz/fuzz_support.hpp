@@ -1,0 +1,65 @@
+// Shared pieces of the libFuzzer harnesses: a failed property stops the
+// run with a message (libFuzzer saves the input as a crash), a writer is run
+// on a memory stream whose bytes are returned, and fuzzer bytes become a
+// command line.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace fuzz_support {
+
+[[noreturn]] inline void fail(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("property failed: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  std::abort();
+}
+
+// What writer(arg, fp) puts into a stream; the writer must succeed on memory.
+template <class Arg, class Writer>
+std::string written(const Arg& arg, Writer writer) {
+  char* buffer = nullptr;
+  size_t length = 0;
+  FILE* fp = open_memstream(&buffer, &length);
+  if (fp == nullptr) fail("open_memstream failed");
+  if (writer(arg, fp) != 1) fail("the writer reported a failure on a memory stream");
+  if (std::fclose(fp) != 0) fail("closing the memory stream failed");
+  std::string bytes(buffer, length);
+  std::free(buffer);
+  return bytes;
+}
+
+// A command line from fuzzer bytes: argv[0] is program, then the input split
+// at NUL bytes (at most 31 arguments). argv points into args and ends with null.
+struct command_line {
+  std::vector<std::string> args;
+  std::vector<const char*> argv;
+  int argc() const { return static_cast<int>(args.size()); }
+};
+
+inline void split_arguments(const char* program, const std::uint8_t* data, size_t size, command_line* line) {
+  line->args.assign(1, program);
+  std::string current;
+  for (size_t i = 0; i < size && line->args.size() < 32; ++i) {
+    if (data[i] == 0) {
+      line->args.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  if (!current.empty()) line->args.push_back(current);
+  line->argv.clear();
+  for (const auto& a : line->args) line->argv.push_back(a.c_str());
+  line->argv.push_back(nullptr);
+}
+
+}  // namespace fuzz_support

@@ -269,16 +269,10 @@ TEST(HausdorffReport, DevicesAndLinksAreWrittenInPlaceAndNeverReplaced) {
   };
   for (const device_case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto r = ruvidez_test::run_with_private_dev(script + c.args + " 2> '" + dir.file("err") +
-                                                      "'\nstatus=$?\n"
-                                                      "stat -c '%n %F' /dev/null /dev/full /dev/stdout\n"
-                                                      "exit $status");
+    const auto r = ruvidez_test::run_surveying_private_dev(script + c.args + " 2> '" + dir.file("err") + "'");
     const std::string err = read_file(dir.file("err"));
     EXPECT_EQ(r.status, c.status) << err << r.err;
-    EXPECT_EQ(r.out,
-              "/dev/null character special file\n"
-              "/dev/full character special file\n"
-              "/dev/stdout symbolic link\n");
+    EXPECT_EQ(r.out, ruvidez_test::private_dev_untouched);
     if (c.status == 1) {
       ASSERT_EQ(lines_of(err).size(), 1u) << err;
       EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;

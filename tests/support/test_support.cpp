@@ -103,6 +103,18 @@ program_run run_with_private_dev(const std::string& script) {
   return run_capturing("unshare -m sh '" + file + "'");
 }
 
+const char* const private_dev_untouched =
+    "/dev/null character special file\n"
+    "/dev/full character special file\n"
+    "/dev/stdout symbolic link\n";
+
+program_run run_surveying_private_dev(const std::string& command) {
+  return run_with_private_dev(command +
+                              "\nstatus=$?\n"
+                              "stat -c '%n %F' /dev/null /dev/full /dev/stdout\n"
+                              "exit $status");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

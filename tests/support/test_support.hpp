@@ -57,6 +57,13 @@ bool private_mounts_available();
 // unless /dev is the new tmpfs.
 program_run run_with_private_dev(const std::string& script);
 
+// Runs command (which redirects its own output) in such a private /dev; the
+// result's status is the command's, and its out lists what /dev/null,
+// /dev/full and /dev/stdout are afterwards: private_dev_untouched when none
+// was replaced.
+program_run run_surveying_private_dev(const std::string& command);
+extern const char* const private_dev_untouched;
+
 std::string read_file(const std::string& path);
 
 // Path of a built program in the build's bin directory.

@@ -23,7 +23,7 @@ using ruvidez_test::program;
 using ruvidez_test::program_run;
 using ruvidez_test::read_file;
 using ruvidez_test::run_capturing;
-using ruvidez_test::run_with_private_dev;
+using ruvidez_test::run_surveying_private_dev;
 using ruvidez_test::scratch_dir;
 
 const std::string tool = program("ruvidez_mesh");
@@ -85,17 +85,10 @@ TEST(MeshOutput, DevicesAndLinksAreWrittenInPlaceAndNeverReplaced) {
   };
   for (const device_case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Runs the tool, then reports what the private /dev holds afterwards.
-    const program_run r = run_with_private_dev(tool + " " + grid + " " + c.args + " 2>" + dir.file("err.txt") +
-                                               "\nstatus=$?\n"
-                                               "stat -c '%n %F' /dev/null /dev/full /dev/stdout\n"
-                                               "exit $status");
+    const program_run r = run_surveying_private_dev(tool + " " + grid + " " + c.args + " 2>" + dir.file("err.txt"));
     const std::string err = read_file(dir.file("err.txt"));
     EXPECT_EQ(r.status, c.status) << err << r.err;
-    EXPECT_EQ(r.out,
-              "/dev/null character special file\n"
-              "/dev/full character special file\n"
-              "/dev/stdout symbolic link\n");
+    EXPECT_EQ(r.out, ruvidez_test::private_dev_untouched);
     if (!c.stdout_file.empty()) {
       EXPECT_TRUE(read_file(c.stdout_file) == ascii) << "standard output holds exactly the mesh";
       EXPECT_NE(err.find("triangles "), std::string::npos) << "the figures moved to standard error: " << err;

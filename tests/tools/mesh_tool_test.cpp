@@ -113,6 +113,7 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
 // allowed: a blank before and a blank after are the same, and a number too
 // small to be a normal float is still a finite one.
 TEST(MeshTool, NumbersAreReadAsStrtolAndStrtofReadThem) {
+  RUVIDEZ_REQUIRE_DEVICE();
   const tool_run plain = run_tool("--n 6 --niter 0 --level 1 --area-only");
   ASSERT_EQ(plain.status, 0) << plain.err;
   for (const char* args : {"--n ' 6' --niter 0 --level 1", "--n '6 ' --niter 0 --level 1",

@@ -3,11 +3,10 @@
 //
 // raw: four values and four points from the input's bits, any floats at all.
 //   mt_find_triangles returns mt_count_triangles, leaves both triangles
-//   untouched when it finds none, and when every value is finite and every
-//   coordinate within a quarter of the float range, builds finite points only.
-//   Values that are NaN are left out of that last property for now: a cut
-//   towards a NaN vertex still computes a NaN point (a known fault, mended
-//   in the extraction itself later).
+//   untouched when it finds none, and when no value is infinite and every
+//   coordinate is finite and within a quarter of the float range, builds
+//   finite points only: a NaN value counts as 0, and a cut towards it ends on
+//   its vertex.
 //
 // oriented: small integer values (-3..3) and integer points (-8..8) of a
 //   tetrahedron with positive volume. Every triangle that is not degenerate
@@ -71,14 +70,15 @@ void raw_case(input& in) {
   const int n = found(tet, fe, t1, t2);
 
   bool sane = true;
-  for (float v : fe.vals) sane = sane && std::isfinite(v);
+  for (float v : fe.vals) sane = sane && !std::isinf(v);
   for (const cuvec3f& p : tet.p) {
     sane = sane && finite(p) && std::fabs(p.x) <= 8.5e37f && std::fabs(p.y) <= 8.5e37f && std::fabs(p.z) <= 8.5e37f;
   }
   if (!sane) return;
   for (int k = 0; k < n; ++k) {
     for (const cuvec3f& p : (k == 0 ? t1 : t2).p) {
-      if (!finite(p)) fail("a non-finite point from finite values and points (triangle %d)", k + 1);
+      if (!finite(p))
+        fail("a non-finite point from finite points and values that are not infinite (triangle %d)", k + 1);
     }
   }
 }

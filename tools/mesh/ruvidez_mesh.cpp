@@ -8,7 +8,7 @@
 // Errors go to standard error: a failed pass's own message, then one line.
 // Exit status 2: bad options or an unwritable output path, detected before
 // any work; 1: the mesh could not be built or written. Neither leaves a
-// regular output file behind (mesh_output.hpp).
+// half-written regular file at the path (mesh_output.hpp).
 #include <signal.h>
 #include <unistd.h>
 

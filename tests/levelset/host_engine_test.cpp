@@ -308,8 +308,10 @@ TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
   EXPECT_EQ(avx2_members, 2) << "the devmath and lane files for AVX2";
   EXPECT_EQ(offenders, "") << "AVX instructions outside the AVX2 files";
 
-  const ruvidez_test::command_result symbols =
-      ruvidez_test::run_command("nm -A " + lib + " | grep '_avx2.cpp.o:' | grep -E ' [WVu] ' || true");
+  const ruvidez_test::command_result symbols = ruvidez_test::run_command(
+      "nm -A " + lib + " | grep '_avx2.cpp.o:' | grep -E ' [WVu] ' | grep -v ' DW.ref.' || true");
+  // (DW.ref.__gxx_personality_v0, which some builds emit, is a pointer to the
+  // unwinder's routine, data and not code.)
   EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 file";
 }
 

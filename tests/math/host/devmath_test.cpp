@@ -4,8 +4,6 @@
 // the processor has; and the special values the iteration relies on.
 #include <gtest/gtest.h>
 
-#if defined(RUVIDEZ_BACKEND_HOST)
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -256,5 +254,3 @@ TEST(HostDevmath, TheInstructionSetIsChosenOnceAndOnlyIfSupported) {
 }
 
 }  // namespace
-
-#endif

@@ -2,6 +2,7 @@
 #include "levelset/kelcufracls_grid.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 namespace ruvidez {
@@ -18,6 +19,22 @@ bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape) {
   shape->nthreads = mt_threads_per_block;
   shape->total = shape->nblocks * mt_threads_per_block;
   return true;
+}
+
+namespace {
+
+bool axis_is_finite(float lower, float upper, int n) {
+  if (!std::isfinite(lower) || !std::isfinite(upper) || n < 1) return false;
+  const float h = (upper - lower) / static_cast<float>(n);
+  return std::isfinite(h) && std::isfinite(h * h) && std::isfinite(lower + static_cast<float>(n) * h);
+}
+
+}  // namespace
+
+bool mt_box_is_finite(const marchingtet_pars& pars) {
+  return axis_is_finite(pars.lowercorner.x, pars.uppercorner.x, pars.nx) &&
+         axis_is_finite(pars.lowercorner.y, pars.uppercorner.y, pars.ny) &&
+         axis_is_finite(pars.lowercorner.z, pars.uppercorner.z, pars.nz);
 }
 
 bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape) {

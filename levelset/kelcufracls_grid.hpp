@@ -67,6 +67,12 @@ constexpr int mt_threads_per_block = 256;
 // when the thread count or nx*ny does not fit in a 32-bit int.
 bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape);
 
+// True when the box of pars can be measured in floats: its corners, its cell
+// sizes, every grid line (lower + m*h, as mtgetcube forms it) and the square
+// of every cell size are finite. A box of +-3e38 is not: its cell size
+// overflows, and so would its cut points, normals and areas.
+bool mt_box_is_finite(const marchingtet_pars& pars);
+
 // As mt_launch_shape_for, but prints "<pass> error: ..." (one line) on a grid that is too large.
 bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape);
 

@@ -1,6 +1,8 @@
 // Cell addressing and the launch frame shared by the mesher's kernels.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/grids.hpp"
 
@@ -91,6 +93,27 @@ TEST(LaunchFrame, GridsBeyondThirtyTwoBitIndicesAreRefused) {
   mt_launch_shape s;
   EXPECT_TRUE(mt_launch_shape_for(grid({0, 0, 0}, {1, 1, 1}, 2048, 2048, 4096), &s));
   EXPECT_EQ(s.nblocks, 4194305);
+}
+
+// A box is measurable when its lines, cell sizes and their squares are finite floats.
+TEST(CellAddressing, BoxesWhoseCellsOverflowAreNotFinite) {
+  struct box_case {
+    cuvec3f lo, hi;
+    int n;
+    bool finite;
+  };
+  const box_case cases[] = {
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 512, true},
+      {{-1e18f, -1.0f, -1.0f}, {1e18f, 1.0f, 1.0f}, 4, true},
+      {{-3e38f, -3e38f, -3e38f}, {3e38f, 3e38f, 3e38f}, 16, false},  // the cell size overflows
+      {{0.0f, 0.0f, -3e38f}, {1.0f, 1.0f, 3e38f}, 4, false},
+      {{-1e20f, 0.0f, 0.0f}, {1e20f, 1.0f, 1.0f}, 4, false},  // its square does
+      {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, std::numeric_limits<float>::infinity()}, 4, false},
+      {{0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f}, {1.0f, 1.0f, 1.0f}, 4, false},
+  };
+  for (const box_case& c : cases) {
+    EXPECT_EQ(mt_box_is_finite(grid(c.lo, c.hi, c.n, c.n, c.n)), c.finite) << c.lo.x << " " << c.hi.x << " n " << c.n;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--lower 1,2" + out, "--lower '1,2'"},
       {"--lower 0,0,0 --upper 1,0,1" + out, "lower corner"},
       {"--lower 0,0,2 --upper 1,1,1" + out, "lower corner"},
+      {"--lower -3e38,-3e38,-3e38 --upper 3e38,3e38,3e38" + out, "too large for single precision"},
+      {"--lower -1e20,0,0 --upper 1e20,1,1 --n 4" + out, "too large for single precision"},
       {"--format stl" + out, "--format 'stl'"},
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},

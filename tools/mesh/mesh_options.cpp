@@ -206,6 +206,10 @@ bool check_combination(const mesh_options& o, std::string* error) {
     *error = "the lower corner must lie below the upper corner on every axis";
     return false;
   }
+  if (!ruvidez::fractallevelset::mt_box_is_finite(o.pars)) {
+    *error = "the box is too large for single precision: its cell size (or its square) overflows";
+    return false;
+  }
   ruvidez::fractallevelset::mt_launch_shape shape;
   if (!ruvidez::fractallevelset::mt_launch_shape_for(o.pars, &shape)) {
     *error = "grid of " + std::to_string(o.pars.nx) + " x " + std::to_string(o.pars.ny) + " x " +

@@ -26,7 +26,9 @@ namespace {
 bool axis_is_finite(float lower, float upper, int n) {
   if (!std::isfinite(lower) || !std::isfinite(upper) || n < 1) return false;
   const float h = (upper - lower) / static_cast<float>(n);
-  return std::isfinite(h) && std::isfinite(h * h) && std::isfinite(lower + static_cast<float>(n) * h);
+  // The square with room to spare: a triangle's normal and area come from the
+  // cross product of two of its edges, whose squared length sums such squares.
+  return std::isfinite(h) && std::isfinite((h * h) * 64.0f) && std::isfinite(lower + static_cast<float>(n) * h);
 }
 
 }  // namespace

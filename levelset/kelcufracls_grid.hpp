@@ -68,8 +68,8 @@ constexpr int mt_threads_per_block = 256;
 bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape);
 
 // True when the box of pars can be measured in floats: its corners, its cell
-// sizes, every grid line (lower + m*h, as mtgetcube forms it) and the square
-// of every cell size are finite. A box of +-3e38 is not: its cell size
+// sizes, every grid line (lower + m*h, as mtgetcube forms it) and, with room
+// to spare, the square of every cell size are finite. A box of +-3e38 is not: its cell size
 // overflows, and so would its cut points, normals and areas.
 bool mt_box_is_finite(const marchingtet_pars& pars);
 

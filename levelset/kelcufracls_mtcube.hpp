@@ -11,6 +11,15 @@
 // copies of a point may differ by about one unit in the last place: the
 // mesh is closed only up to that, not under exact vertex welding.
 //
+// Cut points come in two kinds, which differ at most in the last bit: c_ij
+// computed from the tetrahedron's vertex i as the class tables name it
+// (mt_find_triangles; the area is summed over these, so the area pass and
+// the Hausdorff table keep their values), and the lattice cut points
+// (for_each_lattice_triangle; the mesh pass writes these), which every cell
+// that holds an edge computes alike, so that the facets of neighbouring
+// cells share their vertices bit for bit and each vertex can be named by
+// the lattice point or edge it lies on (the indexed mesh).
+//
 // This is the one cell mesher: the kernels of every pass and the host engine
 // count, measure and write a cell's triangles through mtcube. It skips what
 // contributes nothing, without changing a bit of what it produces: a cell
@@ -63,10 +72,41 @@ RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, flo
   return pi * (q + 1.0f) + pj * (-q);
 }
 
+// Where a cut lies on a lattice edge depends, in the last bit, on which
+// endpoint the interpolation starts from. The lattice order of the 15 cell
+// points: point i comes before point j when mt_lattice_order(i) <
+// mt_lattice_order(j). It is the order of the points' positions (z first,
+// then y, then x) on the lattice of corners, face centres and cell centres
+// that all cells share, so any two cells that share an edge order its
+// endpoints alike.
+RUVIDEZ_HD inline int mt_lattice_order(int i) {
+  // 9 dz + 3 dy + dx, with (dx, dy, dz) the point's offset in half cells.
+  static constexpr int order[15] = {0, 2, 8, 6, 18, 20, 26, 24, 13, 10, 16, 12, 14, 4, 22};
+  return order[i];
+}
+
+// A triangle vertex of the lattice extraction: its position and what it
+// lies on, as a cell names it. entity < 15: cell point `entity` (a face-case
+// vertex, or a cut that ends on a vertex valued 0 or NaN); otherwise the
+// edge between cell points a and b, a first in lattice order, as
+// mt_lattice_edge(a, b). Cells that share a point or edge give it the same
+// position bits.
+struct mt_lattice_vertex {
+  cuvec3f p;
+  int entity;
+};
+
+RUVIDEZ_HD inline int mt_lattice_edge(int first, int second) { return 15 + 15 * first + second; }
+
+template <class V>
+RUVIDEZ_HD inline void mt_set_triangle(V* t, const V& a, const V& b, const V& c) {
+  t[0] = a;
+  t[1] = b;
+  t[2] = c;
+}
+
 RUVIDEZ_HD inline void mt_set_triangle(triangle& t, const cuvec3f& a, const cuvec3f& b, const cuvec3f& c) {
-  t.p[0] = a;
-  t.p[1] = b;
-  t.p[2] = c;
+  mt_set_triangle(t.p, a, b, c);
 }
 
 RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
@@ -81,10 +121,13 @@ RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
   return opposed == 3 ? 1 : opposed;
 }
 
-RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
-                                        triangle& t2) {
-  const float* f = fe.vals;
-  const cuvec3f* p = tet.p;
+// The triangle extraction of one tetrahedron, written once for any kind of
+// vertex V: p[0..3] are the tetrahedron's vertices, f their values, and
+// cut(i, j) the vertex where the edge from vertex i to vertex j is cut
+// (i, j as the class tables name them). Writes t1[0..2] and, for two
+// triangles, t2[0..2]; returns the count (mt_count_triangles).
+template <class V, class Cut>
+RUVIDEZ_HD inline int mt_find_triangles_of(const V* p, const float* f, V* t1, V* t2, Cut&& c) {
   const int s0 = isignf(f[0]);
   const int s1 = isignf(f[1]);
   const int s2 = isignf(f[2]);
@@ -114,7 +157,6 @@ RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedro
   const bool o1 = s0 != 0 && s1 != 0 && s0 == -s1;
   const bool o2 = s0 != 0 && s2 != 0 && s0 == -s2;
   const bool o3 = s0 != 0 && s3 != 0 && s0 == -s3;
-  auto c = [&](int i, int j) { return mt_cut_point(p[i], p[j], f[i], f[j]); };
 
   int count = 0;
   if (o1 && o2 && o3) {
@@ -145,14 +187,22 @@ RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedro
 
   // The tables are written for s0 = -1; the mirrored case flips every triangle.
   if (count != 0 && s0 == 1) {
-    const cuvec3f a = t1.p[0];
-    t1.p[0] = t1.p[1];
-    t1.p[1] = a;
-    const cuvec3f b = t2.p[0];
-    t2.p[0] = t2.p[1];
-    t2.p[1] = b;
+    const V a = t1[0];
+    t1[0] = t1[1];
+    t1[1] = a;
+    const V b = t2[0];
+    t2[0] = t2[1];
+    t2[1] = b;
   }
   return count;
+}
+
+// The extraction with the cut points c_ij as written (vertex i first).
+RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
+                                        triangle& t2) {
+  const cuvec3f* p = tet.p;
+  const float* f = fe.vals;
+  return mt_find_triangles_of(p, f, t1.p, t2.p, [&](int i, int j) { return mt_cut_point(p[i], p[j], f[i], f[j]); });
 }
 
 // True when all 15 values are < 0, or all are > 0 (NaN and zeros are neither).
@@ -221,23 +271,39 @@ struct mtcube {
   // second (mt_find_triangles). Tetrahedra without a triangle are skipped.
   template <class Visit>
   RUVIDEZ_HD void for_each_triangle(Visit&& visit) const {
-    if (mt_one_strict_sign(fvals)) return;
-    cuvec3f points[15];
-    bool have_points = false;
     triangle t1;
     triangle t2;
-    for (int k = 0; k < 24; ++k) {
-      const tetrahedron_feinds fe = get_feinds(k);
-      if (mt_count_triangles(fe) == 0) continue;
-      if (!have_points) {
-        for (int i = 0; i < 15; ++i) points[i] = get_point(i);
-        have_points = true;
-      }
-      tetrahedron tet;
-      for (int m = 0; m < 4; ++m) tet.p[m] = points[fe.inds[m]];
+    for_each_cut_tetrahedron([&](const tetrahedron& tet, const tetrahedron_feinds& fe) {
       const int n = mt_find_triangles(tet, fe, t1, t2);
       visit(static_cast<const triangle&>(t1), static_cast<const triangle&>(t2), n);
-    }
+    });
+  }
+
+  // The same triangles, in the same order and orientation, with the lattice
+  // cut points: a cut that ends on a vertex valued 0 or NaN is that vertex;
+  // any other is the zero crossing computed from the edge's endpoint that
+  // comes first in lattice order (mt_lattice_order). Every cell that holds an
+  // edge therefore gives its cut point the same bits, and each vertex names
+  // the lattice point or edge it lies on (mt_lattice_vertex). visit(t1, t2,
+  // n) gets t1 and t2 as arrays of three vertices.
+  template <class Visit>
+  RUVIDEZ_HD void for_each_lattice_triangle(Visit&& visit) const {
+    mt_lattice_vertex t1[3];
+    mt_lattice_vertex t2[3];
+    for_each_cut_tetrahedron([&](const tetrahedron& tet, const tetrahedron_feinds& fe) {
+      mt_lattice_vertex p[4];
+      for (int m = 0; m < 4; ++m) p[m] = mt_lattice_vertex{tet.p[m], fe.inds[m]};
+      const float* f = fe.vals;
+      const int n = mt_find_triangles_of(p, f, t1, t2, [&](int i, int j) {
+        const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
+        const int a = i_first ? i : j;
+        const int b = i_first ? j : i;
+        if (isignf(f[b]) == 0) return p[b];
+        if (isignf(f[a]) == 0) return p[a];
+        return mt_lattice_vertex{mt_cut_point(p[a].p, p[b].p, f[a], f[b]), mt_lattice_edge(p[a].entity, p[b].entity)};
+      });
+      visit(static_cast<const mt_lattice_vertex*>(t1), static_cast<const mt_lattice_vertex*>(t2), n);
+    });
   }
 
   RUVIDEZ_HD int count_triangles() const {
@@ -248,9 +314,11 @@ struct mtcube {
   }
 
   // Writes the cell's triangles, 9 floats each, from buf[offset] on and
-  // advances offset past them. The caller provides the room.
+  // advances offset past them. The caller provides the room. The vertices
+  // are the lattice cut points, so that the facets of neighbouring cells
+  // meet exactly.
   RUVIDEZ_HD void fill_trianglebuffer(float* buf, long& offset) const {
-    for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
+    for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
       store(buf, offset, t1);
       offset += 9;
       if (n == 2) {
@@ -271,16 +339,35 @@ struct mtcube {
   }
 
  private:
+  // Calls body(tet, fe) for every tetrahedron, in order, that has a triangle.
+  template <class Body>
+  RUVIDEZ_HD void for_each_cut_tetrahedron(Body&& body) const {
+    if (mt_one_strict_sign(fvals)) return;
+    cuvec3f points[15];
+    bool have_points = false;
+    for (int k = 0; k < 24; ++k) {
+      const tetrahedron_feinds fe = get_feinds(k);
+      if (mt_count_triangles(fe) == 0) continue;
+      if (!have_points) {
+        for (int i = 0; i < 15; ++i) points[i] = get_point(i);
+        have_points = true;
+      }
+      tetrahedron tet;
+      for (int m = 0; m < 4; ++m) tet.p[m] = points[fe.inds[m]];
+      body(static_cast<const tetrahedron&>(tet), fe);
+    }
+  }
+
   // Centre coordinates: one float addition, then one multiplication by 0.5.
   RUVIDEZ_HD float xm() const { return (corner0.x + corner1.x) * 0.5f; }
   RUVIDEZ_HD float ym() const { return (corner0.y + corner1.y) * 0.5f; }
   RUVIDEZ_HD float zm() const { return (corner0.z + corner1.z) * 0.5f; }
 
-  RUVIDEZ_HD static void store(float* buf, long offset, const triangle& t) {
+  RUVIDEZ_HD static void store(float* buf, long offset, const mt_lattice_vertex* t) {
     for (int v = 0; v < 3; ++v) {
-      buf[offset + 3 * v + 0] = t.p[v].x;
-      buf[offset + 3 * v + 1] = t.p[v].y;
-      buf[offset + 3 * v + 2] = t.p[v].z;
+      buf[offset + 3 * v + 0] = t[v].p.x;
+      buf[offset + 3 * v + 1] = t[v].p.y;
+      buf[offset + 3 * v + 2] = t[v].p.z;
     }
   }
 };

@@ -259,6 +259,9 @@ TEST(TriangleExtraction, CellBufferHoldsTheTrianglesInTetrahedronOrder) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
   mtcube cube = cube_between({0.5f, -1.0f, 2.0f}, {1.0f, -0.25f, 2.5f});
+  // The buffer's cut points are computed from the other end of some edges:
+  // the same points up to rounding in the last bits of the coordinates (at most 2.5).
+  const float rounding = 4 * std::numeric_limits<float>::epsilon() * 2.5f;
   for (int trial = 0; trial < 20; ++trial) {
     for (float& f : cube.fvals) f = value(rng);
     const int count = cube.count_triangles();
@@ -282,9 +285,62 @@ TEST(TriangleExtraction, CellBufferHoldsTheTrianglesInTetrahedronOrder) {
       if (n == 2) area = area + t2.area();
     }
     ASSERT_EQ(expected.size(), 9u * count);
-    for (int i = 0; i < 9 * count; ++i) ASSERT_EQ(buf[18 + i], expected[i]);
+    for (int i = 0; i < 9 * count; ++i) ASSERT_NEAR(buf[18 + i], expected[i], rounding) << "float " << i;
     EXPECT_EQ(cube.count_triarea(), area);
   }
+}
+
+// Cell b sits on cell a's face x = x1. Every cut of an edge of that face
+// that cell a makes, cell b makes too, on the same bits (what makes the
+// written mesh close under exact welding), with zeros and NaNs about. (A
+// vertex on a point valued 0 is not shared: the cell on the other side may
+// have no triangle there.)
+TEST(TriangleExtraction, NeighbouringCellsShareTheirCutPointsBitForBit) {
+  const int a_face[5] = {1, 2, 6, 5, 12};  // cell a's points on the face ...
+  const int b_face[5] = {0, 3, 7, 4, 11};  // ... and the same points in cell b
+  auto b_name = [&](int a_point) {
+    for (int m = 0; m < 5; ++m) {
+      if (a_face[m] == a_point) return b_face[m];
+    }
+    return -1;
+  };
+  // Cell a's entity (mt_lattice_vertex) on the shared face as cell b names it, or -1.
+  auto b_entity = [&](int e) {
+    if (e < 15) return b_name(e);
+    const int p = b_name((e - 15) / 15);
+    const int q = b_name((e - 15) % 15);
+    return p < 0 || q < 0 ? -1 : mt_lattice_edge(p, q);
+  };
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int shared = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    mtcube a = cube_between({0.1f, -0.7f, 0.3f}, {0.4f, -0.45f, 0.65f});
+    mtcube b = cube_between({0.4f, -0.7f, 0.3f}, {0.75f, -0.45f, 0.65f});
+    for (float& f : a.fvals) f = value(rng);
+    for (float& f : b.fvals) f = value(rng);
+    if (trial % 4 == 1) a.fvals[a_face[trial % 5]] = 0.0f;
+    if (trial % 4 == 3) a.fvals[a_face[trial % 5]] = nan;
+    for (int m = 0; m < 5; ++m) b.fvals[b_face[m]] = a.fvals[a_face[m]];
+    std::vector<mt_lattice_vertex> from_b;
+    b.for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
+      from_b.insert(from_b.end(), t1, t1 + 3);
+      if (n == 2) from_b.insert(from_b.end(), t2, t2 + 3);
+    });
+    a.for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
+      for (int v = 0; v < 3 * n; ++v) {
+        const mt_lattice_vertex& x = v < 3 ? t1[v] : t2[v - 3];
+        const int e = x.entity < 15 ? -1 : b_entity(x.entity);
+        if (e < 0) continue;
+        ++shared;
+        bool found = false;
+        for (const mt_lattice_vertex& y : from_b) found = found || (y.entity == e && same(y.p, x.p));
+        EXPECT_TRUE(found) << "trial " << trial << ": cell b has no vertex with the bits of a's entity " << x.entity;
+      }
+    });
+  }
+  EXPECT_GT(shared, 500);
 }
 
 TEST(MarchingCellReports, OrientationReport) {

@@ -24,6 +24,7 @@
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -130,6 +131,7 @@ bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out) 
   for (long k = 0; k < planes.nz; ++k) {
     planes.evaluate(k, k == 0, eval, members);
     walk_plane(planes, out, k, members);
+    mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
     planes.next_plane();
   }
   return true;

@@ -1,0 +1,160 @@
+// The indexed mesh pass (kelcufracls_indexedmesh.hpp), on either engine.
+//
+// The cells' values come plane by plane, from the host engine on the host
+// backend (unless accelerated kernels are off, or it declines the grid), or
+// else from a kernel that samples one plane of cells, 15 values a cell, as
+// the mesh pass's threads sample them; the lattice builder turns each plane
+// into faces and vertices. Both give the same cells, so the same mesh.
+#include "levelset/kelcufracls_indexedmesh.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "levelset/detail/lattice_builder.hpp"
+#include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "levelset/kelcufracls_progress.hpp"
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_launch.hpp"
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "levelset/detail/host_engine/indexed_walk.hpp"
+#endif
+
+namespace ruvidez {
+namespace fractallevelset {
+
+// Samples plane k of the grid: floats 15c ... 15c+14 = the values of cell
+// c = i + nx*j, as the mesh pass's threads compute them (any launch shape).
+RUVIDEZ_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, float* values);
+RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, float* values);
+
+namespace {
+
+template <class Map>
+RUVIDEZ_DEVICE inline void mt_planevalues_thread(marchingtet_pars& pars, long k, float* values, Map map) {
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  const long stride = static_cast<long>(blockDim.x) * static_cast<long>(gridDim.x);
+  mtcube cube;
+  for (long c = mt_thread_number(); c < plane; c += stride) {
+    mtgetcube(pars, k * plane + c, cube);
+    map(cube, pars.fpars);
+    for (int m = 0; m < 15; ++m) values[15 * c + m] = cube.fvals[m];
+  }
+}
+
+int fail(mt_indexed_mesh* mesh, const char* why) {
+  if (why != nullptr) std::snprintf(mesh->message, sizeof mesh->message, "%s", why);
+  mt_indexed_mesh_clear(mesh);
+  return kelcu_failure;
+}
+
+void report_plane(void* context, long k) {
+  const marchingtet_pars& pars = *static_cast<const marchingtet_pars*>(context);
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  mt_report_progress((k + 1) * plane, plane * pars.nz);
+}
+
+// The kernel path: one launch a plane, the values copied back, the rows extracted here.
+int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_lattice_builder& builder,
+                        mt_indexed_mesh* mesh) {
+  const long nx = pars.nx;
+  const long plane = nx * pars.ny;
+  device_buffer<float> device_values(15 * plane);
+  float* values = static_cast<float*>(std::malloc(static_cast<size_t>(15 * plane) * sizeof(float)));
+  if (!device_values.ok() || values == nullptr) {
+    std::free(values);
+    return fail(mesh, "out of memory for the samples of one plane");
+  }
+  const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_planevalues_fastpower : marchingtets_gpu_planevalues;
+  const long blocks = std::min(4096L, (plane + mt_threads_per_block - 1) / mt_threads_per_block);
+  marchingtet_pars record = pars;
+  for (long k = 0; k < pars.nz; ++k) {
+    const cudaError_t err = launch_checked(kernel, blocks, mt_threads_per_block)(record, k, device_values.data());
+    if (err != cudaSuccess || copy_to_host(values, device_values) != kelcu_success) {
+      std::snprintf(mesh->message, sizeof mesh->message, "sampling plane %ld failed: %s", k,
+                    err != cudaSuccess ? cudaGetErrorString(err) : "the copy back failed");
+      std::free(values);
+      return fail(mesh, nullptr);
+    }
+    for (long j = 0; j < pars.ny; ++j) {
+      builder.extract_row(j, k, [&](long i, mtcube& cube) {
+        const long c = i + nx * j;
+        mtgetcube(pars, k * plane + c, cube);
+        std::memcpy(cube.fvals, values + 15 * c, sizeof cube.fvals);
+      });
+    }
+    if (!builder.number_plane(k)) {
+      std::free(values);
+      return fail(mesh, nullptr);
+    }
+    report_plane(&record, k);
+  }
+  std::free(values);
+  return kelcu_success;
+}
+
+// Gives back the buffers' spare room.
+void shrink(mt_indexed_mesh* mesh) {
+  if (mesh->nvertices > 0 && mesh->nvertices < mesh->vertex_capacity) {
+    void* p = std::realloc(mesh->vertices, static_cast<size_t>(mesh->nvertices) * 3 * sizeof(float));
+    if (p != nullptr) {
+      mesh->vertices = static_cast<float*>(p);
+      mesh->vertex_capacity = mesh->nvertices;
+    }
+  }
+  if (mesh->nfaces > 0 && mesh->nfaces < mesh->face_capacity) {
+    void* p = std::realloc(mesh->faces, static_cast<size_t>(mesh->nfaces) * 3 * sizeof(int));
+    if (p != nullptr) {
+      mesh->faces = static_cast<int*>(p);
+      mesh->face_capacity = mesh->nfaces;
+    }
+  }
+}
+
+}  // namespace
+
+RUVIDEZ_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, float* values) {
+  mt_planevalues_thread(pars, k, values, mt_exact_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, float* values) {
+  mt_planevalues_thread(pars, k, values, mt_fastpower_map());
+}
+
+int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh) {
+  mt_indexed_mesh_clear(mesh);
+  mesh->message[0] = '\0';
+  mt_launch_shape shape;
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return fail(mesh, "every cell count must be at least 1");
+  if (!mt_launch_shape_for(pars, &shape)) {
+    std::snprintf(mesh->message, sizeof mesh->message,
+                  "grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)", pars.nx,
+                  pars.ny, pars.nz);
+    return fail(mesh, nullptr);
+  }
+  mt_lattice_builder builder;
+  if (!builder.begin(pars, mesh)) return fail(mesh, nullptr);
+  int status = kelcu_failure;
+  bool sampled = false;
+#if defined(RUVIDEZ_BACKEND_HOST)
+  if (accelerated_kernels_enabled()) {
+    marchingtet_pars record = pars;
+    const host_engine::walk_result r = host_engine::indexed_walk(map, pars, builder, report_plane, &record);
+    if (r == host_engine::walk_result::failed) return fail(mesh, nullptr);
+    sampled = r == host_engine::walk_result::done;
+    if (sampled) status = kelcu_success;
+  }
+#endif
+  if (!sampled) status = sample_with_kernels(pars, map, builder, mesh);
+  if (status == kelcu_success) shrink(mesh);
+  return status;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,28 @@
+// The progress observer of the passes (kelcufracls_progress.hpp).
+#include "levelset/kelcufracls_progress.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+namespace {
+
+mt_progress_observer& current() {
+  static mt_progress_observer observer;
+  return observer;
+}
+
+}  // namespace
+
+mt_progress_observer mt_set_progress_observer(mt_progress_observer observer) {
+  const mt_progress_observer previous = current();
+  current() = observer;
+  return previous;
+}
+
+void mt_report_progress(long cells_done, long cells_total) {
+  const mt_progress_observer& o = current();
+  if (o.report != nullptr) o.report(o.context, cells_done, cells_total);
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,204 @@
+// The indexed mesh against the mesh pass (the same triangles, bit for bit,
+// as a multiset), its closedness (every inner edge in exactly two faces,
+// once in each direction; a sphere has Euler characteristic 2), the edges
+// left open lying on the box, both engines giving the same buffers, and the
+// refused grids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
+#include "support/grids.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez::cuvec3f;
+using ruvidez_test::grid;
+using namespace ruvidez::fractallevelset;
+
+using triangle_bits = std::array<unsigned int, 9>;
+
+triangle_bits bits_of(const float* f) {
+  triangle_bits b;
+  std::memcpy(b.data(), f, sizeof b);
+  return b;
+}
+
+std::vector<triangle_bits> sorted_soup(const float* floats, long ntri) {
+  std::vector<triangle_bits> t;
+  for (long i = 0; i < ntri; ++i) t.push_back(bits_of(floats + 9 * i));
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+std::vector<triangle_bits> sorted_faces(const mt_indexed_mesh& m) {
+  std::vector<triangle_bits> t;
+  for (long f = 0; f < m.nfaces; ++f) {
+    float xyz[9];
+    for (int v = 0; v < 3; ++v) std::memcpy(xyz + 3 * v, m.vertices + 3L * m.faces[3 * f + v], 3 * sizeof(float));
+    t.push_back(bits_of(xyz));
+  }
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+// Directed edge (a, b) -> how many faces run along it.
+std::map<std::pair<int, int>, int> directed_edges(const mt_indexed_mesh& m) {
+  std::map<std::pair<int, int>, int> e;
+  for (long f = 0; f < m.nfaces; ++f) {
+    const int* v = m.faces + 3 * f;
+    for (int s = 0; s < 3; ++s) ++e[{v[s], v[(s + 1) % 3]}];
+  }
+  return e;
+}
+
+int mesh_pass(const marchingtet_pars& pars, mt_power_map map, bagoftriangles* bag) {
+  int status = 0;
+  ruvidez_test::capture_stdout([&] {
+    status = map == mt_power_map::fast ? marchingtets_gpu_checked_fastpower(pars, bag)
+                                       : marchingtets_gpu_checked(pars, bag);
+  });
+  return status;
+}
+
+struct mesh_case {
+  const char* what;
+  marchingtet_pars pars;
+  mt_power_map map;
+  bool leaves_box;  // the surface reaches the box's faces
+};
+
+const mesh_case mesh_cases[] = {
+    {"fractal 24^3 niter 8", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 8), mt_power_map::standard, false},
+    {"offset box, unequal counts",
+     grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 17, 11, 23, 16), mt_power_map::standard, true},
+    {"fast power map", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 20, 20, 20, 32), mt_power_map::fast, false},
+    {"sphere through the box's faces", grid({-0.8f, -0.9f, -1.1f}, {1.3f, 0.7f, 0.6f}, 13, 9, 15, 0, 1.0f),
+     mt_power_map::standard, true},
+};
+
+TEST(IndexedMesh, HoldsTheMeshPassTrianglesBitForBit) {
+  for (const mesh_case& c : mesh_cases) {
+    bagoftriangles bag;
+    ASSERT_EQ(mesh_pass(c.pars, c.map, &bag), ruvidez::kelcu_success) << c.what;
+    mt_indexed_mesh m;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what << ": " << m.message;
+    ASSERT_EQ(m.nfaces, bag.triangle_count()) << c.what;
+    ASSERT_GT(m.nfaces, 100) << c.what;
+    EXPECT_TRUE(sorted_faces(m) == sorted_soup(bag.trianglebuffer.data, bag.triangle_count())) << c.what;
+    // Every vertex is used, numbered by its first use.
+    int next = 0;
+    for (long i = 0; i < 3 * m.nfaces; ++i) {
+      ASSERT_LE(m.faces[i], next) << c.what;
+      if (m.faces[i] == next) ++next;
+    }
+    EXPECT_EQ(next, m.nvertices) << c.what;
+  }
+}
+
+TEST(IndexedMesh, InnerEdgesHaveTwoFacesOnceEachWayAndOpenEdgesLieOnTheBox) {
+  for (const mesh_case& c : mesh_cases) {
+    mt_indexed_mesh m;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what;
+    const auto edges = directed_edges(m);
+    const cuvec3f lo = c.pars.lowercorner;
+    const cuvec3f hi = c.pars.uppercorner;
+    // A vertex on a box face: a cut of an edge that lies in that face.
+    auto on_box = [&](int v) {
+      const float* p = m.vertices + 3L * v;
+      const float lov[3] = {lo.x, lo.y, lo.z};
+      const float hiv[3] = {hi.x, hi.y, hi.z};
+      for (int a = 0; a < 3; ++a) {
+        if (std::fabs(p[a] - lov[a]) < 1e-6f || std::fabs(p[a] - hiv[a]) < 1e-6f) return true;
+      }
+      return false;
+    };
+    long open = 0;
+    for (const auto& [edge, count] : edges) {
+      ASSERT_EQ(count, 1) << c.what << ": edge " << edge.first << "-" << edge.second << " runs one way in two faces";
+      if (edges.count({edge.second, edge.first}) == 0) {
+        ++open;
+        EXPECT_TRUE(on_box(edge.first) && on_box(edge.second)) << c.what << ": open edge inside the box";
+      }
+    }
+    EXPECT_EQ(open > 0, c.leaves_box) << c.what << ": " << open << " open edges";
+  }
+}
+
+TEST(IndexedMesh, SphereInsideTheBoxIsOneClosedOutwardSurface) {
+  const marchingtet_pars pars = grid({-1.3f, -1.25f, -1.2f}, {1.2f, 1.3f, 1.25f}, 18, 21, 19, 0, 1.0f);
+  mt_indexed_mesh m;
+  ASSERT_EQ(mt_indexed_mesh_pass(pars, mt_power_map::standard, &m), ruvidez::kelcu_success);
+  const auto edges = directed_edges(m);
+  for (const auto& [edge, count] : edges) {
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(edges.count({edge.second, edge.first}), 1u) << "open edge " << edge.first << "-" << edge.second;
+    ASSERT_NE(edge.first, edge.second) << "degenerate face";
+  }
+  const long e = static_cast<long>(edges.size()) / 2;
+  EXPECT_EQ(m.nvertices - e + m.nfaces, 2) << "V - E + F of a sphere";
+  // Outward: the signed volume (divergence theorem) is that of the unit ball.
+  double volume = 0.0;
+  for (long f = 0; f < m.nfaces; ++f) {
+    const float* a = m.vertices + 3L * m.faces[3 * f];
+    const float* b = m.vertices + 3L * m.faces[3 * f + 1];
+    const float* c = m.vertices + 3L * m.faces[3 * f + 2];
+    volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0])) /
+              6.0;
+  }
+  EXPECT_NEAR(volume, 4.0 * M_PI / 3.0, 0.05);
+}
+
+TEST(IndexedMesh, HostEngineAndKernelsBuildTheSameBuffers) {
+#if !defined(RUVIDEZ_BACKEND_HOST)
+  GTEST_SKIP() << "the host engine exists on the host backend only";
+#else
+  for (const mesh_case& c : mesh_cases) {
+    mt_indexed_mesh engine;
+    mt_indexed_mesh kernels;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &engine), ruvidez::kelcu_success);
+    const bool previous = set_accelerated_kernels(false);
+    const int status = mt_indexed_mesh_pass(c.pars, c.map, &kernels);
+    set_accelerated_kernels(previous);
+    ASSERT_EQ(status, ruvidez::kelcu_success) << c.what << ": " << kernels.message;
+    ASSERT_EQ(engine.nvertices, kernels.nvertices) << c.what;
+    ASSERT_EQ(engine.nfaces, kernels.nfaces) << c.what;
+    EXPECT_EQ(std::memcmp(engine.vertices, kernels.vertices, 12 * engine.nvertices), 0) << c.what;
+    EXPECT_EQ(std::memcmp(engine.faces, kernels.faces, 12 * engine.nfaces), 0) << c.what;
+  }
+#endif
+}
+
+TEST(IndexedMesh, RefusedGridsSayWhyAndLeaveTheMeshEmpty) {
+  struct refused {
+    const char* what;
+    marchingtet_pars pars;
+    const char* says;
+  };
+  const refused cases[] = {
+      {"no cells along y", grid({-1, -1, -1}, {1, 1, 1}, 4, 0, 4), "at least 1"},
+      {"nx*ny beyond an int", grid({-1, -1, -1}, {1, 1, 1}, 70000, 70000, 1), "too large"},
+  };
+  for (const refused& c : cases) {
+    mt_indexed_mesh m;
+    EXPECT_EQ(mt_indexed_mesh_pass(c.pars, mt_power_map::standard, &m), ruvidez::kelcu_failure) << c.what;
+    EXPECT_NE(std::string(m.message).find(c.says), std::string::npos) << c.what << ": " << m.message;
+    EXPECT_EQ(m.nfaces, 0);
+    EXPECT_EQ(m.vertices, nullptr);
+  }
+}
+
+}  // namespace

@@ -32,6 +32,10 @@ extern const mt_engine engine;
 long evaluate_points(const main_functionpars& fp, mt_power_map map, const float* x, const float* y, const float* z,
                      float* out, long count);
 
+// The same for points given as x, y, z triples, spread over the stand-in's
+// worker pool (point_list.cpp): out[q] = the value at xyz[3q ... 3q+2].
+void evaluate_point_list(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count);
+
 // Power-map steps the engine has made in this process so far, over all
 // passes and threads (for benchmarks: point-iterations per second).
 long power_steps();

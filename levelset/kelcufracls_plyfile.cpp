@@ -1,0 +1,95 @@
+// The binary PLY writer of the indexed mesh (kelcufracls_plyfile.hpp).
+//
+// Vertices go out as they lie in memory when the host is little-endian (a
+// float's bytes are then already the file's); faces are packed into 13-byte
+// records a block at a time. Either way the writer touches every byte once
+// and makes a few large writes, not one per face.
+#include "levelset/kelcufracls_plyfile.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "util/kelcu_defs.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+
+namespace {
+
+constexpr long block_items = 4096;
+
+constexpr bool host_is_little_endian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+
+void put_le32(unsigned char* out, std::uint32_t v) {
+  out[0] = static_cast<unsigned char>(v & 0xffu);
+  out[1] = static_cast<unsigned char>((v >> 8) & 0xffu);
+  out[2] = static_cast<unsigned char>((v >> 16) & 0xffu);
+  out[3] = static_cast<unsigned char>((v >> 24) & 0xffu);
+}
+
+bool write_all(const void* data, size_t bytes, FILE* fp) { return std::fwrite(data, 1, bytes, fp) == bytes; }
+
+bool write_vertices(const mt_indexed_mesh& mesh, FILE* fp) {
+  if (host_is_little_endian()) return write_all(mesh.vertices, static_cast<size_t>(mesh.nvertices) * 12, fp);
+  unsigned char block[12 * block_items];
+  for (long first = 0; first < mesh.nvertices; first += block_items) {
+    const long n = mesh.nvertices - first < block_items ? mesh.nvertices - first : block_items;
+    for (long q = 0; q < 3 * n; ++q) {
+      std::uint32_t bits;
+      std::memcpy(&bits, mesh.vertices + 3 * first + q, 4);
+      put_le32(block + 4 * q, bits);
+    }
+    if (!write_all(block, static_cast<size_t>(12 * n), fp)) return false;
+  }
+  return true;
+}
+
+bool write_faces(const mt_indexed_mesh& mesh, FILE* fp) {
+  unsigned char block[13 * block_items];
+  for (long first = 0; first < mesh.nfaces; first += block_items) {
+    const long n = mesh.nfaces - first < block_items ? mesh.nfaces - first : block_items;
+    const int* f = mesh.faces + 3 * first;
+    unsigned char* out = block;
+    for (long q = 0; q < n; ++q, out += 13, f += 3) {
+      out[0] = 3;
+      if (host_is_little_endian()) {
+        std::memcpy(out + 1, f, 12);
+      } else {
+        for (int v = 0; v < 3; ++v) put_le32(out + 1 + 4 * v, static_cast<std::uint32_t>(f[v]));
+      }
+    }
+    if (!write_all(block, static_cast<size_t>(13 * n), fp)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp) {
+  const int header = std::fprintf(fp,
+                                  "ply\n"
+                                  "format binary_little_endian 1.0\n"
+                                  "comment ruvidez level set mesh\n"
+                                  "element vertex %ld\n"
+                                  "property float x\n"
+                                  "property float y\n"
+                                  "property float z\n"
+                                  "element face %ld\n"
+                                  "property list uchar int vertex_indices\n"
+                                  "end_header\n",
+                                  mesh.nvertices, mesh.nfaces);
+  const bool wrote = header > 0 && write_vertices(mesh, fp) && write_faces(mesh, fp);
+  const bool flushed = std::fflush(fp) == 0;
+  return wrote && flushed && std::ferror(fp) == 0 ? kelcu_success : kelcu_failure;
+}
+
+int save_ply(const mt_indexed_mesh& mesh, const char* path) {
+  FILE* fp = std::fopen(path, "wb");
+  if (fp == nullptr) return kelcu_failure;
+  const int written = save_ply_stream(mesh, fp);
+  const bool closed = std::fclose(fp) == 0;
+  return written == kelcu_success && closed ? kelcu_success : kelcu_failure;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

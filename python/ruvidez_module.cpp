@@ -1,0 +1,288 @@
+// The Python module ruvidez: the area pass, the mesh (indexed, or the mesh
+// pass's triangle buffer) and the level-set function, on numpy arrays.
+//
+// Every call checks its arguments before any work (TypeError for a wrong
+// type or dtype, ValueError for a wrong value or shape), then releases the
+// GIL while the library runs. The library's passes are not meant to run two
+// at a time, so calls from several Python threads take turns. The passes
+// print their own lines on standard output; the module catches them while a
+// pass runs and drops them when it succeeds, or raises RuntimeError with
+// them when it fails. The arrays returned own the library's buffers: nothing
+// is copied.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "levelset/kelcufracls_areapass.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
+#include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
+#include "util/kelcu_defs.hpp"
+
+namespace py = pybind11;
+using namespace ruvidez::fractallevelset;
+
+namespace {
+
+std::mutex& library_turn() {
+  static std::mutex m;
+  return m;
+}
+
+// Standard output (fd 1) goes to a memory file while a pass runs.
+struct caught_output {
+  int saved = -1;
+  int file = -1;
+
+  caught_output() {
+    std::fflush(stdout);
+    file = memfd_create("ruvidez messages", MFD_CLOEXEC);
+    if (file < 0) return;
+    saved = dup(STDOUT_FILENO);
+    if (saved < 0 || dup2(file, STDOUT_FILENO) < 0) {
+      if (saved >= 0) close(saved);
+      close(file);
+      saved = file = -1;
+    }
+  }
+
+  // Puts standard output back and returns what was caught, without its last newline.
+  std::string finish() {
+    std::string text;
+    if (file < 0) return text;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (lseek(file, 0, SEEK_SET) == 0) {
+      char chunk[4096];
+      ssize_t got;
+      while ((got = read(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    }
+    close(file);
+    saved = file = -1;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  ~caught_output() { finish(); }
+};
+
+void fail_pass(const char* pass, const std::string& why) {
+  throw std::runtime_error(std::string(pass) + " failed" + (why.empty() ? "" : ": " + why));
+}
+
+bool is_integer(const py::handle& h) { return py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h); }
+
+bool is_number(const py::handle& h) { return is_integer(h) || py::isinstance<py::float_>(h); }
+
+float finite_float(const py::handle& h, const char* name) {
+  if (!is_number(h)) throw py::type_error(std::string(name) + " must be a number");
+  const double v = h.cast<double>();
+  const float f = static_cast<float>(v);
+  if (!std::isfinite(v) || !std::isfinite(f)) throw py::value_error(std::string(name) + " must be finite as a float");
+  return f;
+}
+
+ruvidez::cuvec3f point_of(const py::handle& h, const char* name) {
+  if (!py::isinstance<py::sequence>(h) || py::isinstance<py::str>(h) || py::len(h) != 3) {
+    throw py::type_error(std::string(name) + " must be a sequence of three numbers (x, y, z)");
+  }
+  const py::sequence s = py::reinterpret_borrow<py::sequence>(h);
+  const std::string what = std::string("each coordinate of ") + name;
+  return ruvidez::cuvec3f(finite_float(s[0], what.c_str()), finite_float(s[1], what.c_str()),
+                          finite_float(s[2], what.c_str()));
+}
+
+int cell_count(const py::handle& h) {
+  if (!is_integer(h)) throw py::type_error("n must be an int or three ints (nx, ny, nz)");
+  const long long v = h.cast<long long>();
+  if (v <= 0 || v > 0x7fffffff) throw py::value_error("every cell count must be a whole number from 1 to 2^31 - 1");
+  return static_cast<int>(v);
+}
+
+main_functionpars function_of(const py::object& niter, const py::object& level, const py::object& bailout) {
+  if (!is_integer(niter)) throw py::type_error("niter must be an int");
+  const long long k = niter.cast<long long>();
+  if (k < 0 || k > 0x7fffffff) throw py::value_error("niter must be 0 or more (and fit an int)");
+  main_functionpars fp;
+  fp.niter = static_cast<int>(k);
+  fp.level = finite_float(level, "level");
+  fp.bailout = finite_float(bailout, "bailout");
+  return fp;
+}
+
+marchingtet_pars grid_of(const py::object& n, const py::object& niter, const py::object& level,
+                         const py::object& bailout, const py::object& lower, const py::object& upper) {
+  marchingtet_pars pars;
+  if (py::isinstance<py::sequence>(n) && !py::isinstance<py::str>(n)) {
+    if (py::len(n) != 3) throw py::type_error("n must be an int or three ints (nx, ny, nz)");
+    const py::sequence s = py::reinterpret_borrow<py::sequence>(n);
+    pars.nx = cell_count(s[0]);
+    pars.ny = cell_count(s[1]);
+    pars.nz = cell_count(s[2]);
+  } else {
+    pars.nx = pars.ny = pars.nz = cell_count(n);
+  }
+  pars.fpars = function_of(niter, level, bailout);
+  pars.lowercorner = point_of(lower, "lower");
+  pars.uppercorner = point_of(upper, "upper");
+  const ruvidez::cuvec3f& a = pars.lowercorner;
+  const ruvidez::cuvec3f& b = pars.uppercorner;
+  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
+    throw py::value_error("the lower corner must lie below the upper corner on every axis");
+  }
+  mt_launch_shape shape;
+  if (!mt_launch_shape_for(pars, &shape)) {
+    throw py::value_error("grid of " + std::to_string(pars.nx) + " x " + std::to_string(pars.ny) + " x " +
+                          std::to_string(pars.nz) + " cells is too large for one pass");
+  }
+  return pars;
+}
+
+mt_power_map map_of(bool fast_power) { return fast_power ? mt_power_map::fast : mt_power_map::standard; }
+
+template <class T>
+py::capsule owner_of(T* data, void (*release)(void*)) {
+  return py::capsule(static_cast<void*>(data), release);
+}
+
+float area(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
+           const py::object& lower, const py::object& upper, bool fast_power) {
+  const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
+  float result = 0.0f;
+  int status;
+  std::string messages;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    caught_output caught;
+    status = fast_power ? marchingtets_area_gpu_checked_fastpower(pars, &result)
+                        : marchingtets_area_gpu_checked(pars, &result);
+    messages = caught.finish();
+  }
+  if (status != ruvidez::kelcu_success) fail_pass("the area pass", messages);
+  return result;
+}
+
+py::object soup_mesh(const marchingtet_pars& pars, bool fast_power) {
+  bagoftriangles bag;
+  int status;
+  std::string messages;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    caught_output caught;
+    status = fast_power ? marchingtets_gpu_checked_fastpower(pars, &bag) : marchingtets_gpu_checked(pars, &bag);
+    messages = caught.finish();
+  }
+  if (status != ruvidez::kelcu_success) fail_pass("the mesh pass", messages);
+  const py::ssize_t ntri = bag.triangle_count();
+  float* data = bag.trianglebuffer.data;
+  if (data == nullptr) return py::array_t<float>({ntri, py::ssize_t{3}, py::ssize_t{3}});
+  // The bag's buffer comes from new[]; the array takes it over.
+  bag.trianglebuffer.data = nullptr;
+  bag.trianglebuffer.length = 0;
+  const py::capsule owner = owner_of(data, [](void* p) { delete[] static_cast<float*>(p); });
+  return py::array_t<float>({ntri, py::ssize_t{3}, py::ssize_t{3}}, data, owner);
+}
+
+py::object mesh(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
+                const py::object& lower, const py::object& upper, bool fast_power, bool soup) {
+  const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
+  if (soup) return soup_mesh(pars, fast_power);
+  mt_indexed_mesh m;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    status = mt_indexed_mesh_pass(pars, map_of(fast_power), &m);
+  }
+  if (status != ruvidez::kelcu_success) fail_pass("the indexed mesh pass", m.message);
+  const py::ssize_t nv = m.nvertices;
+  const py::ssize_t nf = m.nfaces;
+  // Both buffers come from malloc; each array takes one over (an empty mesh has none).
+  const auto release = [](void* p) { std::free(p); };
+  py::array_t<float> vertices = m.vertices == nullptr
+                                    ? py::array_t<float>({nv, py::ssize_t{3}})
+                                    : py::array_t<float>({nv, py::ssize_t{3}}, m.vertices, owner_of(m.vertices, release));
+  m.vertices = nullptr;
+  py::array_t<int> faces = m.faces == nullptr
+                               ? py::array_t<int>({nf, py::ssize_t{3}})
+                               : py::array_t<int>({nf, py::ssize_t{3}}, m.faces, owner_of(m.faces, release));
+  m.faces = nullptr;
+  return py::make_tuple(vertices, faces);
+}
+
+py::array_t<float> field(const py::object& points, const py::object& niter, const py::object& level,
+                         const py::object& bailout, bool fast_power, bool accelerated) {
+  if (!py::isinstance<py::array>(points)) throw py::type_error("points must be a numpy array of dtype float32");
+  const py::array given = py::reinterpret_borrow<py::array>(points);
+  if (!given.dtype().is(py::dtype::of<float>())) {
+    throw py::type_error("points must have dtype float32, not " + std::string(py::str(given.dtype())));
+  }
+  if (given.ndim() != 2 || given.shape(1) != 3) {
+    throw py::value_error("points must have shape (M, 3), not " + std::string(py::str(points.attr("shape"))));
+  }
+  const main_functionpars fp = function_of(niter, level, bailout);
+  // A C-ordered float32 view, copied only when the given array is not one.
+  const auto xyz = py::array_t<float, py::array::c_style>::ensure(given);
+  if (!xyz) throw py::error_already_set();
+  const py::ssize_t count = xyz.shape(0);
+  py::array_t<float> out(count);
+  int status;
+  {
+    const float* in = xyz.data();
+    float* values = out.mutable_data();
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    const bool previous = set_accelerated_kernels(accelerated);
+    status = mt_evaluate_points(fp, map_of(fast_power), in, values, count);
+    set_accelerated_kernels(previous);
+  }
+  if (status != ruvidez::kelcu_success) fail_pass("evaluating the level-set function", "");
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ruvidez, m) {
+  m.doc() =
+      "The level set of the power-8 fractal: its area, its mesh and the function itself.\n\n"
+      "A grid is n cells along every axis (or n = (nx, ny, nz)) over the box [lower, upper];\n"
+      "the surface is where the last iterate's norm of the power-8 map equals level, after\n"
+      "at most niter steps that stop once the norm exceeds bailout. niter = 0 gives the\n"
+      "sphere of radius level about the origin.";
+  const py::tuple lo = py::make_tuple(-1.2, -1.2, -1.2);
+  const py::tuple hi = py::make_tuple(1.2, 1.2, 1.2);
+  m.def("area", &area,
+        "The area pass: the summed area of the mesh's triangles as a float, the number\n"
+        "`ruvidez_mesh --area-only` prints. fast_power=True uses the transcendental-free\n"
+        "power map (several times faster, areas differ by rounding).",
+        py::kw_only(), py::arg("n") = 64, py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
+        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false);
+  m.def("mesh", &mesh,
+        "The mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), every vertex shared\n"
+        "by the faces around it and each face's normal (right-hand rule) pointing outwards,\n"
+        "towards larger function values. The mesh is closed wherever the surface stays\n"
+        "inside the box. soup=True returns instead the mesh pass's triangle buffer as\n"
+        "float32 (F, 3, 3), exactly as the mesh pass writes it (the same triangles).",
+        py::kw_only(), py::arg("n") = 64, py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
+        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false, py::arg("soup") = false);
+  m.def("field", &field,
+        "The level-set function (|last iterate| - level) at an (M, 3) float32 array of points,\n"
+        "as float32 (M,): the values the mesher's cells get at those points. accelerated=False\n"
+        "evaluates it point by point as the kernels are written, the reference the default\n"
+        "must equal bit for bit.",
+        py::arg("points"), py::kw_only(), py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
+        py::arg("fast_power") = false, py::arg("accelerated") = true);
+}

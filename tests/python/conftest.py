@@ -1,0 +1,63 @@
+"""Shared helpers of the Python tests: the built programs and the module.
+
+CTest runs these tests with PYTHONPATH at the build's python/ folder and
+RUVIDEZ_BIN_DIR at its bin/ folder (python/CMakeLists.txt).
+"""
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+
+def program(name):
+    return os.path.join(os.environ.get("RUVIDEZ_BIN_DIR", "build/bin"), name)
+
+
+def run_mesh_tool(*args):
+    """Runs ruvidez_mesh; returns (exit status, stdout, stderr)."""
+    r = subprocess.run([program("ruvidez_mesh"), *args], capture_output=True, text=True)
+    return r.returncode, r.stdout, r.stderr
+
+
+def value_after(text, key):
+    for line in text.splitlines():
+        if line.startswith(key + " "):
+            return float(line.split()[1])
+    raise AssertionError("no line '%s ...' in:\n%s" % (key, text))
+
+
+def triangle_areas(vertices, faces):
+    v = vertices.astype(np.float64)
+    a, b, c = v[faces[:, 0]], v[faces[:, 1]], v[faces[:, 2]]
+    return 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+
+
+def directed_edges(faces):
+    """The faces' edges as (from, to) rows, three a face."""
+    f = np.asarray(faces, dtype=np.int64)
+    return np.concatenate([f[:, [0, 1]], f[:, [1, 2]], f[:, [2, 0]]])
+
+
+def assert_closed(faces):
+    """Every edge belongs to exactly two faces, once in each direction (exact integer indices)."""
+    e = directed_edges(faces)
+    assert np.all(e[:, 0] != e[:, 1]), "a face repeats a vertex"
+    n = int(e.max()) + 1
+    keys = e[:, 0] * n + e[:, 1]
+    assert len(np.unique(keys)) == len(keys), "an edge runs the same way in two faces"
+    reverse = np.sort(e[:, 1] * n + e[:, 0])
+    assert np.array_equal(np.sort(keys), reverse), "an edge has one face only"
+
+
+def signed_volume(vertices, faces):
+    v = vertices.astype(np.float64)
+    a, b, c = v[faces[:, 0]], v[faces[:, 1]], v[faces[:, 2]]
+    return float(np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6.0)
+
+
+@pytest.fixture(scope="session")
+def ruvidez():
+    import ruvidez as module
+
+    return module

@@ -1,0 +1,121 @@
+"""The Python module against the mesh tool, numpy and the sphere's geometry."""
+import math
+import threading
+
+import numpy as np
+import pytest
+
+from conftest import assert_closed, run_mesh_tool, signed_volume, triangle_areas, value_after
+
+SPHERE = dict(n=(18, 21, 19), niter=0, level=1.0, lower=(-1.3, -1.25, -1.2), upper=(1.2, 1.3, 1.25))
+
+
+@pytest.mark.parametrize(
+    "grid, flags",
+    [
+        (dict(n=48, niter=8), ["--n", "48", "--niter", "8"]),
+        (
+            dict(n=(37, 23, 41), niter=16, lower=(-1.1, -0.7, -1.3), upper=(0.9, 1.3, 0.5)),
+            ["--nx", "37", "--ny", "23", "--nz", "41", "--niter", "16", "--lower", "-1.1,-0.7,-1.3",
+             "--upper", "0.9,1.3,0.5"],
+        ),
+        (dict(n=40, niter=32, fast_power=True), ["--n", "40", "--niter", "32", "--fast-power"]),
+    ],
+)
+def test_area_is_the_mesh_tools_area_only_float(ruvidez, grid, flags):
+    status, out, err = run_mesh_tool(*flags, "--area-only")
+    assert status == 0, err
+    # Nine significant digits give the float back exactly.
+    assert np.float32(ruvidez.area(**grid)) == np.float32(value_after(out, "area"))
+
+
+def test_mesh_faces_index_its_vertices_and_add_up_to_the_area_pass(ruvidez):
+    grid = dict(n=40, niter=8)
+    vertices, faces = ruvidez.mesh(**grid)
+    assert vertices.dtype == np.float32 and vertices.ndim == 2 and vertices.shape[1] == 3
+    assert faces.dtype == np.int32 and faces.ndim == 2 and faces.shape[1] == 3
+    assert faces.min() == 0 and faces.max() == len(vertices) - 1
+    assert len(np.unique(faces)) == len(vertices), "every vertex is used"
+    area = triangle_areas(vertices, faces).sum()
+    assert area == pytest.approx(ruvidez.area(**grid), rel=1e-5)
+
+
+def test_indexed_mesh_and_soup_hold_the_same_triangles(ruvidez):
+    grid = dict(n=(17, 11, 23), niter=16, lower=(-1.1, -0.7, -1.3), upper=(0.9, 1.3, 0.5))
+    vertices, faces = ruvidez.mesh(**grid)
+    soup = ruvidez.mesh(**grid, soup=True)
+    assert soup.dtype == np.float32 and soup.shape == (len(faces), 3, 3)
+    rows = lambda t: t.reshape(len(t), 9).view(np.uint32)
+    a = rows(vertices[faces])
+    b = rows(soup)
+    assert np.array_equal(a[np.lexsort(a.T)], b[np.lexsort(b.T)])
+
+
+def test_sphere_mesh_is_closed_with_outward_faces(ruvidez):
+    vertices, faces = ruvidez.mesh(**SPHERE)
+    assert_closed(faces)
+    edges = 3 * len(faces) // 2
+    assert len(vertices) - edges + len(faces) == 2, "Euler characteristic of a sphere"
+    assert signed_volume(vertices, faces) == pytest.approx(4 * math.pi / 3, rel=0.02)
+    # Each face's normal points away from the centre.
+    v = vertices.astype(np.float64)
+    a, b, c = v[faces[:, 0]], v[faces[:, 1]], v[faces[:, 2]]
+    normals = np.cross(b - a, c - a)
+    assert np.all(np.einsum("ij,ij->i", normals, (a + b + c) / 3) > 0)
+
+
+def test_field_is_the_library_function_bit_for_bit(ruvidez):
+    rng = np.random.default_rng(2024)
+    points = rng.uniform(-1.3, 1.3, size=(5000, 3)).astype(np.float32)
+    points[:3] = [[0, 0, 0], [1e-30, 0, 0], [0, 1, 0]]
+    for fast in (False, True):
+        for niter in (1, 8, 64):
+            got = ruvidez.field(points, niter=niter, fast_power=fast)
+            reference = ruvidez.field(points, niter=niter, fast_power=fast, accelerated=False)
+            assert got.dtype == np.float32 and got.shape == (len(points),)
+            assert np.array_equal(got.view(np.uint32), reference.view(np.uint32)), (fast, niter)
+    # With no step the function is |p| - level, rounded as the library forms it.
+    x, y, z = points.T
+    expected = np.sqrt((x * x + y * y) + z * z) - np.float32(0.75)
+    assert np.array_equal(ruvidez.field(points, niter=0, level=0.75).view(np.uint32), expected.view(np.uint32))
+    # Any layout of the same points gives the same values.
+    strided = np.asfortranarray(points)
+    same = ruvidez.field(strided, niter=8).view(np.uint32) == ruvidez.field(points, niter=8).view(np.uint32)
+    assert same.all()
+    assert ruvidez.field(np.zeros((0, 3), np.float32)).shape == (0,)
+
+
+def test_calls_from_several_threads_take_turns_and_agree(ruvidez):
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(ruvidez.area(n=32, niter=8))) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 4 and len(set(results)) == 1
+
+
+@pytest.mark.parametrize(
+    "call, error, says",
+    [
+        (lambda r: r.area(n=0), ValueError, "cell count"),
+        (lambda r: r.area(n=(8, -1, 8)), ValueError, "cell count"),
+        (lambda r: r.area(n=(8, 8)), TypeError, "three ints"),
+        (lambda r: r.area(n=8.5), TypeError, "int"),
+        (lambda r: r.area(niter=-1), ValueError, "niter"),
+        (lambda r: r.area(level=float("nan")), ValueError, "finite"),
+        (lambda r: r.mesh(bailout=float("inf")), ValueError, "finite"),
+        (lambda r: r.mesh(lower=(0, 0, float("nan"))), ValueError, "finite"),
+        (lambda r: r.mesh(lower=(1, 0, 0), upper=(0, 1, 1)), ValueError, "below the upper corner"),
+        (lambda r: r.mesh(upper=(1, 1)), TypeError, "three numbers"),
+        (lambda r: r.mesh(n=(70000, 70000, 1)), ValueError, "too large"),
+        (lambda r: r.field(np.zeros((4, 3))), TypeError, "float32"),
+        (lambda r: r.field([[0.0, 0.0, 0.0]]), TypeError, "numpy array"),
+        (lambda r: r.field(np.zeros((4, 2), np.float32)), ValueError, "shape"),
+        (lambda r: r.field(np.zeros(3, np.float32)), ValueError, "shape"),
+        (lambda r: r.field(np.zeros((1, 3), np.float32), niter=1.5), TypeError, "niter"),
+    ],
+)
+def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):
+    with pytest.raises(error, match=says):
+        call(ruvidez)

@@ -8,7 +8,7 @@
 #       live under a detail/ folder of their subsystem and are not installed;
 #       no public header includes one (examples/build_against_install checks both);
 #   lib/libruvidez.a, bin/ruvidez, bin/ruvidez_selfcheck and bin/ruvidez_mesh
-#       (the tools when they are built);
+#       (the tools when they are built), with bin/ruvidez_render (scripts/render);
 #   lib/cmake/ruvidez/  ruvidezConfig.cmake, its version file and the exported
 #       target ruvidez::ruvidez;
 #   lib/pkgconfig/ruvidez.pc.
@@ -61,6 +61,10 @@ if(RUVIDEZ_INSTALL)
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()
+  # ruvidez_mesh --png finds the renderer beside itself.
+  if(TARGET ruvidez_mesh)
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/render DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ruvidez_render)
+  endif()
 
   install(EXPORT ruvidezTargets NAMESPACE ruvidez:: FILE ruvidezTargets.cmake
     DESTINATION ${RUVIDEZ_INSTALL_CMAKEDIR})

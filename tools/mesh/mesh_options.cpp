@@ -156,18 +156,33 @@ const option_row option_table[] = {
        why = "expected a path";
        return false;
      }},
-    {"format", "ascii|binary",
-     "ascii (default): the library's ASCII STL; binary: little-endian binary STL, 50 bytes a facet, same normals",
+    {"format", "ascii|binary|ply",
+     "ascii (default): the library's ASCII STL; binary: little-endian binary STL, 50 bytes a facet, same normals; "
+     "ply: binary little-endian PLY of the indexed mesh, every vertex stored once and shared by its faces "
+     "(closed wherever the surface stays inside the box), about a third of binary STL's size",
      [](const char* v, mesh_options& o, std::string& why) {
        if (std::strcmp(v, "ascii") == 0) {
          o.format = stl_format::ascii;
        } else if (std::strcmp(v, "binary") == 0) {
          o.format = stl_format::binary;
+       } else if (std::strcmp(v, "ply") == 0) {
+         o.format = stl_format::ply;
        } else {
-         why = "expected ascii or binary";
+         why = "expected ascii, binary or ply";
          return false;
        }
        return true;
+     }},
+    {"png", "PICTURE",
+     "also draw the mesh into the PNG picture PICTURE with the renderer (scripts/render, installed as "
+     "ruvidez_render: VTK off screen), after the mesh is written",
+     [](const char* v, mesh_options& o, std::string& why) {
+       if (*v != '\0') {
+         o.png = v;
+         return true;
+       }
+       why = "expected a path";
+       return false;
      }},
     {"area-only", nullptr, "run the area pass only and write no file (no --out then)",
      [](const char*, mesh_options& o, std::string&) {
@@ -216,8 +231,8 @@ bool check_combination(const mesh_options& o, std::string* error) {
              std::to_string(o.pars.nz) + " cells is too large for one pass";
     return false;
   }
-  if (o.area_only && !o.out.empty()) {
-    *error = "--area-only writes no file; leave out --out";
+  if (o.area_only && (!o.out.empty() || !o.png.empty())) {
+    *error = "--area-only writes no file; leave out --out and --png";
     return false;
   }
   if (!o.area_only && o.out.empty()) {
@@ -311,18 +326,22 @@ std::string usage_text() {
       "Standard output carries the mesh pass's own lines, then, once the file is\n"
       "written, 'triangles N' and 'area A' (A with 9 significant digits: the summed\n"
       "area of the written triangles; with --area-only, the area pass's result and\n"
-      "no triangle line). When the mesh goes to standard output, all of these lines\n"
-      "go to standard error instead, so what is piped is exactly the STL. Errors go\n"
-      "to standard error: a failed pass's own message, then one line.\n"
+      "no triangle line). With --format ply the indexed mesh pass prints nothing of\n"
+      "its own, and 'vertices V' comes before 'triangles N'. When the mesh goes to\n"
+      "standard output, all of these lines go to standard error instead, so what is\n"
+      "piped is exactly the mesh. Errors go to standard error: a failed pass's own\n"
+      "message, then one line. On a terminal, grids of 256^3 cells or more show a\n"
+      "progress bar on standard error.\n"
       "\n"
-      "The facets of neighbouring cells meet only up to about one unit in the last\n"
-      "place of their coordinates: weld vertices within a small tolerance, not\n"
-      "exactly, to get a closed surface.\n"
+      "The facets of neighbouring cells share their vertices bit for bit: welding\n"
+      "exactly equal vertices closes the STL surface wherever it stays inside the\n"
+      "box; the PLY file holds every vertex once.\n"
       "\n"
       "Exit status: 0 done; 2 bad options or an output path that cannot be written\n"
       "(nothing is computed); 1 the mesh could not be built or written, for\n"
-      "example on a full disk or when the reader of a pipe went away. No failure\n"
-      "leaves a half-written regular file at PATH.\n";
+      "example on a full disk or when the reader of a pipe went away, or the\n"
+      "picture could not be drawn (the mesh is then written). No failure leaves a\n"
+      "half-written regular file at PATH.\n";
   return text;
 }
 

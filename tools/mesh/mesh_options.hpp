@@ -13,11 +13,12 @@
 
 namespace mesh_tool {
 
-enum class stl_format { ascii, binary };
+enum class stl_format { ascii, binary, ply };
 
 struct mesh_options {
   ruvidez::fractallevelset::marchingtet_pars pars;
   std::string out;
+  std::string png;  // --png: also draw the mesh into this picture
   stl_format format = stl_format::ascii;
   bool area_only = false;
   bool fast_power = false;  // the transcendental-free power map (levelset/kelcufracls_fastpower.hpp)

@@ -1,5 +1,6 @@
 // ruvidez_mesh: meshes the fractal's level set on a chosen grid and writes
-// it as an ASCII or binary STL file, or measures its area only.
+// it as an ASCII or binary STL file or a PLY file of the indexed mesh (and,
+// with --png, draws it), or measures its area only.
 //
 // Output on standard output: the mesh pass's own lines, then, once the file
 // is written, "triangles N" and "area A" (the line scripts read; A printed
@@ -15,15 +16,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_plyfile.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "tools/mesh/mesh_options.hpp"
 #include "tools/mesh/mesh_output.hpp"
+#include "tools/mesh/mesh_picture.hpp"
+#include "tools/mesh/mesh_progress.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace {
@@ -65,7 +71,50 @@ int finish(int status) {
   return status;
 }
 
+// The same for an indexed mesh.
+double mesh_area(const mt_indexed_mesh& mesh) {
+  double sum = 0.0;
+  for (long f = 0; f < mesh.nfaces; ++f) {
+    triangle t;
+    for (int v = 0; v < 3; ++v) {
+      const float* p = mesh.vertices + 3L * mesh.faces[3 * f + v];
+      t.p[v] = ruvidez::cuvec3f(p[0], p[1], p[2]);
+    }
+    sum += static_cast<double>(t.area());
+  }
+  return sum;
+}
+
+// --png: the mesh just written, drawn (exit 1 when that fails; the mesh stays written).
+int draw(const mesh_tool::mesh_options& options, const std::function<int(const char*)>& write_mesh,
+         const char* suffix) {
+  if (options.png.empty()) return exit_done;
+  std::string error;
+  if (!mesh_tool::draw_picture(write_mesh, suffix, options.png, &error)) return failure("no picture: " + error);
+  return exit_done;
+}
+
+// --format ply: the indexed mesh pass, then the file, then its figures.
+int run_indexed(const mesh_tool::mesh_options& options, mesh_tool::output_file* out) {
+  mt_indexed_mesh mesh;
+  const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
+  if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {
+    mesh_tool::discard_output(out);
+    return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
+  }
+  std::string error;
+  if (!mesh_tool::write_output(out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
+    return failure(error);
+  }
+  // Only now: a script that reads these lines may take the file as written.
+  std::printf("vertices %ld\n", mesh.nvertices);
+  std::printf("triangles %ld\n", mesh.nfaces);
+  print_area(mesh_area(mesh));
+  return finish(draw(options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
+}
+
 int run(const mesh_tool::mesh_options& options) {
+  const mesh_tool::progress_bar progress(options.pars);
   mesh_tool::message_capture pass_lines;
   if (options.area_only) {
     float area = 0.0f;
@@ -88,6 +137,7 @@ int run(const mesh_tool::mesh_options& options) {
     mesh_tool::discard_output(&out);
     return failure(std::string("cannot move the messages to standard error: ") + std::strerror(errno));
   }
+  if (options.format == mesh_tool::stl_format::ply) return run_indexed(options, &out);
 
   bagoftriangles bag;
   mesh_tool::capture_messages(&pass_lines);
@@ -106,7 +156,7 @@ int run(const mesh_tool::mesh_options& options) {
   // Only now: a script that reads these lines may take the file as written.
   std::printf("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));
-  return finish(exit_done);
+  return finish(draw(options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_plyfile.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
 #include "util/kelcu_defs.hpp"
 
@@ -253,6 +255,53 @@ py::array_t<float> field(const py::object& points, const py::object& niter, cons
   return out;
 }
 
+// A C-ordered (N, 3) array of exactly the dtype T, checked the way field checks its points.
+template <class T>
+py::array_t<T, py::array::c_style> rows_of_three(const py::object& a, const char* name, const char* dtype) {
+  if (!py::isinstance<py::array>(a)) throw py::type_error(std::string(name) + " must be a numpy array of " + dtype);
+  const py::array given = py::reinterpret_borrow<py::array>(a);
+  if (!given.dtype().is(py::dtype::of<T>())) {
+    throw py::type_error(std::string(name) + " must have dtype " + dtype + ", not " + std::string(py::str(given.dtype())));
+  }
+  if (given.ndim() != 2 || given.shape(1) != 3) {
+    throw py::value_error(std::string(name) + " must have shape (N, 3), not " + std::string(py::str(a.attr("shape"))));
+  }
+  auto rows = py::array_t<T, py::array::c_style>::ensure(given);
+  if (!rows) throw py::error_already_set();
+  return rows;
+}
+
+void write_ply(const std::string& path, const py::object& vertices, const py::object& faces) {
+  const auto v = rows_of_three<float>(vertices, "vertices", "float32");
+  const auto f = rows_of_three<int>(faces, "faces", "int32");
+  const int* fi = f.data();
+  const py::ssize_t nv = v.shape(0);
+  for (py::ssize_t i = 0; i < 3 * f.shape(0); ++i) {
+    if (fi[i] < 0 || fi[i] >= nv) throw py::value_error("faces must hold vertex numbers from 0 to len(vertices) - 1");
+  }
+  // A view of the arrays as a mesh; the record must not free them.
+  mt_indexed_mesh mesh;
+  mesh.vertices = const_cast<float*>(v.data());
+  mesh.faces = const_cast<int*>(fi);
+  mesh.nvertices = nv;
+  mesh.nfaces = f.shape(0);
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    errno = 0;
+    status = save_ply(mesh, path.c_str());
+  }
+  const int err = errno;
+  mesh.vertices = nullptr;
+  mesh.faces = nullptr;
+  if (status != ruvidez::kelcu_success) {
+    errno = err;
+    if (err != 0) PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    else PyErr_Format(PyExc_OSError, "cannot write %s", path.c_str());
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(ruvidez, m) {
@@ -285,4 +334,9 @@ PYBIND11_MODULE(ruvidez, m) {
         "must equal bit for bit.",
         py::arg("points"), py::kw_only(), py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
         py::arg("fast_power") = false, py::arg("accelerated") = true);
+  m.def("write_ply", &write_ply,
+        "Writes (vertices, faces) as mesh() returns them to path as binary little-endian PLY\n"
+        "(the format of `ruvidez_mesh --format ply`), directly, without a temporary file.\n"
+        "Raises OSError when the file cannot be written.",
+        py::arg("path"), py::arg("vertices"), py::arg("faces"));
 }

@@ -145,3 +145,24 @@ def test_render_refuses_what_it_cannot_read(tmp_path):
         r = subprocess.run([RENDER, *args, "-o", str(tmp_path / "p.png")], capture_output=True, text=True)
         assert r.returncode == 2 and says in r.stderr, r.stderr
     assert not os.path.exists(tmp_path / "p.png")
+
+
+def on_a_terminal(args):
+    """Runs ruvidez_mesh with a pseudo-terminal as standard output and error (util-linux script)."""
+    command = " ".join([os.path.join(os.environ.get("RUVIDEZ_BIN_DIR", "build/bin"), "ruvidez_mesh"), *args])
+    r = subprocess.run(["script", "-qefc", command, "/dev/null"], capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    return r.returncode, r.stdout
+
+
+def test_progress_shows_on_a_terminal_for_large_grids_only():
+    large = ["--n", "256", "--niter", "0", "--level", "1", "--area-only"]
+    status, screen = on_a_terminal(large)
+    assert status == 0
+    assert "sweep 1 [" in screen and "cells/s" in screen and "of 16.8M cells" in screen, screen
+    # The bar's line is cleared before the result is printed.
+    assert re.search(r"\x1b\[K\s*area \d", screen), screen
+    status, screen = on_a_terminal(["--n", "200", "--niter", "0", "--level", "1", "--area-only"])
+    assert status == 0 and "sweep" not in screen, screen
+    status, out, err = run_mesh_tool(*large)
+    assert status == 0 and err == "", "nothing but a terminal sees the bar"

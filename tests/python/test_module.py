@@ -85,6 +85,23 @@ def test_field_is_the_library_function_bit_for_bit(ruvidez):
     assert ruvidez.field(np.zeros((0, 3), np.float32)).shape == (0,)
 
 
+def test_write_ply_gives_back_the_arrays_through_meshio(ruvidez, tmp_path):
+    import meshio
+
+    vertices, faces = ruvidez.mesh(n=24, niter=8)
+    path = str(tmp_path / "m.ply")
+    ruvidez.write_ply(path, vertices, faces)
+    back = meshio.read(path)
+    assert np.array_equal(back.points, vertices)
+    assert np.array_equal(back.cells_dict["triangle"], faces)
+    with pytest.raises(OSError):
+        ruvidez.write_ply(str(tmp_path / "missing" / "m.ply"), vertices, faces)
+    with pytest.raises(ValueError, match="vertex numbers"):
+        ruvidez.write_ply(path, vertices, faces + len(vertices))
+    with pytest.raises(TypeError, match="int32"):
+        ruvidez.write_ply(path, vertices, faces.astype(np.int64))
+
+
 def test_calls_from_several_threads_take_turns_and_agree(ruvidez):
     results = []
     threads = [threading.Thread(target=lambda: results.append(ruvidez.area(n=32, niter=8))) for _ in range(4)]

@@ -40,7 +40,7 @@ progress_bar::progress_bar(const ruvidez::fractallevelset::marchingtet_pars& par
 progress_bar::~progress_bar() {
   if (!shown_) return;
   ruvidez::fractallevelset::mt_set_progress_observer(previous_);
-  if (sweep_ > 0) {
+  if (sweep_ > 0 && last_done_ >= 0) {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
   }
@@ -58,7 +58,13 @@ void progress_bar::draw(long done, long total) {
   }
   last_done_ = done;
   last_report_ = t;
-  if (t - last_draw_ < 0.1 && done < total) return;
+  if (done >= total) {
+    // The sweep is over: clear the line for whatever is printed next.
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    return;
+  }
+  if (t - last_draw_ < 0.1) return;
   last_draw_ = t;
   constexpr int width = 30;
   const double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;

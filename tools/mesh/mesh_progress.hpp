@@ -4,10 +4,10 @@
 // (levelset/kelcufracls_progress.hpp), and it draws one line on standard
 // error: the sweep over the grid (the mesh pass sweeps twice: to count, then
 // to write), a bar, the cells done of the grid's, their rate and the time
-// the sweep has left, at most ten times a second. It draws only when
+// the sweep has left, at most ten times a second, and clears the line when
+// the sweep is done, before anything else is printed. It draws only when
 // standard error is a terminal and the grid has at least min_cells cells;
-// otherwise it stays silent, and nothing of it reaches a file or a pipe. It
-// clears its line when it goes.
+// otherwise it stays silent, and nothing of it reaches a file or a pipe.
 #pragma once
 
 #include "levelset/kelcufracls_grid.hpp"

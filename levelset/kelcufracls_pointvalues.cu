@@ -8,8 +8,8 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
 #include "util/kelcu_hostdevice.hpp"
+#include "util/kelcu_launch.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "levelset/detail/host_engine/host_engine.hpp"
@@ -21,7 +21,7 @@ namespace fractallevelset {
 // Point q's value for q = thread, thread + stride, ... below count.
 RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long count);
 RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
-                                                            long count);
+                                                           long count);
 
 namespace {
 
@@ -40,7 +40,7 @@ RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const flo
 }
 
 RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
-                                                            long count) {
+                                                           long count) {
   mt_pointvalues_thread<mt_power_map::fast>(fp, xyz, out, count);
 }
 

@@ -214,9 +214,9 @@ py::object mesh(const py::object& n, const py::object& niter, const py::object& 
   const py::ssize_t nf = m.nfaces;
   // Both buffers come from malloc; each array takes one over (an empty mesh has none).
   const auto release = [](void* p) { std::free(p); };
-  py::array_t<float> vertices = m.vertices == nullptr
-                                    ? py::array_t<float>({nv, py::ssize_t{3}})
-                                    : py::array_t<float>({nv, py::ssize_t{3}}, m.vertices, owner_of(m.vertices, release));
+  py::array_t<float> vertices =
+      m.vertices == nullptr ? py::array_t<float>({nv, py::ssize_t{3}})
+                            : py::array_t<float>({nv, py::ssize_t{3}}, m.vertices, owner_of(m.vertices, release));
   m.vertices = nullptr;
   py::array_t<int> faces = m.faces == nullptr
                                ? py::array_t<int>({nf, py::ssize_t{3}})
@@ -261,7 +261,8 @@ py::array_t<T, py::array::c_style> rows_of_three(const py::object& a, const char
   if (!py::isinstance<py::array>(a)) throw py::type_error(std::string(name) + " must be a numpy array of " + dtype);
   const py::array given = py::reinterpret_borrow<py::array>(a);
   if (!given.dtype().is(py::dtype::of<T>())) {
-    throw py::type_error(std::string(name) + " must have dtype " + dtype + ", not " + std::string(py::str(given.dtype())));
+    throw py::type_error(std::string(name) + " must have dtype " + dtype + ", not " +
+                         std::string(py::str(given.dtype())));
   }
   if (given.ndim() != 2 || given.shape(1) != 3) {
     throw py::value_error(std::string(name) + " must have shape (N, 3), not " + std::string(py::str(a.attr("shape"))));

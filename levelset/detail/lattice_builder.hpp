@@ -64,7 +64,7 @@ const mt_lattice_place& mt_place_of(int entity);
 
 struct mt_lattice_builder {
   long nx = 0, ny = 0, nz = 0;
-  long plane_places = 0;  // (nx + 1) * (ny + 1) * 19
+  long plane_places = 0;   // (nx + 1) * (ny + 1) * 19
   int* numbers = nullptr;  // two owner planes of places; -1: not yet numbered
   mt_row_vertices* rows = nullptr;
   long* inner_numbers = nullptr;

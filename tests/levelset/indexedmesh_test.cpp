@@ -67,8 +67,8 @@ std::map<std::pair<int, int>, int> directed_edges(const mt_indexed_mesh& m) {
 int mesh_pass(const marchingtet_pars& pars, mt_power_map map, bagoftriangles* bag) {
   int status = 0;
   ruvidez_test::capture_stdout([&] {
-    status = map == mt_power_map::fast ? marchingtets_gpu_checked_fastpower(pars, bag)
-                                       : marchingtets_gpu_checked(pars, bag);
+    status =
+        map == mt_power_map::fast ? marchingtets_gpu_checked_fastpower(pars, bag) : marchingtets_gpu_checked(pars, bag);
   });
   return status;
 }
@@ -81,9 +81,10 @@ struct mesh_case {
 };
 
 const mesh_case mesh_cases[] = {
-    {"fractal 24^3 niter 8", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 8), mt_power_map::standard, false},
-    {"offset box, unequal counts",
-     grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 17, 11, 23, 16), mt_power_map::standard, true},
+    {"fractal 24^3 niter 8", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 8), mt_power_map::standard,
+     false},
+    {"offset box, unequal counts", grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 17, 11, 23, 16),
+     mt_power_map::standard, true},
     {"fast power map", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 20, 20, 20, 32), mt_power_map::fast, false},
     {"sphere through the box's faces", grid({-0.8f, -0.9f, -1.1f}, {1.3f, 0.7f, 0.6f}, 13, 9, 15, 0, 1.0f),
      mt_power_map::standard, true},
@@ -155,9 +156,9 @@ TEST(IndexedMesh, SphereInsideTheBoxIsOneClosedOutwardSurface) {
     const float* a = m.vertices + 3L * m.faces[3 * f];
     const float* b = m.vertices + 3L * m.faces[3 * f + 1];
     const float* c = m.vertices + 3L * m.faces[3 * f + 2];
-    volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-               a[2] * (b[0] * c[1] - b[1] * c[0])) /
-              6.0;
+    volume +=
+        (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) /
+        6.0;
   }
   EXPECT_NEAR(volume, 4.0 * M_PI / 3.0, 0.05);
 }

@@ -103,14 +103,16 @@ int run_indexed(const mesh_tool::mesh_options& options, mesh_tool::output_file* 
     return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
   }
   std::string error;
-  if (!mesh_tool::write_output(out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
+  if (!mesh_tool::write_output(
+          out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
     return failure(error);
   }
   // Only now: a script that reads these lines may take the file as written.
   std::printf("vertices %ld\n", mesh.nvertices);
   std::printf("triangles %ld\n", mesh.nfaces);
   print_area(mesh_area(mesh));
-  return finish(draw(options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
+  return finish(draw(
+      options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
 }
 
 int run(const mesh_tool::mesh_options& options) {
@@ -156,7 +158,8 @@ int run(const mesh_tool::mesh_options& options) {
   // Only now: a script that reads these lines may take the file as written.
   std::printf("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));
-  return finish(draw(options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
+  return finish(draw(
+      options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
 }
 
 }  // namespace

@@ -202,4 +202,20 @@ TEST(IndexedMesh, RefusedGridsSayWhyAndLeaveTheMeshEmpty) {
   }
 }
 
+TEST(IndexedMesh, KernelPathThatCannotHaveItsBuffersFailsAndKeepsNothing) {
+  if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "no fault injection on this backend";
+  const bool previous = set_accelerated_kernels(false);
+  const size_t blocks = ruvidez_test::live_device_blocks();
+  mt_indexed_mesh m;
+  ruvidez_test::fail_device_allocation(1);
+  const int status =
+      mt_indexed_mesh_pass(grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 8, 8), mt_power_map::standard, &m);
+  ruvidez_test::fail_device_allocation(0);
+  set_accelerated_kernels(previous);
+  EXPECT_EQ(status, ruvidez::kelcu_failure);
+  EXPECT_NE(std::string(m.message).find("out of memory"), std::string::npos) << m.message;
+  EXPECT_EQ(m.nfaces, 0);
+  EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
+}
+
 }  // namespace

@@ -13,14 +13,12 @@
 #include <cstring>
 
 #include "levelset/detail/lattice_builder.hpp"
-#include "levelset/detail/threadwalk.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/detail/plane_samples.hpp"
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "levelset/detail/host_engine/indexed_walk.hpp"
@@ -29,24 +27,7 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-// Samples plane k of the grid: floats 15c ... 15c+14 = the values of cell
-// c = i + nx*j, as the mesh pass's threads compute them (any launch shape).
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, float* values);
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, float* values);
-
 namespace {
-
-template <class Map>
-RUVIDEZ_DEVICE inline void mt_planevalues_thread(marchingtet_pars& pars, long k, float* values, Map map) {
-  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  const long stride = static_cast<long>(blockDim.x) * static_cast<long>(gridDim.x);
-  mtcube cube;
-  for (long c = mt_thread_number(); c < plane; c += stride) {
-    mtgetcube(pars, k * plane + c, cube);
-    map(cube, pars.fpars);
-    for (int m = 0; m < 15; ++m) values[15 * c + m] = cube.fvals[m];
-  }
-}
 
 int fail(mt_indexed_mesh* mesh, const char* why) {
   if (why != nullptr) std::snprintf(mesh->message, sizeof mesh->message, "%s", why);
@@ -71,14 +52,11 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
     std::free(values);
     return fail(mesh, "out of memory for the samples of one plane");
   }
-  const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_planevalues_fastpower : marchingtets_gpu_planevalues;
-  const long blocks = std::min(4096L, (plane + mt_threads_per_block - 1) / mt_threads_per_block);
   marchingtet_pars record = pars;
   for (long k = 0; k < pars.nz; ++k) {
-    const cudaError_t err = launch_checked(kernel, blocks, mt_threads_per_block)(record, k, device_values.data());
-    if (err != cudaSuccess || copy_to_host(values, device_values) != kelcu_success) {
-      std::snprintf(mesh->message, sizeof mesh->message, "sampling plane %ld failed: %s", k,
-                    err != cudaSuccess ? cudaGetErrorString(err) : "the copy back failed");
+    const char* why = "";
+    if (mt_sample_plane(pars, map, k, device_values.data(), values, &why) != kelcu_success) {
+      std::snprintf(mesh->message, sizeof mesh->message, "sampling plane %ld failed: %s", k, why);
       std::free(values);
       return fail(mesh, nullptr);
     }
@@ -118,14 +96,6 @@ void shrink(mt_indexed_mesh* mesh) {
 }
 
 }  // namespace
-
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, float* values) {
-  mt_planevalues_thread(pars, k, values, mt_exact_map());
-}
-
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, float* values) {
-  mt_planevalues_thread(pars, k, values, mt_fastpower_map());
-}
 
 int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh) {
   mt_indexed_mesh_clear(mesh);

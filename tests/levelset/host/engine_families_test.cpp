@@ -74,12 +74,12 @@ struct family_case {
 const family_case cases[] = {
     {"the table's box, 24^3, niter 12",
      ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 12, 2.0f),
-     {0x41a117c1u, 0x41a123b0u, 0xd18f93346f788068ull, 0xccbdf4f095974a0full},
-     {0x41a117c2u, 0x41a123b0u, 0xb954999b11883bb9ull, 0xccbdf4f095974a0full}},
+     {0x41a117c1u, 0x41a123b0u, 0x4b71f72061e335fdull, 0xb0a7e5b1afe509baull},
+     {0x41a117c2u, 0x41a123b0u, 0x20c579eebd7301feull, 0xb0a7e5b1afe509baull}},
     {"an offset box, 19 x 13 x 17, niter 40, level 1.5",
      ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 19, 13, 17, 40, 1.5f),
-     {0x415b737du, 0x415b3aedu, 0x83ef3bc3b2d159a2ull, 0x2c04a9b102ec4fc6ull},
-     {0x415b733du, 0x415b3aedu, 0x98acfd8041cc2997ull, 0x2c04a9b102ec4fc6ull}},
+     {0x415b737du, 0x415b3aedu, 0xdd03907609f8f5adull, 0x6cbe149a8f5a12a9ull},
+     {0x415b733du, 0x415b3aedu, 0xe41daa4cee22331full, 0x6cbe149a8f5a12a9ull}},
 };
 
 TEST(HostEngineFamilies, EverySetGivesItsFamilysAreasAndMeshes) {

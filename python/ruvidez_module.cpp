@@ -29,6 +29,7 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
+#include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace py = pybind11;
@@ -335,6 +336,14 @@ PYBIND11_MODULE(ruvidez, m) {
         "must equal bit for bit.",
         py::arg("points"), py::kw_only(), py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
         py::arg("fast_power") = false, py::arg("accelerated") = true);
+#if defined(RUVIDEZ_BACKEND_CUDA)
+  m.attr("backend") = "cuda";
+#else
+  m.attr("backend") = "host";
+#endif
+  m.def("device_present", &ruvidez::gpu_device_present,
+        "True when the library's kernels can run: always on the host backend, on the cuda\n"
+        "backend when a GPU is present.");
   m.def("write_ply", &write_ply,
         "Writes (vertices, faces) as mesh() returns them to path as binary little-endian PLY\n"
         "(the format of `ruvidez_mesh --format ply`), directly, without a temporary file.\n"

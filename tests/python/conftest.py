@@ -61,3 +61,12 @@ def ruvidez():
     import ruvidez as module
 
     return module
+
+
+@pytest.fixture(autouse=True)
+def needs_a_device():
+    """Every test here runs the library's passes, which need a GPU on the cuda backend."""
+    import ruvidez as module
+
+    if not module.device_present():
+        pytest.skip("no GPU device present (%s backend)" % module.backend)

@@ -40,8 +40,8 @@ RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars
   mt_planevalues_thread(pars, k, values, mt_fastpower_map());
 }
 
-int mt_sample_plane(const marchingtet_pars& pars, mt_power_map map, long k, float* device_values,
-                    float* host_values, const char** why) {
+int mt_sample_plane(const marchingtet_pars& pars, mt_power_map map, long k, float* device_values, float* host_values,
+                    const char** why) {
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
   const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_planevalues_fastpower : marchingtets_gpu_planevalues;
   const long blocks = std::min(4096L, (plane + mt_threads_per_block - 1) / mt_threads_per_block);

@@ -15,8 +15,8 @@ namespace fractallevelset {
 // Samples plane k into device_values (15 nx ny floats of device memory) and
 // copies them to host_values. Returns kelcu_success, or kelcu_failure with
 // *why saying what failed (the runtime's error string of the kernel, or the copy).
-int mt_sample_plane(const marchingtet_pars& pars, mt_power_map map, long k, float* device_values,
-                    float* host_values, const char** why);
+int mt_sample_plane(const marchingtet_pars& pars, mt_power_map map, long k, float* device_values, float* host_values,
+                    const char** why);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

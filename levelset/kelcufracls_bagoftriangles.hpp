@@ -8,10 +8,10 @@
 // buffer; it is filled by the mesh pass and never copied.
 //
 // The files hold the facets as they are, each with its own three vertices
-// (STL has no shared vertices). Facets of neighbouring cells meet only up to
-// about one unit in the last place of their coordinates (kelcufracls_mtcube.hpp),
-// so a reader that welds vertices exactly sees open edges; welding within a
-// small tolerance (1e-5 for the sphere meshes of the tests) closes them.
+// (STL has no shared vertices). The mesh pass writes the lattice cut points
+// (kelcufracls_mtcube.hpp), so facets of neighbouring cells share their
+// vertices bit for bit and a reader that welds exactly equal vertices gets
+// a closed surface wherever it stays inside the box.
 //
 // Both writers stream one facet at a time through buffered stdio and hold no
 // second copy of the mesh. They return kelcu_success, or kelcu_failure when

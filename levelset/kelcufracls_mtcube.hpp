@@ -6,10 +6,7 @@
 // centre, face centre 9 + k/4 and one edge of that face; each face's four
 // edges are walked as one cycle so that all 24 tetrahedra are positively
 // oriented whenever corner1 exceeds corner0 on every axis. Neighbouring
-// cells split their common face the same way, but each computes the cut
-// points on it itself, sometimes from the other end of an edge, so the two
-// copies of a point may differ by about one unit in the last place: the
-// mesh is closed only up to that, not under exact vertex welding.
+// cells split their common face the same way, so the mesh is watertight.
 //
 // Cut points come in two kinds, which differ at most in the last bit: c_ij
 // computed from the tetrahedron's vertex i as the class tables name it

@@ -87,6 +87,15 @@ bool store_cells(const char* v, int* a, int* b, int* c, std::string& why) {
   return true;
 }
 
+bool store_path(const char* v, std::string* path, std::string& why) {
+  if (*v == '\0') {
+    why = "expected a path";
+    return false;
+  }
+  *path = v;
+  return true;
+}
+
 struct option_row {
   const char* name;   // without the leading "--"
   const char* value;  // placeholder of the value, or nullptr for a flag
@@ -143,19 +152,12 @@ const option_row option_table[] = {
        return false;
      }},
     {"out", "PATH",
-     "the STL file to write. A regular file (or a new one) appears only once complete: it is written under a "
+     "the mesh file to write. A regular file (or a new one) appears only once complete: it is written under a "
      "temporary name in the same directory, then renamed. Anything else, such as /dev/null, a FIFO or a link "
      "like /dev/stdout, is opened write-only and written directly, never replaced; a FIFO needs a reader "
      "within 10 s. '-' or a path naming standard output writes the mesh there, and every message goes to "
      "standard error",
-     [](const char* v, mesh_options& o, std::string& why) {
-       if (*v != '\0') {
-         o.out = v;
-         return true;
-       }
-       why = "expected a path";
-       return false;
-     }},
+     [](const char* v, mesh_options& o, std::string& why) { return store_path(v, &o.out, why); }},
     {"format", "ascii|binary|ply",
      "ascii (default): the library's ASCII STL; binary: little-endian binary STL, 50 bytes a facet, same normals; "
      "ply: binary little-endian PLY of the indexed mesh, every vertex stored once and shared by its faces "
@@ -176,14 +178,7 @@ const option_row option_table[] = {
     {"png", "PICTURE",
      "also draw the mesh into the PNG picture PICTURE with the renderer (scripts/render, installed as "
      "ruvidez_render: VTK off screen), after the mesh is written",
-     [](const char* v, mesh_options& o, std::string& why) {
-       if (*v != '\0') {
-         o.png = v;
-         return true;
-       }
-       why = "expected a path";
-       return false;
-     }},
+     [](const char* v, mesh_options& o, std::string& why) { return store_path(v, &o.png, why); }},
     {"area-only", nullptr, "run the area pass only and write no file (no --out then)",
      [](const char*, mesh_options& o, std::string&) {
        o.area_only = true;

@@ -4,13 +4,18 @@
 // behaviour callers rely on:
 //   - cudaMalloc/cudaFree on tracked blocks of host memory ("device memory");
 //   - cudaMemcpy host-to-device (kind 1) and device-to-host (kind 2), and
-//     device-to-device (kind 3); a copy whose device side is not inside one
-//     live block is refused with cudaErrorInvalidValue and copies nothing;
+//     device-to-device (kind 3), and cudaMemset; a copy or a fill whose device
+//     side is not inside one live block is refused with cudaErrorInvalidValue
+//     and writes nothing;
 //   - kernel launches (see launch.hpp) that run B blocks x T threads on a
 //     pool of worker threads before the launch returns, so
 //     cudaDeviceSynchronize has nothing left to wait for;
 //   - a last-error slot per host thread, returned and reset by cudaGetLastError;
-//   - one device, number 0.
+//     a sticky error (a faulted kernel, see detail/fault_injection.hpp) is not
+//     reset: like a lost GPU context, it is returned by every later
+//     cudaGetLastError, cudaDeviceSynchronize, allocation, copy and launch;
+//   - one device, number 0, that runs every kernel (cudaFuncGetAttributes
+//     succeeds) and reports compute capability 0.0, as it is none.
 // Names and values mirror the CUDA runtime so that library code is written once.
 // Error codes are this stand-in's own; only cudaSuccess = 0 is relied upon.
 #pragma once
@@ -25,6 +30,11 @@ enum cudaError_t : int {
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidDeviceFunction = 98,
+  cudaErrorNoDevice = 100,
+  cudaErrorNoKernelImageForDevice = 209,
+  cudaErrorLaunchOutOfResources = 701,
+  cudaErrorLaunchFailure = 719,
 };
 using cudaError = cudaError_t;
 
@@ -64,6 +74,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
 inline cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, int kind) {
   return cudaMemcpy(dst, src, bytes, static_cast<cudaMemcpyKind>(kind));
 }
+cudaError_t cudaMemset(void* dev, int value, size_t bytes);
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
@@ -72,10 +83,32 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
 
+enum cudaDeviceAttr : int {
+  cudaDevAttrComputeCapabilityMajor = 75,
+  cudaDevAttrComputeCapabilityMinor = 76,
+};
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+
+// What the runtime reports of a kernel: the subset the library reads.
+struct cudaFuncAttributes {
+  int binaryVersion;       // compute capability of the code that runs, major * 10 + minor
+  int ptxVersion;          // of the PTX it came from
+  int maxThreadsPerBlock;  // the most threads a block of it can have
+  int numRegs;             // registers a thread (the stand-in has none to count: 0)
+};
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);
+template <class... Params>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*kernel)(Params...)) {
+  return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(kernel));
+}
+
 namespace cuda_standin {
 
 // Records an error in the calling thread's last-error slot (as a failed runtime call does).
 void set_last_error(cudaError_t error);
+
+// The sticky error of a lost context, or cudaSuccess while the context works.
+cudaError_t context_error();
 
 // Release of device memory from device code (the device heap's free). Device
 // code on this backend runs on the workers, so this releases a live block.

@@ -4,7 +4,11 @@
 // the kernel's parameter types once, as the runtime copies parameters at
 // launch, then runs every GPU thread of the grid as kernel(copy of params...).
 // A grid that the hardware would refuse (no blocks, or not 1..1024 threads a
-// block) records cudaErrorInvalidConfiguration and runs nothing.
+// block) records cudaErrorInvalidConfiguration and runs nothing; so does a
+// launch that the device does not admit (a lost context, a missing kernel
+// image or an injected fault, detail/fault_injection.hpp), with its error.
+// Registers are not modelled: a GPU also refuses a block whose threads need
+// more registers than it has (util/kelcu_launch.hpp), the stand-in does not.
 #pragma once
 
 #include <tuple>
@@ -35,6 +39,9 @@ int pool_size();
 constexpr int max_threads_per_block = 1024;
 constexpr long long max_blocks = 2147483647LL;
 
+// cudaSuccess when a launch may run; otherwise records and returns why not.
+cudaError_t admit_launch();
+
 // Sets the built-in indices for one block; called by the pool before a block runs.
 void enter_block(unsigned int block, unsigned int blocks, unsigned int threads);
 void leave_block();
@@ -64,6 +71,7 @@ void launch_kernel(void (*kernel)(Params...), long long blocks, long long thread
     set_last_error(cudaErrorInvalidConfiguration);
     return;
   }
+  if (admit_launch() != cudaSuccess) return;
   using param_tuple = std::tuple<std::decay_t<Params>...>;
   const param_tuple params(std::forward<Args>(args)...);
   grid_launch<void (*)(Params...), param_tuple> grid{kernel, &params, static_cast<unsigned int>(blocks),

@@ -1,9 +1,11 @@
 // Device memory of the runtime stand-in: host memory blocks tracked by address.
 //
 // Every block handed out by cudaMalloc is recorded with its size, so that a
-// copy can be checked against the block it touches: the device side of a
-// copy must lie inside one live block, or the copy is refused and nothing is
-// written. Zero-byte allocations get a real, distinct block of size 0.
+// copy or a fill can be checked against the block it touches: the device
+// side must lie inside one live block, or the call is refused and nothing is
+// written. Zero-byte allocations get a real, distinct block of size 0. In a lost context every call but cudaFree
+// fails with the context's error (cudaFree still releases, so that tests can
+// count what was left behind).
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "cuda_standin/cuda_standin.hpp"
+#include "cuda_standin/detail/context.hpp"
 #include "cuda_standin/detail/fault_injection.hpp"
 
 namespace {
@@ -48,6 +51,7 @@ cudaError_t fail(cudaError_t e) {
 cudaError_t cudaMalloc(void** ptr, size_t bytes) {
   if (ptr == nullptr) return fail(cudaErrorInvalidValue);
   *ptr = nullptr;
+  if (cuda_standin::context_error() != cudaSuccess) return fail(cuda_standin::context_error());
   device_heap& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
   if (h.fail_countdown > 0 && --h.fail_countdown == 0) return fail(cudaErrorMemoryAllocation);
@@ -72,6 +76,7 @@ cudaError_t cudaFree(void* ptr) {
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) {
+  if (cuda_standin::context_error() != cudaSuccess) return fail(cuda_standin::context_error());
   device_heap& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
   if (h.copy_fail_countdown > 0 && --h.copy_fail_countdown == 0) return fail(cudaErrorInvalidValue);
@@ -90,6 +95,16 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
     default: return fail(cudaErrorInvalidMemcpyDirection);
   }
   std::memmove(dst, src, bytes);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemset(void* dev, int value, size_t bytes) {
+  if (cuda_standin::context_error() != cudaSuccess) return fail(cuda_standin::context_error());
+  if (bytes == 0) return cudaSuccess;
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (dev == nullptr || !inside_live_block(h, dev, bytes)) return fail(cudaErrorInvalidValue);
+  std::memset(dev, value, bytes);
   return cudaSuccess;
 }
 
@@ -124,9 +139,11 @@ void fail_device_copy(int k) {
   h.copy_fail_countdown = k > 0 ? k : 0;
 }
 
-void clear_fault_injection() {
+namespace detail {
+void clear_memory_faults() {
   fail_device_allocation(0);
   fail_device_copy(0);
 }
+}  // namespace detail
 
 }  // namespace cuda_standin

@@ -1,5 +1,7 @@
-// The CPU stand-in of the GPU runtime: memory tracking and checked copies,
-// the last-error model, the single device, launches and fault injection.
+// The CPU stand-in of the GPU runtime: memory tracking, checked copies and
+// fills, the last-error model, the single device, launches and fault
+// injection (failed allocations, kernels that are refused or fault and lose
+// the context, a device the build has no code for).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,6 +70,22 @@ TEST(StandinMemory, CopiesRoundTripInsideABlock) {
   EXPECT_EQ(std::memcmp(out, in + 2, 6 * sizeof(int)), 0);
   EXPECT_EQ(cudaMemcpy(out, dev, sizeof in, 2), cudaSuccess) << "the numeric kind 2 is device to host";
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  cudaFree(dev);
+}
+
+TEST(StandinMemory, MemsetFillsInsideABlockAndIsRefusedOutside) {
+  unsigned char* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 16), cudaSuccess);
+  std::vector<unsigned char> bytes(16, 1);
+  ASSERT_EQ(cudaMemcpy(dev, bytes.data(), 16, cudaMemcpyHostToDevice), cudaSuccess);
+  EXPECT_EQ(cudaMemset(dev + 4, 0xAB, 8), cudaSuccess);
+  EXPECT_EQ(cudaMemset(dev, 0, 0), cudaSuccess);
+  cudaGetLastError();
+  EXPECT_EQ(cudaMemset(dev + 8, 0, 9), cudaErrorInvalidValue) << "past the end of the block";
+  EXPECT_EQ(cudaMemset(bytes.data(), 0, 4), cudaErrorInvalidValue) << "host memory";
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  ASSERT_EQ(cudaMemcpy(bytes.data(), dev, 16, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i >= 4 && i < 12 ? 0xAB : 1) << "byte " << i;
   cudaFree(dev);
 }
 
@@ -231,6 +249,70 @@ TEST(StandinFaultInjection, TheChosenAllocationFailsAndOnlyThatOne) {
   EXPECT_EQ(cudaMalloc(&q[1], 8), cudaSuccess) << "a cleared hook fails nothing";
   cudaFree(q[0]);
   cudaFree(q[1]);
+}
+
+// After a kernel fault that clears, everything works at once; after one
+// that loses the context, every later call fails with its error until the
+// hooks are cleared (a fresh context).
+TEST(StandinFaultInjection, KernelFaultsAreRefusedLaunchesOrALostContext) {
+  struct fault_case {
+    bool sticky;
+    cudaError_t error;
+  };
+  for (const fault_case c :
+       {fault_case{false, cudaErrorLaunchOutOfResources}, fault_case{true, cudaErrorLaunchFailure}}) {
+    cudaGetLastError();
+    int* dev = nullptr;
+    ASSERT_EQ(cudaMalloc(&dev, 64 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(dev, 0xFF, 64 * sizeof(int)), cudaSuccess);
+    cuda_standin::fail_kernel(2, c.sticky);
+    ruvidez::launch(write_global_index, 2, 32)(dev);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the first launch runs";
+    ruvidez::launch(write_global_index, 2, 32)(dev);
+    EXPECT_EQ(cudaGetLastError(), c.error);
+    EXPECT_EQ(cudaGetLastError() != cudaSuccess, c.sticky) << "a second read";
+    EXPECT_EQ(cudaDeviceSynchronize() != cudaSuccess, c.sticky);
+    int* other = nullptr;
+    EXPECT_EQ(cudaMalloc(&other, 4) != cudaSuccess, c.sticky);
+    EXPECT_EQ(cudaMemset(dev, 0, 4) != cudaSuccess, c.sticky);
+    std::vector<int> out(64, 7);
+    EXPECT_EQ(cudaMemcpy(out.data(), dev, 64 * sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess, c.sticky);
+    cuda_standin::clear_fault_injection();
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a fresh context";
+    ASSERT_EQ(cudaMemset(dev, 0xFF, 64 * sizeof(int)), cudaSuccess);
+    cuda_standin::fail_kernel(1, c.sticky);
+    ruvidez::launch(write_global_index, 2, 32)(dev);
+    cuda_standin::clear_fault_injection();
+    ASSERT_EQ(cudaMemcpy(out.data(), dev, 64 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int v : out) ASSERT_EQ(v, -1) << "a faulted kernel runs no thread";
+    cudaFree(dev);
+    cudaFree(other);
+  }
+}
+
+TEST(StandinFaultInjection, ADeviceWithoutCodeRefusesAttributesAndLaunches) {
+  cudaFuncAttributes attr{};
+  EXPECT_EQ(cudaFuncGetAttributes(&attr, write_global_index), cudaSuccess);
+  EXPECT_EQ(attr.maxThreadsPerBlock, 1024);
+  int major = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, 0), cudaSuccess);
+  EXPECT_EQ(major, 0) << "the stand-in is no compute capability";
+
+  cuda_standin::lack_kernel_image(5, 0);
+  int minor = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, 0), cudaSuccess);
+  EXPECT_EQ(cudaDeviceGetAttribute(&minor, cudaDevAttrComputeCapabilityMinor, 0), cudaSuccess);
+  EXPECT_EQ(major * 10 + minor, 50);
+  EXPECT_EQ(cudaFuncGetAttributes(&attr, write_global_index), cudaErrorNoKernelImageForDevice);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorNoKernelImageForDevice);
+  int* dev = nullptr;
+  ASSERT_EQ(cudaMalloc(&dev, 32 * sizeof(int)), cudaSuccess) << "memory still works";
+  ruvidez::launch(write_global_index, 1, 32)(dev);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorNoKernelImageForDevice);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "not sticky";
+  cuda_standin::clear_fault_injection();
+  EXPECT_EQ(cudaFuncGetAttributes(&attr, write_global_index), cudaSuccess);
+  cudaFree(dev);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 // failed copy consumes the runtime's pending error as well: its status is the
 // report, and the caller decides what to print; the optional last argument
 // receives the runtime's code for that message. A copy of 0 elements
-// succeeds without calling the runtime.
+// succeeds without calling the runtime. Allocations and copies notice a
+// sticky error (a lost context, util/kelcu_gpustate.hpp) while they consume it.
 //
 // Host code only: device code receives the raw pointer (data()).
 #pragma once
@@ -24,6 +25,7 @@
 
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_gpustate.hpp"
 
 namespace ruvidez {
 
@@ -41,7 +43,7 @@ class device_buffer {
     void* p = nullptr;
     const cudaError_t err = cudaMalloc(&p, static_cast<size_t>(count) * sizeof(T));
     if (err != cudaSuccess || p == nullptr) {
-      cudaGetLastError();
+      take_last_error();
       error_ = err != cudaSuccess ? err : cudaErrorMemoryAllocation;
       return;
     }
@@ -115,7 +117,7 @@ namespace detail {
 inline int copy_status(cudaError_t err, cudaError_t* error) {
   if (error != nullptr) *error = err;
   if (err == cudaSuccess) return kelcu_success;
-  cudaGetLastError();
+  take_last_error();
   return kelcu_failure;
 }
 // A copy that never reaches the runtime: 0 elements succeed, a negative count is refused.

@@ -10,11 +10,24 @@
 
 namespace ruvidez_test {
 
-// Skips the current test, with a message, when no GPU can run kernels.
-#define RUVIDEZ_REQUIRE_DEVICE()                                                 \
-  do {                                                                           \
-    if (!ruvidez::gpu_device_present()) GTEST_SKIP() << "no GPU device present"; \
+// Skips the current test, with the reason, when the library's kernels cannot
+// run: no GPU, no code in this build for the GPU there is, or a lost context.
+#define RUVIDEZ_REQUIRE_DEVICE()                                         \
+  do {                                                                   \
+    const std::string ruvidez_unusable = ruvidez::gpu_unusable_reason(); \
+    if (!ruvidez_unusable.empty()) GTEST_SKIP() << ruvidez_unusable;     \
   } while (0)
+
+// True when kernels compute with the host's arithmetic, so that a kernel's
+// results equal the same code run on the host bit for bit: on the host
+// backend. A GPU fuses multiply-adds (a grid corner becomes fma(m, h, lower))
+// and has its own math library, so device results match the host's only to
+// within the rounding that the quantity compared amplifies.
+#if defined(RUVIDEZ_BACKEND_CUDA)
+constexpr bool kernels_round_as_the_host = false;
+#else
+constexpr bool kernels_round_as_the_host = true;
+#endif
 
 // Runs body and returns what it wrote to standard output (C stdio and std::cout).
 std::string capture_stdout(const std::function<void()>& body);
@@ -81,3 +94,4 @@ size_t live_device_blocks();
 
 #include "util/detail/fault_injection.hpp"
 #include "util/kelcu_cuda.hpp"
+#include "util/kelcu_gpustate.hpp"

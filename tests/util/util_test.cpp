@@ -35,7 +35,9 @@ TEST(ThreadPlan, FollowsTheWorkerRule) {
 TEST(ErrorTrap, PrintsAPendingErrorOnceUnderItsLabel) {
   RUVIDEZ_REQUIRE_DEVICE();
   cudaGetLastError();
-  cudaSetDevice(7);  // an invalid device number leaves an error pending
+  int devices = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&devices), cudaSuccess);
+  cudaSetDevice(devices);  // one past the last device: an invalid number leaves an error pending
   int first = 0;
   int second = 0;
   const std::string out = ruvidez_test::capture_stdout([&] {

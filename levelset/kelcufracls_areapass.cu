@@ -7,6 +7,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
 
 namespace ruvidez {
@@ -16,10 +17,14 @@ RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* par
   mt_areacount_thread(pars, partialareas, mt_exact_map());
 }
 
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells, float* partialareas) {
+  mt_areacount_range(pars, cells, partialareas, mt_exact_map());
+}
+
 RUVIDEZ_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuffer) {
   float* slot = debugbuffer + 15L * mt_thread_number();
   for (int m = 0; m < 15; ++m) slot[m] = 0.0f;
-  mt_walk_thread_cells(pars, mt_exact_map(), [&](const mtcube& cube) {
+  mt_walk_thread_cells(pars, mt_whole_grid(pars), mt_exact_map(), [&](const mtcube& cube) {
     for (int m = 0; m < 15; ++m) slot[m] = cube.fvals[m];
   });
 }
@@ -47,6 +52,7 @@ struct host_slots {
 
 int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* area) {
   *area = 0.0f;
+  if (gpu_ready("marchingtets_area_gpu") != kelcu_success) return kelcu_failure;
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_area_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
@@ -58,17 +64,21 @@ int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* are
     return kelcu_failure;
   }
 
-  int status = kelcu_success;
+  // A failed kernel leaves slots that it never finished: the pass reports
+  // the failure and returns 0, never their sum.
   const cudaError_t err = mt_run_area(kernels, pars, shape, devareas.data());
   if (err != cudaSuccess) {
     std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
-    status = kelcu_failure;
+    return kelcu_failure;
   }
-  if (copy_to_host(hostareas.data, devareas) != kelcu_success) status = kelcu_failure;
+  if (copy_to_host(hostareas.data, devareas) != kelcu_success) {
+    std::printf("marchingtets_gpu error: failed to copy the partial areas back\n");
+    return kelcu_failure;
+  }
   float sum = 0.0f;
   for (long t = 0; t < n; ++t) sum += hostareas.data[t];
   *area = sum;
-  return status;
+  return kelcu_success;
 }
 
 int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area) {

@@ -19,18 +19,25 @@ namespace fractallevelset {
 // Kernels, each launched as B blocks x 256 threads with the record by value.
 // Slot t = the summed triangle area of thread t's cells.
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas);
+// One launch of a pass split over consecutive cell ranges: slot t += the
+// areas of thread t's cells in `cells`, added in cell order (slots of threads
+// without a cell there are not touched). Over slots cleared to 0 and ranges
+// that cover the grid in order, this gives marchingtets_gpu_areacount's bits.
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells, float* partialareas);
 // Floats 15t ... 15t+14 = the 15 values of the last cell thread t visited (zeros if none).
 RUVIDEZ_KERNEL void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuffer);
 
 // Area pass: the summed area of every triangle of the mesh, per-thread sums
-// added on the host in thread order in single precision. Returns 0 when its
-// buffers cannot be allocated or the grid is too large.
+// added on the host in thread order in single precision. Returns 0 when the
+// pass fails (marchingtets_area_gpu_checked), after its one-line message.
 float marchingtets_area_gpu(marchingtet_pars pars);
 
 // The area pass with a status: kelcu_success when *area is the whole mesh's
-// area; kelcu_failure (after its one-line message) when the grid is refused,
-// a buffer cannot be allocated (*area is then 0), or the kernel or the copy
-// back failed (*area is then whatever was summed).
+// area; otherwise kelcu_failure, after its one-line message, with *area 0:
+// the GPU cannot run the kernels (no device, no code for it, a lost context:
+// util/kelcu_gpustate.hpp), the grid is refused, a buffer cannot be
+// allocated, or a kernel or the copy back failed. A failed pass never
+// returns the sum of slots that no kernel finished writing.
 int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
 
 // The same pass with another kernel set (the fast power map's, kelcufracls_fastpower.hpp).

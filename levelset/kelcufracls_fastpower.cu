@@ -28,6 +28,20 @@ RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, c
   mt_meshfill_thread(pars, offsets, triangles, mt_fastpower_map());
 }
 
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                               float* partialareas) {
+  mt_areacount_range(pars, cells, partialareas, mt_fastpower_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+  mt_tricount_range(pars, cells, counts, mt_fastpower_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
+                                                              float* triangles) {
+  mt_meshfill_range(pars, cells, cursors, triangles, mt_fastpower_map());
+}
+
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars) {
   float area = 0.0f;
   mt_area_pass(pars, mt_fastpower_kernels(), &area);

@@ -50,6 +50,12 @@ struct mt_fastpower_map {
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower(marchingtet_pars pars, float* partialareas);
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower(marchingtet_pars pars, int* counts);
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, const long* offsets, float* triangles);
+// Their range forms, as marchingtets_gpu_areacount_range, _tricount_range and _meshfill_range.
+RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                               float* partialareas);
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars pars, mt_cell_range cells, int* counts);
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
+                                                              float* triangles);
 
 struct bagoftriangles;
 

@@ -53,6 +53,18 @@ RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& c
   cube.corner1 = c1;
 }
 
+// Cells [begin, end) of a grid, by linear index: the part of every thread's
+// walk that one launch covers.
+struct mt_cell_range {
+  long begin;
+  long end;
+};
+
+// All T = nx*ny*nz cells.
+RUVIDEZ_HD inline mt_cell_range mt_whole_grid(const marchingtet_pars& pars) {
+  return {0, static_cast<long>(pars.nx) * static_cast<long>(pars.ny) * static_cast<long>(pars.nz)};
+}
+
 // The launch frame of one run.
 struct mt_launch_shape {
   long cells;    // T = nx*ny*nz, 64-bit

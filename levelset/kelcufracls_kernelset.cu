@@ -8,6 +8,7 @@
 #include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 
 // The backend's one mark on the mesher: which engine its kernel sets carry.
@@ -45,21 +46,76 @@ long stride_of(const mt_launch_shape& shape) {
 // pending from earlier work, as the runtime would report it.
 cudaError_t as_launched() {
   cudaDeviceSynchronize();
-  return cudaGetLastError();
+  return take_last_error();
+}
+
+// How much one launch may do. A launch should take at most about 100 ms on a
+// mid-range GPU, far below the 2 s after which a display's watchdog kills it
+// (and still below it on a GPU several times slower). The cost of a cell, in
+// the worst case: each of its 15 points runs all niter steps of the power map
+// (a box inside the set), and the cell's meshing costs about one step more a
+// point. A step of the standard map is about 190 instructions on the GPU (the
+// common path of main_function's loop in sm_86 machine code: acos, atan2, two
+// sincos, x^8 by squaring, a division, a square root), and a mid-range GPU
+// (an RTX 3060: 28 SMs of 128 lanes at 1.8 GHz, 6.4e12 instructions a second
+// at best) sustains about 3e12 a second on this mix. So a launch may run
+//   0.1 s * 3e12 / 190 = 1.6e9 point-steps,
+// that is 1.6e9 / (15 * (niter + 1)) cells: 3.2e6 at niter 32, 4.2e5 at niter
+// 256 (324 launches for 512^3 cells). Real grids cost less than the worst
+// case, as most points escape within a few steps, and the fast power map's
+// step is cheaper still. A launch over a part of the grid still starts every
+// thread of the frame; those without a cell there stop at once (about 0.4 ms
+// a launch for 512^3 cells).
+constexpr double launch_point_steps = 1.6e9;
+
+std::atomic<long>& cells_per_launch_override() {
+  static std::atomic<long> cells{0};
+  return cells;
+}
+
+// Runs launch(range) for consecutive ranges that cover the grid, stopping at
+// the first failure.
+template <class Launch>
+cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
+  const mt_cell_range grid = mt_whole_grid(pars);
+  const long step = mt_cells_per_launch(pars);
+  for (long begin = grid.begin; begin < grid.end; begin += step) {
+    const mt_cell_range cells = {begin, grid.end - begin > step ? begin + step : grid.end};
+    const cudaError_t err = launch(cells);
+    if (err != cudaSuccess) return err;
+  }
+  return cudaSuccess;
+}
+
+// Sets n slots of device memory to zero bits.
+cudaError_t clear_slots(void* slots, long n, size_t element) {
+  if (cudaMemset(slots, 0, static_cast<size_t>(n) * element) == cudaSuccess) return cudaSuccess;
+  return take_last_error();
 }
 
 }  // namespace
 
+long mt_cells_per_launch(const marchingtet_pars& pars) {
+  const long forced = cells_per_launch_override().load();
+  if (forced > 0) return forced;
+  const double steps = 15.0 * (static_cast<double>(pars.fpars.niter > 0 ? pars.fpars.niter : 0) + 1.0);
+  const double cells = launch_point_steps / steps;
+  return cells < 1.0 ? 1 : static_cast<long>(cells);
+}
+
+long set_cells_per_launch(long cells) { return cells_per_launch_override().exchange(cells > 0 ? cells : 0); }
+
 const mt_kernel_set& mt_standard_kernels() {
-  static const mt_kernel_set set = {mt_power_map::standard, marchingtets_gpu_areacount, marchingtets_gpu_tricount,
-                                    marchingtets_gpu_meshfill, RUVIDEZ_MT_ENGINE};
+  static const mt_kernel_set set = {mt_power_map::standard, marchingtets_gpu_areacount_range,
+                                    marchingtets_gpu_tricount_range, marchingtets_gpu_meshfill_range,
+                                    RUVIDEZ_MT_ENGINE};
   return set;
 }
 
 const mt_kernel_set& mt_fastpower_kernels() {
-  static const mt_kernel_set set = {mt_power_map::fast, marchingtets_gpu_areacount_fastpower,
-                                    marchingtets_gpu_tricount_fastpower, marchingtets_gpu_meshfill_fastpower,
-                                    RUVIDEZ_MT_ENGINE};
+  static const mt_kernel_set set = {mt_power_map::fast, marchingtets_gpu_areacount_fastpower_range,
+                                    marchingtets_gpu_tricount_fastpower_range,
+                                    marchingtets_gpu_meshfill_fastpower_range, RUVIDEZ_MT_ENGINE};
   return set;
 }
 
@@ -67,21 +123,31 @@ cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pa
                         float* partialareas) {
   const mt_engine* engine = engine_of(kernels);
   if (engine != nullptr && engine->area(kernels.map, stride_of(shape), pars, partialareas)) return as_launched();
-  return launch_checked(kernels.area, shape.nblocks, shape.nthreads)(pars, partialareas);
+  const cudaError_t cleared = clear_slots(partialareas, shape.total, sizeof(float));
+  if (cleared != cudaSuccess) return cleared;
+  return run_in_ranges(pars, [&](mt_cell_range cells) {
+    return launch_checked(kernels.area, shape.nblocks, shape.nthreads)(pars, cells, partialareas);
+  });
 }
 
 cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                          int* counts) {
   const mt_engine* engine = engine_of(kernels);
   if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts)) return as_launched();
-  return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, counts);
+  const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
+  if (cleared != cudaSuccess) return cleared;
+  return run_in_ranges(pars, [&](mt_cell_range cells) {
+    return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, cells, counts);
+  });
 }
 
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        const long* offsets, float* triangles) {
+                        long* offsets, float* triangles) {
   const mt_engine* engine = engine_of(kernels);
   if (engine != nullptr && engine->fill(kernels.map, stride_of(shape), pars, offsets, triangles)) return as_launched();
-  return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, offsets, triangles);
+  return run_in_ranges(pars, [&](mt_cell_range cells) {
+    return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, offsets, triangles);
+  });
 }
 
 bool set_accelerated_kernels(bool enabled) { return enabled_flag().exchange(enabled); }

@@ -14,6 +14,16 @@
 //     engine declines a grid it cannot take (no memory for its planes, a
 //     grid beyond its 32-bit limits).
 // The runtime below never knows which: it only ever sees ordinary launches.
+//
+// Launched kernels run a pass as several launches over consecutive ranges of
+// cells (the range kernels), each waited for before the next: a display's
+// watchdog kills a kernel that runs for more than about 2 s, and one launch
+// over a large grid runs for many seconds. Every thread adds its cells in
+// increasing order into its own slot in every launch, so the slots are bit
+// for bit those of one launch over the whole grid (levelset/detail/threadwalk.hpp).
+// How many cells a launch covers depends only on the grid record
+// (mt_cells_per_launch), never on timing. The host engine computes a whole
+// pass at once: it runs on the CPU, where no watchdog is.
 #pragma once
 
 #include "levelset/kelcufracls_grid.hpp"
@@ -23,9 +33,10 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-using mt_area_kernel = void (*)(marchingtet_pars, float*);
-using mt_count_kernel = void (*)(marchingtet_pars, int*);
-using mt_fill_kernel = void (*)(marchingtet_pars, const long*, float*);
+// The range kernels of a pass (marchingtets_gpu_areacount_range and its kin).
+using mt_area_kernel = void (*)(marchingtet_pars, mt_cell_range, float*);
+using mt_count_kernel = void (*)(marchingtet_pars, mt_cell_range, int*);
+using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, long*, float*);
 
 // An implementation of the three kernels' outputs for a launch whose grid
 // stride (blocks x threads) is `stride`. Each returns false to decline.
@@ -47,14 +58,28 @@ const mt_kernel_set& mt_standard_kernels();
 const mt_kernel_set& mt_fastpower_kernels();
 
 // Run one kernel of the set over the launch frame and wait for it: the
-// result is the launch's error, or cudaSuccess, and nothing is left pending
-// (launch_checked).
+// result is cudaSuccess, or the error of the first launch (or slot clearing)
+// that failed, after which no further launch is made; nothing is left
+// pending (launch_checked). The area and count slots are cleared before the
+// first launch, so no slot is ever left as the allocation gave it. The fill
+// uses offsets as its threads' write cursors: afterwards their contents are
+// not specified.
 cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                         float* partialareas);
 cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                          int* counts);
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        const long* offsets, float* triangles);
+                        long* offsets, float* triangles);
+
+// The most cells one launch of a pass covers, from a worst-case cost per
+// cell (see kelcufracls_kernelset.cu): at least 1, about 1.07e8 / (niter + 1).
+// A pass over T cells makes ceil(T / that) launches.
+long mt_cells_per_launch(const marchingtet_pars& pars);
+
+// Makes every later pass launch at most `cells` cells at a time (0: the
+// estimate above again); returns the previous setting. For tests that split
+// small grids, and for measuring launch sizes on a GPU.
+long set_cells_per_launch(long cells);
 
 // Turns the host engine on or off for every later dispatch; returns the
 // previous setting. On the cuda backend there is no engine either way.

@@ -7,7 +7,8 @@
 // exactly 9*count[t] floats from offset[t] on: the ranges are disjoint and
 // cover the buffer. The fill kernel is launched only once the counts and
 // offsets are known to be on the device; a failed step stops the pass
-// before anything is written through a missing or stale buffer.
+// before anything is written through a missing or stale buffer, and a failed
+// kernel never leaves its unwritten output in the bag.
 #include <cstdio>
 
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -19,6 +20,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_util.hpp"
 
@@ -31,6 +33,15 @@ RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts
 
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
   mt_meshfill_thread(pars, offsets, triangles, mt_exact_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+  mt_tricount_range(pars, cells, counts, mt_exact_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
+                                                    float* triangles) {
+  mt_meshfill_range(pars, cells, cursors, triangles, mt_exact_map());
 }
 
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
@@ -90,6 +101,7 @@ int fail_with(const char* line) {
 }  // namespace
 
 int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set& kernels) {
+  if (gpu_ready("marchingtets_gpu") != kelcu_success) return kelcu_failure;
   mt_launch_shape shape;
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
@@ -125,29 +137,29 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return kelcu_failure;
   }
 
-  // The device buffer comes first, so that a failure leaves the bag as it was.
+  // The bag is resized only once the triangles are on the device, so that
+  // every failure before the copy leaves it as it was.
   const long floats = 9 * total;
   device_buffer<float> devtriangles(floats);
   if (!devtriangles.ok()) {
     return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
   }
+  if (total > 0) {
+    err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data());
+    if (err != cudaSuccess) {
+      std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+      return kelcu_failure;
+    }
+  }
   const int m = static_cast<int>(floats);
   if (m != bag->trianglebuffer.length && bag->trianglebuffer.resize(m) != kelcu_success) {
     return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
-  }
-  if (total == 0) return kelcu_success;
-
-  int status = kelcu_success;
-  err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data());
-  if (err != cudaSuccess) {
-    std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
-    status = kelcu_failure;
   }
   if (copy_to_host(bag->trianglebuffer.data, devtriangles) != kelcu_success) {
     bag->trianglebuffer.resize(0);
     return fail_with("marchingtets_gpu error: failed to copy the triangles back; the bag is empty");
   }
-  return status;
+  return kelcu_success;
 }
 
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag) {

@@ -25,6 +25,13 @@ namespace fractallevelset {
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 // Thread t's triangles, cell by cell, from float offsets[t] on.
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
+// Their range forms, for a pass split over consecutive cell ranges (as
+// marchingtets_gpu_areacount_range): count slot t += the triangles of thread
+// t's cells in `cells`; the fill writes them from float cursors[t] on and
+// leaves cursors[t] past them. Threads without a cell there touch nothing.
+RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts);
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
+                                                    float* triangles);
 
 // Mesh pass: the whole triangle mesh into bag (count pass, host prefix sum,
 // fill pass); on return the bag holds 9 floats a triangle. It is left
@@ -60,11 +67,11 @@ inline bool mt_mesh_fits_bag(long triangles) { return triangles >= 0 && triangle
 // The mesh pass. Returns kelcu_success when the bag holds the complete mesh.
 // Otherwise it has printed one line saying what failed and returns
 // kelcu_failure, with every buffer of the pass released and the bag
-//   - unchanged, when the grid is too large, a count, offset or triangle
-//     buffer (or the bag's new storage) cannot be allocated, the count
-//     kernel failed, the counts or offsets could not be copied, or the mesh
-//     holds more than mt_max_bag_triangles triangles;
-//   - holding what the device buffer held, when the fill kernel failed;
+//   - unchanged, when the GPU cannot run the kernels (util/kelcu_gpustate.hpp),
+//     the grid is too large, a count, offset or triangle buffer (or the bag's
+//     new storage) cannot be allocated, the count or the fill kernel failed,
+//     the counts or offsets could not be copied, or the mesh holds more than
+//     mt_max_bag_triangles triangles;
 //   - empty, when the triangles could not be copied back.
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 

@@ -15,6 +15,10 @@
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_launch.hpp"
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/detail/fault_injection.hpp"
+#endif
+
 namespace {
 
 using ruvidez::cuvec3f;
@@ -59,8 +63,15 @@ TEST(AreaPass, SumsPerThreadAreasInLaunchOrder) {
   };
   for (const marchingtet_pars& p : grids) {
     const float got = marchingtets_area_gpu(p);
+    const float want = area_by_definition(p);
     EXPECT_GT(got, 0.0f);
-    EXPECT_EQ(bits(got), bits(area_by_definition(p))) << p.nx << "x" << p.ny << "x" << p.nz;
+    if (ruvidez_test::kernels_round_as_the_host) {
+      EXPECT_EQ(bits(got), bits(want)) << p.nx << "x" << p.ny << "x" << p.nz;
+    } else {
+      // The fractal amplifies the device's rounding: emulating its fused
+      // multiply-adds on the host moves these areas by up to 0.39% (16^3).
+      EXPECT_NEAR(got, want, 0.01f * want) << p.nx << "x" << p.ny << "x" << p.nz;
+    }
   }
 }
 
@@ -131,6 +142,40 @@ TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
   EXPECT_GT(again, 0.0f);
 }
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+TEST(AreaPass, AFailedKernelIsAFailureWithAreaZeroNotASumOfUnwrittenSlots) {
+  // The kernels as written, in six launches of at most 100 cells; the stand-in
+  // refuses the k-th, as a GPU refuses a block that needs too many registers.
+  const bool engine = set_accelerated_kernels(false);
+  const long cells = set_cells_per_launch(100);
+  const marchingtet_pars p = box(-1.2f, 1.2f, 8, 8, 8, 4, 2.0f);
+  const size_t blocks = ruvidez_test::live_device_blocks();
+  for (const int k : {1, 4, 6}) {
+    cuda_standin::fail_kernel(k, false);
+    float area = -1.0f;
+    const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(p); });
+    EXPECT_EQ(area, 0.0f) << "launch " << k;
+    EXPECT_EQ(out, std::string("marchingtets_gpu_areacount error: ") +
+                       cudaGetErrorString(cudaErrorLaunchOutOfResources) + "\n")
+        << "launch " << k;
+    cuda_standin::fail_kernel(k, false);
+    float checked = -1.0f;
+    ruvidez_test::capture_stdout(
+        [&] { EXPECT_EQ(marchingtets_area_gpu_checked(p, &checked), ruvidez::kelcu_failure) << "launch " << k; });
+    EXPECT_EQ(checked, 0.0f);
+    EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the failure must not resurface later";
+  }
+  cuda_standin::clear_fault_injection();
+  float again = 0.0f;
+  EXPECT_EQ(marchingtets_area_gpu_checked(p, &again), ruvidez::kelcu_success);
+  EXPECT_GT(again, 0.0f);
+  set_cells_per_launch(cells);
+  set_accelerated_kernels(engine);
+  EXPECT_EQ(again, marchingtets_area_gpu(p)) << "split or not, engine or kernels: the same area";
+}
+#endif
+
 TEST(AreaPass, CleanupIsSafeOnPartialSetsAndTwice) {
   float* host = ruvidez::util::new_host_array<float>(4);
   float* dev = nullptr;
@@ -158,7 +203,18 @@ TEST(DebugKernel, EachThreadKeepsItsLastCellsValues) {
       mtgetcube(p, t, cube);
       cube.eval_function(fp.fpars);
     }
-    for (int m = 0; m < 15; ++m) ASSERT_EQ(bits(host[15 * t + m]), bits(cube.fvals[m])) << "thread " << t;
+    for (int m = 0; m < 15; ++m) {
+      if (ruvidez_test::kernels_round_as_the_host) {
+        ASSERT_EQ(bits(host[15 * t + m]), bits(cube.fvals[m])) << "thread " << t;
+      } else if (std::isnan(cube.fvals[m])) {
+        ASSERT_TRUE(std::isnan(host[15 * t + m])) << "thread " << t;
+      } else {
+        // These orbits stay clear of the bailout radius: emulating the device's
+        // fused multiply-adds moves the values by at most 2.3e-6.
+        ASSERT_NEAR(host[15 * t + m], cube.fvals[m], 1e-4f * std::fmax(1.0f, std::fabs(cube.fvals[m])))
+            << "thread " << t << ", point " << m;
+      }
+    }
   }
   std::vector<float> printed(8, 0.0f);
   const std::string out = ruvidez_test::capture_stdout([&] { mt_debug1(printed.data(), dev, 2, 4); });

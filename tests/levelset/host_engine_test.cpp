@@ -201,8 +201,8 @@ TEST(HostEngine, KernelSetsCarryTheEngineAndTheSwitchTurnsItOff) {
   }
   EXPECT_EQ(mt_standard_kernels().map, mt_power_map::standard);
   EXPECT_EQ(mt_fastpower_kernels().map, mt_power_map::fast);
-  EXPECT_EQ(mt_standard_kernels().area, &marchingtets_gpu_areacount);
-  EXPECT_EQ(mt_fastpower_kernels().fill, &marchingtets_gpu_meshfill_fastpower);
+  EXPECT_EQ(mt_standard_kernels().area, &marchingtets_gpu_areacount_range);
+  EXPECT_EQ(mt_fastpower_kernels().fill, &marchingtets_gpu_meshfill_fastpower_range);
 
   // Only the engine counts its power-map steps, so the count tells which ran.
   const marchingtet_pars p = grid(lo, hi, 6, 5, 4, 6, 2.0f);

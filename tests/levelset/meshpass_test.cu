@@ -4,6 +4,7 @@
 // bag as documented, no device block left, no error left pending).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -44,17 +45,27 @@ mt_launch_shape shape_of(const marchingtet_pars& p) {
   return s;
 }
 
-// Thread t's cells as the kernels walk them, evaluated on the host.
+// Thread t's cells as the kernels walk them, evaluated on the host. Returns
+// whether a device's rounding can change the triangles' classification: it
+// cannot when every value of the thread's cells is at least 1e-4 from 0 (the
+// fixtures' spheres move by a few 1e-7 on a device).
 template <class Visit>
-void walk_thread(const marchingtet_pars& p, const mt_launch_shape& s, int t, Visit visit) {
+bool walk_thread(const marchingtet_pars& p, const mt_launch_shape& s, int t, Visit visit) {
   marchingtet_pars copy = p;
+  bool certain = true;
   for (long I = t; I < s.cells; I += s.total) {
     mtcube cube;
     mtgetcube(copy, I, cube);
     cube.eval_function(copy.fpars);
+    for (float f : cube.fvals) certain = certain && std::fabs(f) >= 1e-4f;
     visit(cube);
   }
+  return certain;
 }
+
+// Whether a device's thread t must give the host's triangles: on the host
+// backend every thread, on a GPU those whose classification is certain.
+bool comparable(bool certain) { return ruvidez_test::kernels_round_as_the_host || certain; }
 
 template <class T>
 T* device_copy_of(const std::vector<T>& host) {
@@ -92,16 +103,20 @@ TEST(MeshKernels, CountsCoverEveryCellAndThreadsBeyondTheGridCountZero) {
     ASSERT_EQ(cudaGetLastError(), cudaSuccess) << g.what;
     const std::vector<int> counts = host_copy_of(dev, s.total);
     long total = 0;
+    int compared = 0;
     for (int t = 0; t < s.total; ++t) {
       int expected = 0;
-      walk_thread(g.pars, s, t, [&](const mtcube& c) { expected += c.count_triangles(); });
-      EXPECT_EQ(counts[t], expected) << g.what << ": thread " << t;
+      if (comparable(walk_thread(g.pars, s, t, [&](const mtcube& c) { expected += c.count_triangles(); }))) {
+        EXPECT_EQ(counts[t], expected) << g.what << ": thread " << t;
+        compared += t < s.cells;
+      }
       if (t >= s.cells) {
         EXPECT_EQ(counts[t], 0) << g.what << ": thread " << t << " has no cell";
       }
       total += counts[t];
     }
     EXPECT_GT(total, 0) << g.what << ": the fixture should cut the sphere";
+    EXPECT_GT(compared, 0) << g.what;
     cudaFree(dev);
   }
 }
@@ -122,12 +137,20 @@ TEST(MeshKernels, FillWritesEachThreadsTrianglesAtItsOffsetAndNothingElse) {
         mt_count_tris_and_accum_offset(counts.data(), devcounts, offsets.data(), devoffsets, s.nblocks, s.nthreads);
     ASSERT_GT(total, 0) << g.what;
 
-    // The host's version of the buffer: each thread's cells, in order, from its offset on.
+    // The host's version of the buffer: each thread's cells, in order, from its
+    // offset on (on a GPU, of the threads whose triangles must agree).
     std::vector<float> expected(9 * total + guard_floats, guard);
+    std::vector<bool> compare(s.total, true);
     for (int t = 0; t < s.total; ++t) {
-      long o = offsets[t];
-      walk_thread(g.pars, s, t, [&](const mtcube& c) { c.fill_trianglebuffer(expected.data(), o); });
-      EXPECT_EQ(o, offsets[t] + 9L * counts[t]) << g.what << ": thread " << t;
+      std::vector<float> own;
+      long o = 0;
+      compare[t] = comparable(walk_thread(g.pars, s, t, [&](const mtcube& c) {
+        own.resize(static_cast<size_t>(o) + 9 * 48);  // at most 2 triangles in each of 24 tetrahedra
+        c.fill_trianglebuffer(own.data(), o);
+      }));
+      if (!compare[t]) continue;
+      ASSERT_EQ(o, 9L * counts[t]) << g.what << ": thread " << t;
+      std::copy(own.begin(), own.begin() + o, expected.begin() + offsets[t]);
     }
     float* devtriangles = device_copy_of(std::vector<float>(expected.size(), guard));
     ruvidez::launch(marchingtets_gpu_meshfill, s.nblocks, s.nthreads)(g.pars, devoffsets, devtriangles);
@@ -135,9 +158,19 @@ TEST(MeshKernels, FillWritesEachThreadsTrianglesAtItsOffsetAndNothingElse) {
     ASSERT_EQ(cudaGetLastError(), cudaSuccess) << g.what;
     const std::vector<float> got = host_copy_of(devtriangles, expected.size());
     const size_t mesh_floats = static_cast<size_t>(9 * total);
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i], expected[i]) << g.what << ": float " << i << (i >= mesh_floats ? " (past the mesh)" : "");
+    for (int t = 0; t < s.total; ++t) {
+      if (!compare[t]) continue;
+      for (long i = offsets[t]; i < offsets[t] + 9L * counts[t]; ++i) {
+        if (ruvidez_test::kernels_round_as_the_host) {
+          ASSERT_EQ(got[i], expected[i]) << g.what << ": float " << i << " of thread " << t;
+        } else {
+          // Vertices of cut points: the device's rounding moves them by a few 1e-6 at most.
+          ASSERT_NEAR(got[i], expected[i], 1e-5f) << g.what << ": float " << i << " of thread " << t;
+        }
+      }
     }
+    for (size_t i = mesh_floats; i < got.size(); ++i)
+      ASSERT_EQ(got[i], guard) << g.what << ": float " << i << " past the mesh";
     cudaFree(devcounts);
     cudaFree(devoffsets);
     cudaFree(devtriangles);
@@ -299,6 +332,7 @@ TEST_F(MeshPassFailures, OneLineAndTheBagAsDocumented) {
     int host_allocation;
     int copy;
     bool pending_error;  // an error the runtime reports at the count kernel's synchronisation
+    int kernel;          // the k-th launch of the kernels as written is refused (the count pass makes one)
     const char* last_line;
     bool launched;
     bag_after bag;
@@ -307,25 +341,33 @@ TEST_F(MeshPassFailures, OneLineAndTheBagAsDocumented) {
   const char* offsets = "marchingtets_gpu error: failed to allocate offset buffers; the bag is unchanged\n";
   const char* triangles = "marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged\n";
   const char* copying = "marchingtets_gpu error: failed to copy the triangle counts or offsets; the bag is unchanged\n";
+  const std::string refused = cudaGetErrorString(cudaErrorLaunchOutOfResources);
+  const std::string count_kernel = "marchingtets_gpu_tricount error: " + refused + "\n";
+  const std::string fill_kernel = "marchingtets_gpu_meshfill error: " + refused + "\n";
   const failure_case cases[] = {
-      {"device counts", 1, 0, 0, false, counting, false, bag_after::unchanged},
-      {"host counts", 0, 1, 0, false, counting, false, bag_after::unchanged},
-      {"device offsets", 2, 0, 0, false, offsets, false, bag_after::unchanged},
-      {"host offsets", 0, 2, 0, false, offsets, false, bag_after::unchanged},
-      {"device triangles", 3, 0, 0, false, triangles, true, bag_after::unchanged},
-      {"the bag's new storage", 0, 3, 0, false, triangles, true, bag_after::unchanged},
-      {"counts to the host", 0, 0, 1, false, copying, true, bag_after::unchanged},
-      {"offsets to the device", 0, 0, 2, false, copying, true, bag_after::unchanged},
-      {"triangles back", 0, 0, 3, false,
+      {"device counts", 1, 0, 0, false, 0, counting, false, bag_after::unchanged},
+      {"host counts", 0, 1, 0, false, 0, counting, false, bag_after::unchanged},
+      {"device offsets", 2, 0, 0, false, 0, offsets, false, bag_after::unchanged},
+      {"host offsets", 0, 2, 0, false, 0, offsets, false, bag_after::unchanged},
+      {"device triangles", 3, 0, 0, false, 0, triangles, true, bag_after::unchanged},
+      {"the bag's new storage", 0, 3, 0, false, 0, triangles, true, bag_after::unchanged},
+      {"counts to the host", 0, 0, 1, false, 0, copying, true, bag_after::unchanged},
+      {"offsets to the device", 0, 0, 2, false, 0, copying, true, bag_after::unchanged},
+      {"triangles back", 0, 0, 3, false, 0,
        "marchingtets_gpu error: failed to copy the triangles back; the bag is empty\n", true, bag_after::empty},
-      {"count kernel", 0, 0, 0, true, nullptr, true, bag_after::unchanged},
+      {"pending error at the count kernel", 0, 0, 0, true, 0, nullptr, true, bag_after::unchanged},
+      {"count kernel", 0, 0, 0, false, 1, count_kernel.c_str(), true, bag_after::unchanged},
+      {"fill kernel: nothing unwritten reaches the bag", 0, 0, 0, false, 2, fill_kernel.c_str(), true,
+       bag_after::unchanged},
   };
   const std::vector<float> before(18, 0.25f);
   for (const failure_case& c : cases) {
     bagoftriangles bag;
     fill_bag(&bag, before);
     int status = 0;
+    const bool engine = set_accelerated_kernels(c.kernel == 0);
     const std::string out = capture_stdout([&] {
+      cuda_standin::fail_kernel(c.kernel, false);
       cuda_standin::fail_device_allocation(c.device_allocation);
       ruvidez::util::fail_host_allocation(c.host_allocation);
       cuda_standin::fail_device_copy(c.copy);
@@ -334,6 +376,7 @@ TEST_F(MeshPassFailures, OneLineAndTheBagAsDocumented) {
       cuda_standin::clear_fault_injection();
       ruvidez::util::fail_host_allocation(0);
     });
+    set_accelerated_kernels(engine);
     EXPECT_EQ(status, ruvidez::kelcu_failure) << c.what;
     const std::string last = c.pending_error ? std::string("marchingtets_gpu_tricount error: ") +
                                                    cudaGetErrorString(cudaErrorInvalidValue) + "\n"

@@ -27,7 +27,7 @@ struct mt_scalar_ops {
   RUVIDEZ_HD static float select(bool m, float a, float b) { return m ? b : a; }
   RUVIDEZ_HD static float acos(float a) { return devmath::acosf(a); }
   RUVIDEZ_HD static float atan2(float y, float x) { return devmath::atan2f(y, x); }
-  RUVIDEZ_HD static float pow8(float a) { return devmath::powf(a, 8.0f); }
+  RUVIDEZ_HD static float pow8(float a) { return devmath::pow8f(a); }
   RUVIDEZ_HD static void sincos(float a, float* s, float* c) { devmath::sincosf(a, s, c); }
   RUVIDEZ_HD static float quiet_nan() { return __builtin_nanf(""); }
 };

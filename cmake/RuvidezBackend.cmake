@@ -1,5 +1,6 @@
 # Chooses the GPU backend (RUVIDEZ_BACKEND: auto, host or cuda) and, for cuda,
-# enables the CUDA language with a default device architecture.
+# enables the CUDA language with the default device architectures (unless
+# CMAKE_CUDA_ARCHITECTURES is given).
 
 include(CheckLanguage)
 
@@ -15,30 +16,38 @@ function(_ruvidez_gpu_present out)
   endif()
 endfunction()
 
-# The device code targets compute capability 5.2. Toolkits that dropped 5.2
-# get their oldest supported architecture instead.
-function(_ruvidez_default_cuda_architecture out)
-  set(${out} 52 PARENT_SCOPE)
+# The device architectures built by default: machine code for the GPUs
+# people have (compute capability 5.2 while the toolkit still supports it,
+# then 7.5 Turing, 8.0 A100, 8.6 Ampere, 8.9 Ada, 9.0 Hopper) and PTX for the
+# newest of them, which the driver compiles at start-up for anything newer.
+# A GPU older than the PTX and not in the list has no code; the library then
+# says so in one line at its first pass (util/kelcu_gpustate.hpp). Entries
+# the toolkit does not know are left out. `native` is not a default: build
+# machines often have no GPU.
+set(RUVIDEZ_DEFAULT_CUDA_ARCHITECTURES 52 75 80 86 89 90)
+
+function(_ruvidez_default_cuda_architectures out)
   execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-arch
-    RESULT_VARIABLE rc OUTPUT_VARIABLE archs ERROR_QUIET)
-  if(NOT rc EQUAL 0)
-    return()
+    RESULT_VARIABLE rc OUTPUT_VARIABLE listed ERROR_QUIET)
+  set(known "")
+  if(rc EQUAL 0)
+    string(REGEX MATCHALL "compute_[0-9]+" listed "${listed}")
+    string(REPLACE "compute_" "" known "${listed}")
   endif()
-  string(REGEX MATCHALL "compute_[0-9]+" archs "${archs}")
-  set(oldest "")
-  foreach(a IN LISTS archs)
-    string(REPLACE "compute_" "" n "${a}")
-    if(n EQUAL 52)
-      return()
-    endif()
-    if(oldest STREQUAL "" OR n LESS oldest)
-      set(oldest ${n})
+  set(kept "")
+  foreach(a IN LISTS RUVIDEZ_DEFAULT_CUDA_ARCHITECTURES)
+    # An old toolkit that cannot list its architectures gets the list as it is.
+    if(NOT known OR a IN_LIST known)
+      list(APPEND kept ${a})
     endif()
   endforeach()
-  if(NOT oldest STREQUAL "")
-    message(STATUS "ruvidez: this CUDA toolkit has no sm_52; using its oldest architecture ${oldest}")
-    set(${out} ${oldest} PARENT_SCOPE)
+  list(POP_BACK kept newest)
+  list(TRANSFORM kept APPEND "-real")
+  list(APPEND kept ${newest})
+  if(NOT 52 IN_LIST known AND known)
+    message(STATUS "ruvidez: this CUDA toolkit has no sm_52; GPUs of compute capability below 7.5 are not served")
   endif()
+  set(${out} "${kept}" PARENT_SCOPE)
 endfunction()
 
 macro(ruvidez_select_backend)
@@ -61,13 +70,16 @@ macro(ruvidez_select_backend)
     if(NOT CMAKE_CUDA_COMPILER)
       message(FATAL_ERROR "RUVIDEZ_BACKEND=cuda needs a CUDA compiler (nvcc)")
     endif()
+    _ruvidez_default_cuda_architectures(RUVIDEZ_CUDA_DEFAULT_ARCHITECTURES)
     if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
-      _ruvidez_default_cuda_architecture(_ruvidez_arch)
-      set(CMAKE_CUDA_ARCHITECTURES ${_ruvidez_arch} CACHE STRING "CUDA device architectures")
+      set(CMAKE_CUDA_ARCHITECTURES "${RUVIDEZ_CUDA_DEFAULT_ARCHITECTURES}" CACHE STRING "CUDA device architectures")
     endif()
     enable_language(CUDA)
     set(CMAKE_CUDA_STANDARD 17)
     set(CMAKE_CUDA_STANDARD_REQUIRED ON)
   endif()
   message(STATUS "ruvidez: backend ${RUVIDEZ_BACKEND}")
+  if(RUVIDEZ_BACKEND STREQUAL "cuda")
+    message(STATUS "ruvidez: CUDA architectures ${CMAKE_CUDA_ARCHITECTURES}")
+  endif()
 endmacro()

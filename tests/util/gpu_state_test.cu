@@ -1,11 +1,16 @@
 // Readiness of the GPU for the library's kernels: the one line and the
 // failed pass when the build has no code for the device or the context is
 // lost (driven by the stand-in's hooks), errors that clear leaving the
-// context usable; and launch shapes beyond the hardware's refused on every
-// backend.
+// context usable; launch shapes beyond the hardware's refused on every
+// backend; and the architectures the cuda build's device code is made for.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,5 +144,134 @@ TEST_F(GpuReadiness, AnErrorThatClearsLeavesTheContextUsable) {
 }
 
 #endif  // RUVIDEZ_BACKEND_HOST
+
+#if defined(RUVIDEZ_BACKEND_CUDA)
+
+// The architectures one fatbin holds: machine code (ELF) and PTX, by compute capability.
+struct fatbin_contents {
+  std::set<int> elf;
+  std::set<int> ptx;
+};
+
+// Entries of the fatbins in a .nv_fatbin section: each fatbin is a 16-byte
+// header (magic 0xBA55ED50, version, header size, size) and entries whose
+// headers give their kind (1 PTX, 2 ELF), their own header and payload sizes
+// and the architecture (compute capability x 10).
+void read_fatbins(const std::string& section, fatbin_contents* out) {
+  size_t at = 0;
+  while (at + 16 <= section.size()) {
+    uint32_t magic;
+    std::memcpy(&magic, section.data() + at, 4);
+    if (magic != 0xBA55ED50u) {
+      at += 8;  // fatbins are 8-byte aligned in the section
+      continue;
+    }
+    uint16_t header;
+    uint64_t size;
+    std::memcpy(&header, section.data() + at + 6, 2);
+    std::memcpy(&size, section.data() + at + 8, 8);
+    size_t entry = at + header;
+    const size_t end = at + header + size;
+    while (entry + 32 <= end && end <= section.size()) {
+      uint16_t kind;
+      uint32_t entry_header, arch;
+      uint64_t payload;
+      std::memcpy(&kind, section.data() + entry, 2);
+      std::memcpy(&entry_header, section.data() + entry + 4, 4);
+      std::memcpy(&payload, section.data() + entry + 8, 8);
+      std::memcpy(&arch, section.data() + entry + 28, 4);
+      if (kind == 1) out->ptx.insert(static_cast<int>(arch));
+      if (kind == 2) out->elf.insert(static_cast<int>(arch));
+      if (entry_header == 0) break;
+      entry += entry_header + payload;
+    }
+    at = end;
+  }
+}
+
+// The .nv_fatbin section of a relocatable ELF object, or "".
+std::string fatbin_section(const std::string& object) {
+  if (object.size() < sizeof(Elf64_Ehdr) || object.compare(0, 4, "\177ELF") != 0) return "";
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, object.data(), sizeof eh);
+  if (eh.e_shoff == 0 || eh.e_shoff + eh.e_shnum * sizeof(Elf64_Shdr) > object.size()) return "";
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
+  std::memcpy(sections.data(), object.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
+  const Elf64_Shdr& names = sections[eh.e_shstrndx];
+  for (const Elf64_Shdr& sh : sections) {
+    const char* name = object.data() + names.sh_offset + sh.sh_name;
+    if (std::strcmp(name, ".nv_fatbin") == 0 && sh.sh_offset + sh.sh_size <= object.size()) {
+      return object.substr(sh.sh_offset, sh.sh_size);
+    }
+  }
+  return "";
+}
+
+// Every member object of a static library (an "ar" archive).
+std::vector<std::string> archive_members(const std::string& archive) {
+  std::vector<std::string> members;
+  if (archive.compare(0, 8, "!<arch>\n") != 0) return members;
+  size_t at = 8;
+  while (at + 60 <= archive.size()) {
+    const size_t size = std::stoul(archive.substr(at + 48, 10));
+    members.push_back(archive.substr(at + 60, size));
+    at += 60 + size + (size & 1);
+  }
+  return members;
+}
+
+// "75-real,80-real,90" -> machine code for 75, 80 and 90, PTX for 90; false
+// for lists it cannot read ("native", "all").
+bool configured(const std::string& list, fatbin_contents* want) {
+  std::stringstream in(list);
+  for (std::string a; std::getline(in, a, ',');) {
+    const size_t dash = a.find('-');
+    const std::string number = a.substr(0, dash);
+    const std::string kind = dash == std::string::npos ? "" : a.substr(dash + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (kind != "virtual") want->elf.insert(std::stoi(number));
+    if (kind != "real") want->ptx.insert(std::stoi(number));
+  }
+  return true;
+}
+
+std::string listed(const std::set<int>& archs) {
+  std::string s;
+  for (int a : archs) s += (s.empty() ? "" : " ") + std::to_string(a);
+  return s;
+}
+
+#endif  // RUVIDEZ_BACKEND_CUDA
+
+TEST(DeviceCode, TheLibraryHoldsCodeForEveryConfiguredArchitecture) {
+#if !defined(RUVIDEZ_BACKEND_CUDA)
+  GTEST_SKIP() << "the host backend builds no device code";
+#else
+  fatbin_contents want;
+  if (!configured(RUVIDEZ_CUDA_ARCHITECTURES, &want)) {
+    GTEST_SKIP() << "CMAKE_CUDA_ARCHITECTURES=" << RUVIDEZ_CUDA_ARCHITECTURES << " names no list to check";
+  }
+  const std::string lib = RUVIDEZ_LIBRARY_FILE;
+  int with_device_code = 0;
+  for (const std::string& member : archive_members(ruvidez_test::read_file(lib))) {
+    const std::string section = fatbin_section(member);
+    if (section.empty()) continue;
+    fatbin_contents got;
+    read_fatbins(section, &got);
+    ++with_device_code;
+    EXPECT_EQ(got.elf, want.elf) << "machine code: " << listed(got.elf);
+    EXPECT_EQ(got.ptx, want.ptx) << "PTX: " << listed(got.ptx);
+    if (with_device_code == 1) {
+      std::printf("libruvidez.a: machine code for %s, PTX for %s\n", listed(got.elf).c_str(), listed(got.ptx).c_str());
+    }
+  }
+  EXPECT_GE(with_device_code, 5) << lib << ": every file with kernels carries a fatbin";
+  // The default: machine code from 7.5 on (5.2 too with a toolkit that has it) and PTX for the newest.
+  fatbin_contents defaults;
+  ASSERT_TRUE(configured(RUVIDEZ_CUDA_DEFAULT_ARCHITECTURES, &defaults));
+  for (int a : {75, 80, 86, 89, 90}) EXPECT_EQ(defaults.elf.count(a), 1u) << a;
+  EXPECT_EQ(defaults.ptx, std::set<int>{90});
+#endif
+}
 
 }  // namespace

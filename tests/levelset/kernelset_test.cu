@@ -13,6 +13,7 @@
 
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/device_copies.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
@@ -40,18 +41,12 @@ struct dispatch_scope {
   }
 };
 
-template <class T>
-T* device_copy(const std::vector<T>& host) {
-  T* dev = nullptr;
-  EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dev), host.size() * sizeof(T)), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(dev, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-  return dev;
-}
+using ruvidez_test::device_copy_of;
+using ruvidez_test::host_copy_of;
 
 template <class T>
 std::vector<T> host_copy_and_free(T* dev, size_t n) {
-  std::vector<T> host(n);
-  EXPECT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+  std::vector<T> host = host_copy_of(dev, n);
   cudaFree(dev);
   return host;
 }
@@ -74,15 +69,16 @@ struct pass_outputs {
   std::vector<float> triangles;
 };
 
-// The three kernels' outputs through the dispatch (slots start as garbage),
-// the fill with offsets from the counts.
-pass_outputs dispatched(const mt_kernel_set& kernels, const marchingtet_pars& p, const mt_launch_shape& s) {
+// The three kernels' outputs, each computed by its runner on slots that
+// start as garbage; the fill gets the offsets of the counts.
+template <class Area, class Count, class Fill>
+pass_outputs outputs_of(const mt_launch_shape& s, Area area, Count count, Fill fill) {
   pass_outputs r;
-  float* areas = device_copy(std::vector<float>(s.total, sentinel()));
-  EXPECT_EQ(mt_run_area(kernels, p, s, areas), cudaSuccess);
+  float* areas = device_copy_of(std::vector<float>(s.total, sentinel()));
+  area(areas);
   r.areas = host_copy_and_free(areas, s.total);
-  int* counts = device_copy(std::vector<int>(s.total, -7));
-  EXPECT_EQ(mt_run_count(kernels, p, s, counts), cudaSuccess);
+  int* counts = device_copy_of(std::vector<int>(s.total, -7));
+  count(counts);
   r.counts = host_copy_and_free(counts, s.total);
   std::vector<long> offsets(s.total);
   long total = 0;
@@ -90,39 +86,39 @@ pass_outputs dispatched(const mt_kernel_set& kernels, const marchingtet_pars& p,
     offsets[t] = 9 * total;
     total += r.counts[t];
   }
-  long* devoffsets = device_copy(offsets);
-  float* triangles = device_copy(std::vector<float>(9 * total + 9, sentinel()));
-  EXPECT_EQ(mt_run_fill(kernels, p, s, devoffsets, triangles), cudaSuccess);
+  long* devoffsets = device_copy_of(offsets);
+  float* triangles = device_copy_of(std::vector<float>(9 * total + 9, sentinel()));
+  fill(devoffsets, triangles);
   r.triangles = host_copy_and_free(triangles, 9 * total + 9);
   cudaFree(devoffsets);
   return r;
 }
 
-// The same from one launch of each whole-grid kernel.
+// Through the dispatch.
+pass_outputs dispatched(const mt_kernel_set& kernels, const marchingtet_pars& p, const mt_launch_shape& s) {
+  return outputs_of(
+      s, [&](float* areas) { EXPECT_EQ(mt_run_area(kernels, p, s, areas), cudaSuccess); },
+      [&](int* counts) { EXPECT_EQ(mt_run_count(kernels, p, s, counts), cudaSuccess); },
+      [&](long* offsets, float* triangles) { EXPECT_EQ(mt_run_fill(kernels, p, s, offsets, triangles), cudaSuccess); });
+}
+
+// From one launch of each whole-grid kernel.
 pass_outputs one_launch(bool fast, const marchingtet_pars& p, const mt_launch_shape& s) {
-  pass_outputs r;
-  float* areas = device_copy(std::vector<float>(s.total, sentinel()));
-  ruvidez::launch(fast ? marchingtets_gpu_areacount_fastpower : marchingtets_gpu_areacount, s.nblocks, s.nthreads)(
-      p, areas);
-  r.areas = host_copy_and_free(areas, s.total);
-  int* counts = device_copy(std::vector<int>(s.total, -7));
-  ruvidez::launch(fast ? marchingtets_gpu_tricount_fastpower : marchingtets_gpu_tricount, s.nblocks, s.nthreads)(
-      p, counts);
-  r.counts = host_copy_and_free(counts, s.total);
-  std::vector<long> offsets(s.total);
-  long total = 0;
-  for (int t = 0; t < s.total; ++t) {
-    offsets[t] = 9 * total;
-    total += r.counts[t];
-  }
-  long* devoffsets = device_copy(offsets);
-  float* triangles = device_copy(std::vector<float>(9 * total + 9, sentinel()));
-  ruvidez::launch(fast ? marchingtets_gpu_meshfill_fastpower : marchingtets_gpu_meshfill, s.nblocks, s.nthreads)(
-      p, devoffsets, triangles);
-  r.triangles = host_copy_and_free(triangles, 9 * total + 9);
-  cudaFree(devoffsets);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  return r;
+  auto launched = [](cudaError_t err) { EXPECT_EQ(err, cudaSuccess); };
+  return outputs_of(
+      s,
+      [&](float* areas) {
+        launched(ruvidez::launch_checked(fast ? marchingtets_gpu_areacount_fastpower : marchingtets_gpu_areacount,
+                                         s.nblocks, s.nthreads)(p, areas));
+      },
+      [&](int* counts) {
+        launched(ruvidez::launch_checked(fast ? marchingtets_gpu_tricount_fastpower : marchingtets_gpu_tricount,
+                                         s.nblocks, s.nthreads)(p, counts));
+      },
+      [&](long* offsets, float* triangles) {
+        launched(ruvidez::launch_checked(fast ? marchingtets_gpu_meshfill_fastpower : marchingtets_gpu_meshfill,
+                                         s.nblocks, s.nthreads)(p, offsets, triangles));
+      });
 }
 
 const cuvec3f lo(-1.2f, -1.2f, -1.2f);
@@ -207,7 +203,7 @@ TEST_F(SplitLaunchFaults, APassMakesItsLaunchesAndStopsAtTheFirstFailure) {
   const dispatch_scope scope(1000, false);  // five launches
   for (int k = 1; k <= 6; ++k) {
     cuda_standin::fail_kernel(k, false);
-    float* areas = device_copy(std::vector<float>(s.total, sentinel()));
+    float* areas = device_copy_of(std::vector<float>(s.total, sentinel()));
     const cudaError_t err = mt_run_area(mt_standard_kernels(), p, s, areas);
     const std::vector<float> slots = host_copy_and_free(areas, s.total);
     EXPECT_EQ(err, k <= 5 ? cudaErrorLaunchOutOfResources : cudaSuccess) << "fault at launch " << k;

@@ -13,7 +13,7 @@
 
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "support/device_copies.hpp"
+#include "support/device_vector.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
@@ -41,15 +41,7 @@ struct dispatch_scope {
   }
 };
 
-using ruvidez_test::device_copy_of;
-using ruvidez_test::host_copy_of;
-
-template <class T>
-std::vector<T> host_copy_and_free(T* dev, size_t n) {
-  std::vector<T> host = host_copy_of(dev, n);
-  cudaFree(dev);
-  return host;
-}
+using ruvidez_test::device_vector;
 
 float sentinel() {
   const uint32_t u = 0x7FBADBADu;  // a NaN no computation produces: marks slots nobody wrote
@@ -74,23 +66,22 @@ struct pass_outputs {
 template <class Area, class Count, class Fill>
 pass_outputs outputs_of(const mt_launch_shape& s, Area area, Count count, Fill fill) {
   pass_outputs r;
-  float* areas = device_copy_of(std::vector<float>(s.total, sentinel()));
-  area(areas);
-  r.areas = host_copy_and_free(areas, s.total);
-  int* counts = device_copy_of(std::vector<int>(s.total, -7));
-  count(counts);
-  r.counts = host_copy_and_free(counts, s.total);
+  device_vector<float> areas(std::vector<float>(s.total, sentinel()));
+  area(areas.ptr);
+  r.areas = areas.read();
+  device_vector<int> counts(std::vector<int>(s.total, -7));
+  count(counts.ptr);
+  r.counts = counts.read();
   std::vector<long> offsets(s.total);
   long total = 0;
   for (int t = 0; t < s.total; ++t) {
     offsets[t] = 9 * total;
     total += r.counts[t];
   }
-  long* devoffsets = device_copy_of(offsets);
-  float* triangles = device_copy_of(std::vector<float>(9 * total + 9, sentinel()));
-  fill(devoffsets, triangles);
-  r.triangles = host_copy_and_free(triangles, 9 * total + 9);
-  cudaFree(devoffsets);
+  device_vector<long> devoffsets(offsets);
+  device_vector<float> triangles(std::vector<float>(9 * total + 9, sentinel()));
+  fill(devoffsets.ptr, triangles.ptr);
+  r.triangles = triangles.read();
   return r;
 }
 
@@ -203,9 +194,9 @@ TEST_F(SplitLaunchFaults, APassMakesItsLaunchesAndStopsAtTheFirstFailure) {
   const dispatch_scope scope(1000, false);  // five launches
   for (int k = 1; k <= 6; ++k) {
     cuda_standin::fail_kernel(k, false);
-    float* areas = device_copy_of(std::vector<float>(s.total, sentinel()));
-    const cudaError_t err = mt_run_area(mt_standard_kernels(), p, s, areas);
-    const std::vector<float> slots = host_copy_and_free(areas, s.total);
+    device_vector<float> areas(std::vector<float>(s.total, sentinel()));
+    const cudaError_t err = mt_run_area(mt_standard_kernels(), p, s, areas.ptr);
+    const std::vector<float> slots = areas.read();
     EXPECT_EQ(err, k <= 5 ? cudaErrorLaunchOutOfResources : cudaSuccess) << "fault at launch " << k;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "nothing left pending";
     for (float a : slots) ASSERT_FALSE(std::isnan(a)) << "a slot kept its old value; fault at launch " << k;

@@ -14,7 +14,6 @@
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
-#include "support/device_copies.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_hostalloc.hpp"
@@ -68,8 +67,20 @@ bool walk_thread(const marchingtet_pars& p, const mt_launch_shape& s, int t, Vis
 // backend every thread, on a GPU those whose classification is certain.
 bool comparable(bool certain) { return ruvidez_test::kernels_round_as_the_host || certain; }
 
-using ruvidez_test::device_copy_of;
-using ruvidez_test::host_copy_of;
+template <class T>
+T* device_copy_of(const std::vector<T>& host) {
+  T* dev = nullptr;
+  EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dev), host.size() * sizeof(T)), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(dev, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+  return dev;
+}
+
+template <class T>
+std::vector<T> host_copy_of(const T* dev, size_t n) {
+  std::vector<T> host(n);
+  EXPECT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+  return host;
+}
 
 struct kernel_grid {
   const char* what;

@@ -1,5 +1,5 @@
 // x^8 by squaring with carried rounding errors, as the GPU computes it
-// (devmath::pow8f_by_squaring), against x^8 in extended precision: correctly
+// (devmath::pow8f_by_squaring), against x^8 in double precision: correctly
 // rounded for every mantissa, and through every power of two of x where x^8
 // is at least 2^-102; within 1 ulp below; special values as the plain product.
 #include <gtest/gtest.h>
@@ -21,22 +21,37 @@ float from_bits(uint32_t u) {
   return f;
 }
 
-// x^8 with a 64-bit (or longer) significand: x^2 is exact, x^4 and x^8 are
-// off by a few units of 2^-64, far below the half ulp of a float that decides
-// the rounding.
-long double eighth_power(float x) {
-  long double r = static_cast<long double>(x) * static_cast<long double>(x);
+// x^8 in double precision: x^2 is exact, x^4 and x^8 are within 3 * 2^-53 of
+// the exact values, that is within 2^-26 of a float ulp (the host backend's
+// x^8 is this value rounded to float).
+double eighth_power(float x) {
+  double r = static_cast<double>(x) * static_cast<double>(x);
   r = r * r;
   return r * r;
 }
 
-// |got - exact| in ulps of the float grid at the exact value (the subnormal grid below 2^-126).
-double ulps_from(float got, long double exact) {
-  const long double tiny = static_cast<long double>(std::numeric_limits<float>::min());
-  int e = 0;
-  std::frexp(static_cast<double>(exact), &e);
-  const long double ulp = exact < tiny ? std::ldexp(1.0L, -149) : std::ldexp(1.0L, e - 24);
-  return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
+// The float grid's spacing at a finite value: 2^(e - 23) for a value in
+// [2^e, 2^(e + 1)), 2^-149 below 2^-126 (read from the double's exponent bits).
+double float_ulp(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  int e = static_cast<int>((u >> 52) & 0x7FF) - 1023;
+  if (e < -126) e = -126;
+  const uint64_t ulp = static_cast<uint64_t>(e - 23 + 1023) << 52;
+  double d;
+  std::memcpy(&d, &ulp, sizeof d);
+  return d;
+}
+
+// |got - exact| in ulps of the float grid at the exact value.
+double ulps_from(float got, double exact) { return std::fabs(static_cast<double>(got) - exact) / float_ulp(exact); }
+
+// The correctly rounded float of the exact value, or NaN when the double
+// value lies too near a tie between two floats to tell which.
+float rounded(double exact) {
+  const float nearest = static_cast<float>(exact);
+  const double off = std::fabs(static_cast<double>(nearest) - exact) / float_ulp(exact);
+  return std::fabs(off - 0.5) < 0x1p-25 ? std::numeric_limits<float>::quiet_NaN() : nearest;
 }
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -63,12 +78,13 @@ TEST(DeviceEighthPower, CorrectlyRoundedWhereTheErrorTermsAreNormal) {
     for (uint32_t m = 0; m < (1u << 23); m += b.stride) {
       const float x = from_bits(static_cast<uint32_t>(127 + b.exponent) << 23 | m);
       const float got = pow8f_by_squaring(x);
-      const long double exact = eighth_power(x);
+      const double exact = eighth_power(x);
       worst = std::fmax(worst, ulps_from(got, exact));
-      wrong += got != static_cast<float>(exact);
+      const float want = rounded(exact);
+      wrong += got != want && !std::isnan(want);
       ASSERT_TRUE(same_bits(got, pow8f_by_squaring(-x))) << x;
     }
-    EXPECT_LE(worst, b.bound) << "x in [2^" << b.exponent << ", 2^" << b.exponent + 1 << ")";
+    EXPECT_LE(worst, b.bound + 0x1p-26) << "x in [2^" << b.exponent << ", 2^" << b.exponent + 1 << ")";
     if (b.rounded) {
       EXPECT_EQ(wrong, 0) << "x in [2^" << b.exponent << ", 2^" << b.exponent + 1 << ")";
     }

@@ -37,23 +37,24 @@ void test_dbuff_rand_dpr32() {
 
   int seed = 15;
   struct fill {
-    void (*run)(float*, int, int*, int, int);
+    int (*run)(float*, int, int*, int, int);
     const char* timing;
   };
-  const fill fills[2] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
-                         {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+  const fill fills[2] = {{dbuff_rand_dpr32_checked, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
+                         {dbuff_rand_dpr32n_checked, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
   for (const fill& f : fills) {
     const double t0 = util::time_msec();
-    f.run(dev.data(), N, &seed, kelcu_defnblocks, kelcu_defnthreads);
+    const bool filled = f.run(dev.data(), N, &seed, kelcu_defnblocks, kelcu_defnthreads) == kelcu_success;
     const double t1 = util::time_msec();
     const bool copied = copy_to_host(host.data, dev) == kelcu_success;
     const double t2 = util::time_msec();
     std::printf(f.timing, t1 - t0);
     std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, t2 - t1);
-    if (copied) {
-      fwrite_ndarray(fp, &shape, &host);
-    } else {
+    // A failed fill has printed its message; what the buffer holds is no fill.
+    if (!copied) {
       std::printf("Error: Could not copy %zu bytes to the host.\n", dev.bytes());
+    } else if (filled) {
+      fwrite_ndarray(fp, &shape, &host);
     }
   }
   std::fclose(fp);

@@ -30,20 +30,20 @@ RUVIDEZ_KERNEL void dbuff_rand_dpr32n_kf(float* dbuf, int N, int* seeds) {
 
 namespace {
 
-void dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed, int nblocks, int nthreads) {
+int dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed, int nblocks, int nthreads) {
   const char* message = "kelcu::dbuff_rand_dpr32 error: %s\n";
-  if (dbuf == nullptr || N <= 0) return;
+  if (dbuf == nullptr || N <= 0) return kelcu_success;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (nblocks < 1 || nthreads < 1 || threads > 2147483647LL) {
     std::printf(message, cudaGetErrorString(cudaErrorInvalidConfiguration));
-    return;
+    return kelcu_failure;
   }
   const int P = static_cast<int>(threads);
   device_buffer<int> devseeds(P);
   cuarray<int> hostseeds;
   if (!devseeds.ok() || hostseeds.resize(P) != kelcu_success) {
     std::printf(message, cudaGetErrorString(devseeds.ok() ? cudaErrorMemoryAllocation : devseeds.error()));
-    return;
+    return kelcu_failure;
   }
   // Each thread seed follows from the previous one; s + j + 1 wraps like the 32-bit step.
   int s = seed != nullptr ? *seed : 1;
@@ -55,11 +55,13 @@ void dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed
   cudaError_t err = cudaSuccess;
   if (copy_to_device(devseeds, hostseeds.data, &err) != kelcu_success) {
     std::printf(message, cudaGetErrorString(err));
-    return;
+    return kelcu_failure;
   }
   if (seed != nullptr) *seed = s;
   err = launch_checked(kernel, nblocks, nthreads)(dbuf, N, devseeds.data());
-  if (err != cudaSuccess) std::printf(message, cudaGetErrorString(err));
+  if (err == cudaSuccess) return kelcu_success;
+  std::printf(message, cudaGetErrorString(err));
+  return kelcu_failure;
 }
 
 }  // namespace
@@ -70,6 +72,14 @@ void dbuff_rand_dpr32(float* dbuf, int N, int* seed, int nblocks, int nthreads) 
 
 void dbuff_rand_dpr32n(float* dbuf, int N, int* seed, int nblocks, int nthreads) {
   dpr32_fill(dbuff_rand_dpr32n_kf, dbuf, N, seed, nblocks, nthreads);
+}
+
+int dbuff_rand_dpr32_checked(float* dbuf, int N, int* seed, int nblocks, int nthreads) {
+  return dpr32_fill(dbuff_rand_dpr32_kf, dbuf, N, seed, nblocks, nthreads);
+}
+
+int dbuff_rand_dpr32n_checked(float* dbuf, int N, int* seed, int nblocks, int nthreads) {
+  return dpr32_fill(dbuff_rand_dpr32n_kf, dbuf, N, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, long*, int, int) {}

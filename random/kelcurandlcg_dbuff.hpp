@@ -22,6 +22,13 @@ namespace ruvidez {
 
 void dbuff_rand_dpr32(float* dbuf, int N, int* seed, int nblocks, int nthreads);
 void dbuff_rand_dpr32n(float* dbuf, int N, int* seed, int nblocks, int nthreads);
+
+// The same fills with a status: kelcu_success when every element was drawn
+// (or there was nothing to do), kelcu_failure after the message above, when
+// the buffer holds no fill (a failed kernel leaves it unwritten or partly
+// written).
+int dbuff_rand_dpr32_checked(float* dbuf, int N, int* seed, int nblocks, int nthreads);
+int dbuff_rand_dpr32n_checked(float* dbuf, int N, int* seed, int nblocks, int nthreads);
 RUVIDEZ_KERNEL void dbuff_rand_dpr32_kf(float* dbuf, int N, int* seeds);
 RUVIDEZ_KERNEL void dbuff_rand_dpr32n_kf(float* dbuf, int N, int* seeds);
 
@@ -31,8 +38,9 @@ void dbuff_rand_dpr64(float* dbuf, int N, long* seed, int nblocks, int nthreads)
 // Self-check: times both dpr32 fills of 25 000 000 floats (256 blocks of 512
 // threads, seed 15) and writes them as two [5000, 5000] arrays to
 // "./test_scripts/test_dbuff_rand_dpr32.bin" (200 000 024 bytes). A fill
-// whose buffer cannot be copied back is reported
-// ("Error: Could not copy %zu bytes to the host.\n") and not written.
+// that failed (its message printed by the fill) is not written, nor is one
+// whose buffer cannot be copied back, which is reported
+// ("Error: Could not copy %zu bytes to the host.\n").
 void test_dbuff_rand_dpr32();
 
 }  // namespace ruvidez

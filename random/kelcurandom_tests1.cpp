@@ -111,11 +111,8 @@ void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill
   }
   if (filled) {
     const double t0 = util::time_msec();
-    if (device_fill != nullptr) {
-      device_fill(dev.data());
-    } else {
-      host_fill(host.data);
-    }
+    // A fill that failed has printed its message; what its buffer holds is no fill, and is not written.
+    filled = (device_fill != nullptr ? device_fill(dev.data()) : host_fill(host.data)) == kelcu_success;
     const double t1 = util::time_msec();
     std::printf(timing, t1 - t0);
     // A buffer that did not come back is not written as if it were the fill.

@@ -9,7 +9,9 @@
 // 67 108 876 bytes to "../test_scripts/randf_array.bin", "randf_array2.bin",
 // "randint_array.bin" and "randint_array2.bin". They continue one another's
 // sequence, in that order. The directory is not created; without it the fill
-// still runs and the error lines are printed.
+// still runs and the error lines are printed. A fill that fails prints its
+// own message and writes nothing into its file: a buffer the fill did not
+// finish is never written as if it were the fill.
 #pragma once
 
 namespace ruvidez {

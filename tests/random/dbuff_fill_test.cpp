@@ -145,6 +145,27 @@ TEST(DbuffFill, FailedStateTableIsReportedAndLeavesNothingBehind) {
   }
 }
 
+// A kernel the device refuses draws nothing: the fill reports it in its own
+// words and fails, and its buffer holds no fill.
+TEST(DbuffFill, AFailedKernelIsAFailedFill) {
+  const std::string line =
+      std::string("dbuff_randf: cuda error ") + cudaGetErrorString(cudaErrorLaunchOutOfResources) + "\n";
+  for (const auto& d : distributions()) {
+    SCOPED_TRACE(d.name);
+    xs64ss_state parent(6u);
+    fill_test::fill_result r{};
+    const std::string out = ruvidez_test::capture_stdout([&] {
+      cuda_standin::fail_kernel(1, false);
+      r = d.gpu(500, &parent, false);
+      ruvidez_test::clear_fault_injection();
+    });
+    EXPECT_EQ(r.status, ruvidez::kelcu_failure);
+    EXPECT_EQ(out, line);
+    for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+}
+
 TEST(DbuffFill, ReleasesItsStateTable) {
   const size_t blocks_before = cuda_standin::live_device_blocks();
   xs64ss_state parent(9u);

@@ -14,6 +14,12 @@
 #include "support/test_support.hpp"
 #include "util/kelcu_hostalloc.hpp"
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include <filesystem>
+
+#include "cuda_standin/detail/fault_injection.hpp"
+#endif
+
 namespace lcg = ruvidez::random::lcg;
 using ruvidez_test::device_vector;
 
@@ -155,6 +161,60 @@ TEST(DbuffRandDpr32, FailedSeedTableDrawsNothing) {
     }
   }
 }
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+// A kernel the device refuses draws nothing: the checked fills say so, after
+// the fills' message, and the buffer keeps what it held; the next fill works.
+TEST(DbuffRandDpr32, AFailedKernelIsAFailureOfTheCheckedFills) {
+  using checked_fn = int (*)(float*, int, int*, int, int);
+  const std::string line =
+      std::string("kelcu::dbuff_rand_dpr32 error: ") + cudaGetErrorString(cudaErrorLaunchOutOfResources) + "\n";
+  for (checked_fn fill : {ruvidez::dbuff_rand_dpr32_checked, ruvidez::dbuff_rand_dpr32n_checked}) {
+    device_vector<float> d(std::vector<float>(64, -1.0f));
+    int seed = 15;
+    int status = 0;
+    const std::string out = ruvidez_test::capture_stdout([&] {
+      cuda_standin::fail_kernel(1, false);
+      status = fill(d.ptr, 64, &seed, 2, 4);
+      ruvidez_test::clear_fault_injection();
+    });
+    EXPECT_EQ(status, ruvidez::kelcu_failure);
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(d.read(), std::vector<float>(64, -1.0f));
+    EXPECT_EQ(fill(d.ptr, 64, &seed, 2, 4), ruvidez::kelcu_success);
+    EXPECT_NE(d.read(), std::vector<float>(64, -1.0f));
+    EXPECT_EQ(fill(nullptr, 64, &seed, 2, 4), ruvidez::kelcu_success) << "nothing to do";
+  }
+}
+
+// The self-check, in this process so that the stand-in refuses the first
+// fill's kernel: that fill's message is printed and its array not written;
+// the second fill's array is the file's only one.
+TEST(DbuffRandDpr32SelfCheck, AFailedFillIsNotWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "writes 100 MB; covered by the plain build";
+#endif
+  ruvidez_test::scratch_dir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("test_scripts")));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  const std::string out = ruvidez_test::capture_stdout([] {
+    cuda_standin::fail_kernel(1, false);
+    ruvidez::test_dbuff_rand_dpr32();
+    ruvidez_test::clear_fault_injection();
+  });
+  std::filesystem::current_path(cwd);
+  EXPECT_NE(out.find(std::string("kelcu::dbuff_rand_dpr32 error: ") +
+                     cudaGetErrorString(cudaErrorLaunchOutOfResources) + "\ndbuff_rand_dpr32 exec time: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("dbuff_rand_dpr32n exec time: "), std::string::npos) << out;
+  const std::string bytes = ruvidez_test::read_file(dir.file("test_scripts/test_dbuff_rand_dpr32.bin"));
+  ASSERT_EQ(bytes.size(), 100000012u);
+  const int header[3] = {2, 5000, 5000};
+  EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof header), 0);
+}
+#endif
 
 // The self-check writes two [5000, 5000] arrays (200 000 024 bytes) into
 // ./test_scripts/. Big and slow under the address sanitizer, so only in plain builds.

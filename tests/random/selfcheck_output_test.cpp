@@ -17,6 +17,12 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_devbuffer.hpp"
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include <filesystem>
+
+#include "cuda_standin/detail/fault_injection.hpp"
+#endif
+
 namespace rr = ruvidez::random;
 
 namespace {
@@ -194,5 +200,31 @@ TEST(KelcurandTests2, FilesHoldTheFillsOfTheGlobalSequence) {
     EXPECT_EQ(arrays[1].min, 0.0);  // no trailing bytes
   }
 }
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+// In this process, so that the stand-in refuses the fill's kernel: the fill's
+// message is printed and its file is left empty, never filled with a buffer
+// the kernel did not write.
+TEST(KelcurandTests2, AFailedFillWritesNothing) {
+  ruvidez_test::scratch_dir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("test_scripts")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("w")));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file("w"));
+  const std::string out = ruvidez_test::capture_stdout([] {
+    cuda_standin::fail_kernel(1, false);
+    rr::kelcurand_tests2_2();
+    ruvidez_test::clear_fault_injection();
+  });
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(out.rfind(std::string("dbuff_randf: cuda error ") + cudaGetErrorString(cudaErrorLaunchOutOfResources) +
+                          "\ndbuff_randf execution time: ",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(out.find("kelcurand_tests2_1 error"), std::string::npos) << out;
+  EXPECT_EQ(ruvidez_test::read_file(dir.file("test_scripts/randf_array2.bin")), "");
+}
+#endif
 
 }  // namespace

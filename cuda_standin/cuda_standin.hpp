@@ -3,6 +3,8 @@
 // It offers exactly the runtime operations the library calls, with the
 // behaviour callers rely on:
 //   - cudaMalloc/cudaFree on tracked blocks of host memory ("device memory");
+//     as the real runtime may, cudaMalloc of 0 bytes succeeds with a null
+//     pointer, so code that takes a null result for a failure fails here first;
 //   - cudaMemcpy host-to-device (kind 1) and device-to-host (kind 2), and
 //     device-to-device (kind 3), and cudaMemset; a copy or a fill whose device
 //     side is not inside one live block is refused with cudaErrorInvalidValue

@@ -3,7 +3,8 @@
 // Every block handed out by cudaMalloc is recorded with its size, so that a
 // copy or a fill can be checked against the block it touches: the device
 // side must lie inside one live block, or the call is refused and nothing is
-// written. Zero-byte allocations get a real, distinct block of size 0. In a lost context every call but cudaFree
+// written. A zero-byte allocation succeeds with a null pointer and no block,
+// as the real runtime may give it. In a lost context every call but cudaFree
 // fails with the context's error (cudaFree still releases, so that tests can
 // count what was left behind).
 #include <cstdlib>
@@ -55,7 +56,8 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
   device_heap& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
   if (h.fail_countdown > 0 && --h.fail_countdown == 0) return fail(cudaErrorMemoryAllocation);
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (bytes == 0) return cudaSuccess;
+  void* block = std::malloc(bytes);
   if (block == nullptr) return fail(cudaErrorMemoryAllocation);
   h.blocks.emplace(static_cast<const char*>(block), bytes);
   h.live_bytes += bytes;

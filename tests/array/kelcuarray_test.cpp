@@ -174,9 +174,13 @@ TEST_F(CuarrayDeviceBlocks, EmptyArraysTakeTheirOwnPaths) {
   make_array(&zero, {7});
   zero.resize(0);
   ASSERT_EQ(zero._device_send_overwrite(&record), ruvidez::kelcu_success);
-  EXPECT_EQ(cuda_standin::live_device_blocks(), baseline + 2) << "zero-length buffer: a record and a 0-byte buffer";
-  EXPECT_TRUE(read_back(record).has_buffer);
+  // The 0-byte buffer is the null pointer a 0-byte cudaMalloc may give: no block, and nothing relies on one.
+  EXPECT_EQ(cuda_standin::live_device_blocks(), baseline + 1) << "zero-length buffer: a record and no block";
+  const device_image image = read_back(record);
+  EXPECT_EQ(image.length, 0);
+  EXPECT_TRUE(image.values.empty());
   cuarray<float>::_device_release(&record);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), baseline);
 }
 
 TEST_F(CuarrayDeviceBlocks, ASecondSendReleasesTheFirstCopy) {

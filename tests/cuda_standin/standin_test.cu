@@ -45,12 +45,13 @@ TEST(StandinMemory, AllocationsAreTrackedAndReleased) {
   const size_t before = cuda_standin::live_device_blocks();
   float* a = nullptr;
   float* b = nullptr;
+  float stale = 0.0f;
+  b = &stale;
   ASSERT_EQ(cudaMalloc(&a, 64 * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMalloc(&b, 0), cudaSuccess);
   EXPECT_NE(a, nullptr);
-  EXPECT_NE(b, nullptr);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(cuda_standin::live_device_blocks(), before + 2);
+  EXPECT_EQ(b, nullptr) << "0 bytes succeed with a null pointer, as the real runtime may give them";
+  EXPECT_EQ(cuda_standin::live_device_blocks(), before + 1);
   EXPECT_EQ(cudaFree(a), cudaSuccess);
   EXPECT_EQ(cudaFree(b), cudaSuccess);
   EXPECT_EQ(cudaFree(nullptr), cudaSuccess);

@@ -4,7 +4,7 @@
 // field is the area in units of one cell face, whose growth with N shows the
 // surface's fractal dimension. The rows are compared byte for byte; progress
 // goes to standard error, and only when it is a terminal. A run whose pass
-// failed still prints its row (0 for a pass that got no memory); the
+// failed still prints its row (area 0, never a partial sum); the
 // checked forms count such runs, so that the program can exit with 1.
 #include <unistd.h>
 #include <cstdio>

@@ -11,6 +11,10 @@
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/detail/fault_injection.hpp"
+#endif
+
 namespace {
 
 using namespace ruvidez::fractallevelset;
@@ -115,5 +119,26 @@ TEST(HausdorffTable, ARunWhosePassGetsNoMemoryReportsIt) {
   EXPECT_EQ(hausdorff_run_checked(32, 32, elapsed, again, scaled), ruvidez::kelcu_success);
   EXPECT_GT(again, 0.0f);
 }
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+// A kernel the device refuses, with the kernels as written: the run fails and
+// its row holds area 0, never the sum of slots the kernel did not write.
+TEST(HausdorffTable, ARunWhoseKernelFailsReportsItWithAreaZero) {
+  const bool engine = set_accelerated_kernels(false);
+  float elapsed = -1.0f, area = -1.0f, scaled = -1.0f;
+  int status = 0;
+  const std::string out = ruvidez_test::capture_stdout([&] {
+    cuda_standin::fail_kernel(1, false);
+    status = hausdorff_run_checked(32, 32, elapsed, area, scaled);
+    cuda_standin::clear_fault_injection();
+  });
+  set_accelerated_kernels(engine);
+  EXPECT_EQ(status, ruvidez::kelcu_failure);
+  EXPECT_EQ(out, std::string("marchingtets_gpu_areacount error: ") + cudaGetErrorString(cudaErrorLaunchOutOfResources) +
+                     "\n");
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(scaled, 0.0f);
+}
+#endif
 
 }  // namespace

@@ -91,6 +91,7 @@ const mesh_case mesh_cases[] = {
 };
 
 TEST(IndexedMesh, HoldsTheMeshPassTrianglesBitForBit) {
+  RUVIDEZ_REQUIRE_DEVICE();
   for (const mesh_case& c : mesh_cases) {
     bagoftriangles bag;
     ASSERT_EQ(mesh_pass(c.pars, c.map, &bag), ruvidez::kelcu_success) << c.what;
@@ -110,6 +111,7 @@ TEST(IndexedMesh, HoldsTheMeshPassTrianglesBitForBit) {
 }
 
 TEST(IndexedMesh, InnerEdgesHaveTwoFacesOnceEachWayAndOpenEdgesLieOnTheBox) {
+  RUVIDEZ_REQUIRE_DEVICE();
   for (const mesh_case& c : mesh_cases) {
     mt_indexed_mesh m;
     ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what;
@@ -139,6 +141,7 @@ TEST(IndexedMesh, InnerEdgesHaveTwoFacesOnceEachWayAndOpenEdgesLieOnTheBox) {
 }
 
 TEST(IndexedMesh, SphereInsideTheBoxIsOneClosedOutwardSurface) {
+  RUVIDEZ_REQUIRE_DEVICE();
   const marchingtet_pars pars = grid({-1.3f, -1.25f, -1.2f}, {1.2f, 1.3f, 1.25f}, 18, 21, 19, 0, 1.0f);
   mt_indexed_mesh m;
   ASSERT_EQ(mt_indexed_mesh_pass(pars, mt_power_map::standard, &m), ruvidez::kelcu_success);

@@ -240,7 +240,9 @@ TEST(HostDevmath, TheInstructionSetIsChosenOnceAndOnlyIfSupported) {
   EXPECT_TRUE(host_isa_supported(host_isa::portable));
   EXPECT_TRUE(host_isa_supported(active));
   // Without RUVIDEZ_HOST_ISA the first supported set in the order of preference.
-  if (std::getenv("RUVIDEZ_HOST_ISA") == nullptr) EXPECT_EQ(active, ruvidez_test::supported_host_isas().front());
+  if (std::getenv("RUVIDEZ_HOST_ISA") == nullptr) {
+    EXPECT_EQ(active, ruvidez_test::supported_host_isas().front());
+  }
   for (const host_isa isa : ruvidez::devmath::all_host_isas) {
     if (!host_isa_supported(isa)) {
       EXPECT_FALSE(ruvidez::devmath::select_host_isa(isa)) << host_isa_name(isa);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "levelset/kelcufracls_areapass.hpp"
+#include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "util/kelcu_gpustate.hpp"
@@ -73,11 +74,10 @@ std::atomic<long>& cells_per_launch_override() {
   return cells;
 }
 
-// Runs launch(range) for consecutive ranges that cover the grid, stopping at
-// the first failure.
+// Runs launch(range) for consecutive ranges that cover `grid` (by default
+// the whole grid), stopping at the first failure.
 template <class Launch>
-cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
-  const mt_cell_range grid = mt_whole_grid(pars);
+cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch, mt_cell_range grid) {
   const long step = mt_cells_per_launch(pars);
   for (long begin = grid.begin; begin < grid.end; begin += step) {
     const mt_cell_range cells = {begin, grid.end - begin > step ? begin + step : grid.end};
@@ -85,6 +85,11 @@ cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
     if (err != cudaSuccess) return err;
   }
   return cudaSuccess;
+}
+
+template <class Launch>
+cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
+  return run_in_ranges(pars, launch, mt_whole_grid(pars));
 }
 
 // Sets n slots of device memory to zero bits.
@@ -106,16 +111,19 @@ long mt_cells_per_launch(const marchingtet_pars& pars) {
 long set_cells_per_launch(long cells) { return cells_per_launch_override().exchange(cells > 0 ? cells : 0); }
 
 const mt_kernel_set& mt_standard_kernels() {
-  static const mt_kernel_set set = {mt_power_map::standard, marchingtets_gpu_areacount_range,
-                                    marchingtets_gpu_tricount_range, marchingtets_gpu_meshfill_range,
-                                    RUVIDEZ_MT_ENGINE};
+  static const mt_kernel_set set = {mt_power_map::standard,           marchingtets_gpu_areacount_range,
+                                    marchingtets_gpu_tricount_range,  marchingtets_gpu_meshfill_range,
+                                    marchingtets_gpu_chunkarea_range, RUVIDEZ_MT_ENGINE};
   return set;
 }
 
 const mt_kernel_set& mt_fastpower_kernels() {
-  static const mt_kernel_set set = {mt_power_map::fast, marchingtets_gpu_areacount_fastpower_range,
+  static const mt_kernel_set set = {mt_power_map::fast,
+                                    marchingtets_gpu_areacount_fastpower_range,
                                     marchingtets_gpu_tricount_fastpower_range,
-                                    marchingtets_gpu_meshfill_fastpower_range, RUVIDEZ_MT_ENGINE};
+                                    marchingtets_gpu_meshfill_fastpower_range,
+                                    marchingtets_gpu_chunkarea_fastpower_range,
+                                    RUVIDEZ_MT_ENGINE};
   return set;
 }
 
@@ -148,6 +156,26 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
   return run_in_ranges(pars, [&](mt_cell_range cells) {
     return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, offsets, triangles);
   });
+}
+
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, long k0, long k1,
+                     exact_float_sum* area, long long* triangles, const mt_chunk_progress* progress) {
+  const mt_engine* engine = engine_of(kernels);
+  return engine != nullptr && engine->chunk(kernels.map, pars, k0, k1, area, triangles, progress);
+}
+
+cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
+                                int blocks, exact_float_sum* sums, long long* triangles) {
+  const long slots = static_cast<long>(blocks) * mt_threads_per_block;
+  cudaError_t err = clear_slots(sums, slots, sizeof(exact_float_sum));  // zero bits: the sum 0
+  if (err == cudaSuccess) err = clear_slots(triangles, slots, sizeof(long long));
+  if (err != cudaSuccess) return err;
+  return run_in_ranges(
+      pars,
+      [&](mt_cell_range range) {
+        return launch_checked(kernels.chunk, blocks, mt_threads_per_block)(pars, range, sums, triangles);
+      },
+      cells);
 }
 
 bool set_accelerated_kernels(bool enabled) { return enabled_flag().exchange(enabled); }

@@ -28,6 +28,7 @@
 
 #include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_powermap.hpp"
+#include "math/kelcu_exactsum.hpp"
 #include "util/kelcu_cuda.hpp"
 
 namespace ruvidez {
@@ -37,6 +38,14 @@ namespace fractallevelset {
 using mt_area_kernel = void (*)(marchingtet_pars, mt_cell_range, float*);
 using mt_count_kernel = void (*)(marchingtet_pars, mt_cell_range, int*);
 using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, long*, float*);
+// The chunk pass's range kernel (kelcufracls_chunkpass.hpp).
+using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, long long*);
+
+// Who hears of a chunk's progress (kelcufracls_chunkpass.hpp): planes_done(context, planes finished so far).
+struct mt_chunk_progress {
+  void (*planes_done)(void* context, long planes);
+  void* context;
+};
 
 // An implementation of the three kernels' outputs for a launch whose grid
 // stride (blocks x threads) is `stride`. Each returns false to decline.
@@ -44,6 +53,9 @@ struct mt_engine {
   bool (*area)(mt_power_map map, long stride, const marchingtet_pars& pars, float* partialareas);
   bool (*count)(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts);
   bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles);
+  // The chunk pass's results for the planes k0 <= k < k1, without slots.
+  bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
+                long long* triangles, const mt_chunk_progress* progress);
 };
 
 struct mt_kernel_set {
@@ -51,6 +63,7 @@ struct mt_kernel_set {
   mt_area_kernel area;
   mt_count_kernel count;
   mt_fill_kernel fill;
+  mt_chunk_kernel chunk;
   const mt_engine* engine;  // the host engine; null on the cuda backend
 };
 
@@ -70,6 +83,17 @@ cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& p
                          int* counts);
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                         long* offsets, float* triangles);
+
+// The chunk pass's choice: true when the set's engine (if enabled) computed
+// the chunk into *area and *triangles; false when there is none or it
+// declined, and the kernel must run (mt_run_chunk_kernel).
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, long k0, long k1,
+                     exact_float_sum* area, long long* triangles, const mt_chunk_progress* progress);
+// The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
+// slots are cleared, then filled in launches of at most mt_cells_per_launch
+// cells, as the other passes' kernels run.
+cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
+                                int blocks, exact_float_sum* sums, long long* triangles);
 
 // The most cells one launch of a pass covers, from a worst-case cost per
 // cell (see kelcufracls_kernelset.cu): at least 1, about 1.07e8 / (niter + 1).

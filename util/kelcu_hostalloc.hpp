@@ -26,5 +26,16 @@ void delete_host_array(T** p) {
   }
 }
 
+// An owned host array from new_host_array, released when it goes out of
+// scope; data is null when the allocation failed.
+template <class T>
+struct host_array {
+  T* data;
+  explicit host_array(long long count) : data(new_host_array<T>(count)) {}
+  ~host_array() { delete_host_array(&data); }
+  host_array(const host_array&) = delete;
+  host_array& operator=(const host_array&) = delete;
+};
+
 }  // namespace util
 }  // namespace ruvidez

@@ -23,8 +23,12 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-// The engine's area, count and fill implementations.
+// The engine's area, count, fill and chunk implementations.
 extern const mt_engine engine;
+
+// The chunk pass's planes k0 <= k < k1 (chunk_walk.cpp); false when there is no memory for them.
+bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
+           long long* triangles, const mt_chunk_progress* progress);
 
 // The SIMD evaluator on a list of points, on the calling thread:
 // out[q] = main_function (map fast: main_function_fastpower) at (x[q], y[q], z[q]).

@@ -1,0 +1,91 @@
+// The host engine's chunk pass: the exact area and triangle count of the
+// cells of the planes k0 <= k < k1 (levelset/kelcufracls_chunkpass.hpp).
+//
+// The planes are evaluated in increasing k as for a whole launch
+// (sampling.hpp), the first plane of the chunk with its lower samples, and
+// each plane's rows of cells are shared out among the pool's members. Each
+// member adds its cells' triangles into its own exact sum and count, which
+// are merged at the end; as the sums are exact, neither the sharing nor the
+// order shows in the result. Memory: the sample planes, O(nx*ny), and one
+// sum per member - nothing grows with the chunk's depth or the grid's nz.
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "cuda_standin/launch.hpp"
+#include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
+#include "levelset/kelcufracls_chunkpass.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace host_engine {
+namespace {
+
+struct alignas(64) member_sum {
+  exact_float_sum area;
+  long long triangles = 0;
+};
+
+// The cells of one evaluated plane, a few rows at a time.
+struct chunk_plane_job {
+  const sample_planes* planes;
+  member_sum* sums;
+  long k;
+  long rows;  // rows a unit of work
+  long units;
+  std::atomic<long> next{0};
+
+  void operator()(int member) {
+    const sample_planes& g = *planes;
+    member_sum& s = sums[member];
+    mtcube cube;
+    for (;;) {
+      const long u = next.fetch_add(1);
+      if (u >= units) break;
+      const long j1 = std::min(g.ny, (u + 1) * rows);
+      for (long j = u * rows; j < j1; ++j) {
+        for (long i = 0; i < g.nx; ++i) {
+          g.load_cell(i, j, k, cube);
+          mt_add_cell_areas(cube, s.area, s.triangles);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
+           long long* triangles, const mt_chunk_progress* progress) {
+  sample_planes planes;
+  if (!planes.allocate(pars)) return false;
+  const int members = std::max(1, cuda_standin::pool_size());
+  member_sum* sums = new (std::nothrow) member_sum[static_cast<size_t>(members)];
+  if (sums == nullptr) return false;
+  const evaluator eval = make_evaluator(pars.fpars, map);
+  for (long k = k0; k < k1; ++k) {
+    planes.evaluate(k, k == k0, eval, members);
+    chunk_plane_job job;
+    job.planes = &planes;
+    job.sums = sums;
+    job.k = k;
+    job.rows = std::max(1L, planes.ny / (8L * members));
+    job.units = (planes.ny + job.rows - 1) / job.rows;
+    on_every_worker(members, job);
+    planes.next_plane();
+    if (progress != nullptr) progress->planes_done(progress->context, k + 1 - k0);
+  }
+  *area = exact_float_sum();
+  *triangles = 0;
+  for (int m = 0; m < members; ++m) {
+    exact_sum_merge(*area, sums[m].area);
+    *triangles += sums[m].triangles;
+  }
+  delete[] sums;
+  return true;
+}
+
+}  // namespace host_engine
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,91 @@
+// The chunk pass and its kernels (kelcufracls_chunkpass.hpp).
+#include "levelset/kelcufracls_chunkpass.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "util/kelcu_cuda.hpp"
+#include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_gpustate.hpp"
+#include "util/kelcu_hostalloc.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace {
+
+// Slot t += the areas and the count of the thread's cells in `cells`; a
+// chunk runs as several such launches, each thread carrying its slot.
+template <class Map>
+RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_range cells, exact_float_sum* sums,
+                                              long long* triangles, Map map) {
+  if (!mt_thread_has_cells(cells)) return;
+  const int t = mt_thread_number();
+  exact_float_sum area = sums[t];
+  long long count = triangles[t];
+  mt_walk_thread_cells(pars, cells, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, count); });
+  sums[t] = area;
+  triangles[t] = count;
+}
+
+int failed(mt_chunk_result* out, const std::string& why) {
+  out->error = why;
+  return kelcu_failure;
+}
+
+}  // namespace
+
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
+                                                     long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                               exact_float_sum* sums, long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
+}
+
+int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out,
+                  const mt_chunk_progress* progress) {
+  *out = mt_chunk_result();
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return failed(out, "cell counts must be at least 1");
+  // mtgetcube forms nx*ny as a 32-bit int.
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  if (plane > INT_MAX) return failed(out, "nx*ny exceeds a 32-bit int");
+  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return failed(out, "the chunk's planes lie outside the grid");
+
+  if (mt_engine_chunk(kernels, pars, k0, k1, &out->area, &out->triangles, progress)) return kelcu_success;
+
+  const std::string unusable = gpu_unusable_reason();
+  if (!unusable.empty()) return failed(out, unusable);
+  const mt_cell_range cells = {plane * k0, plane * k1};
+  // About 16 cells a thread, as the launch frame gives, up to mt_chunk_max_blocks blocks.
+  const long count = cells.end - cells.begin;
+  const int blocks = static_cast<int>(std::min<long>(mt_chunk_max_blocks, (count / mt_threads_per_block + 1) / 16 + 1));
+  const long slots = static_cast<long>(blocks) * mt_threads_per_block;
+  device_buffer<exact_float_sum> sums(slots);
+  device_buffer<long long> counts(slots);
+  if (!sums.ok() || !counts.ok()) return failed(out, "cannot allocate the chunk's device slots");
+  util::host_array<exact_float_sum> host_sums(slots);
+  util::host_array<long long> host_counts(slots);
+  if (host_sums.data == nullptr || host_counts.data == nullptr) {
+    return failed(out, "cannot allocate the chunk's host slots");
+  }
+  const cudaError_t err = mt_run_chunk_kernel(kernels, pars, cells, blocks, sums.data(), counts.data());
+  if (err != cudaSuccess) return failed(out, cudaGetErrorString(err));
+  if (copy_to_host(host_sums.data, sums) != kelcu_success || copy_to_host(host_counts.data, counts) != kelcu_success) {
+    return failed(out, "cannot copy the chunk's slots to the host");
+  }
+  for (long t = 0; t < slots; ++t) {
+    exact_sum_merge(out->area, host_sums.data[t]);
+    out->triangles += host_counts.data[t];
+  }
+  if (progress != nullptr) progress->planes_done(progress->context, k1 - k0);
+  return kelcu_success;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -1,0 +1,134 @@
+// The chunk pass: on a table of grids and both power maps, the exact sum of
+// every chunking (one plane, a few, the whole grid, merged in any order) is
+// the same bytes as a plain walk over the cells with mtgetcube and the scalar
+// level-set function; the host engine and the kernels agree; bad chunks are
+// refused with a reason.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/grids.hpp"
+#include "support/test_support.hpp"
+#include "util/kelcu_defs.hpp"
+
+namespace {
+
+using ruvidez::cuvec3f;
+using ruvidez::exact_float_sum;
+using namespace ruvidez::fractallevelset;
+
+struct engine_switch {
+  bool previous;
+  explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
+  ~engine_switch() { set_accelerated_kernels(previous); }
+};
+
+struct launch_size {
+  long previous;
+  explicit launch_size(long cells) : previous(set_cells_per_launch(cells)) {}
+  ~launch_size() { set_cells_per_launch(previous); }
+};
+
+// Every cell, one after another, with the scalar function: the reference.
+mt_chunk_result plain_walk(marchingtet_pars p, bool fast) {
+  mt_chunk_result r;
+  mtcube cube;
+  const long cells = static_cast<long>(p.nx) * p.ny * p.nz;
+  for (long I = 0; I < cells; ++I) {
+    mtgetcube(p, I, cube);
+    if (fast) {
+      mt_eval_function_fastpower(cube, p.fpars);
+    } else {
+      cube.eval_function(p.fpars);
+    }
+    mt_add_cell_areas(cube, r.area, r.triangles);
+  }
+  return r;
+}
+
+// The chunks of `planes` planes each, run from the last to the first and merged.
+mt_chunk_result in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, long planes, std::vector<long>* heard) {
+  mt_chunk_result total;
+  const long chunks = (p.nz + planes - 1) / planes;
+  for (long c = chunks; c-- > 0;) {
+    mt_chunk_result part;
+    mt_chunk_progress progress{
+        [](void* context, long done) { static_cast<std::vector<long>*>(context)->push_back(done); }, heard};
+    EXPECT_EQ(mt_chunk_pass(p, set, c * planes, std::min(p.nz + 0L, (c + 1) * planes), &part, &progress),
+              ruvidez::kelcu_success)
+        << part.error;
+    ruvidez::exact_sum_merge(total.area, part.area);
+    total.triangles += part.triangles;
+  }
+  return total;
+}
+
+TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  struct grid_case {
+    const char* what;
+    marchingtet_pars pars;
+    bool fast;
+  };
+  const grid_case cases[] = {
+      {"the table's box", ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 32, 32, 32, 8), false},
+      {"unequal counts, an offset box", ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 23, 31, 17, 16),
+       false},
+      {"the fast power map", ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 20, 28, 8), true},
+  };
+  for (const grid_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();
+    const mt_chunk_result want = plain_walk(c.pars, c.fast);
+    ASSERT_GT(want.triangles, 1000);
+    for (bool engine : {true, false}) {
+      engine_switch on(engine);
+      // The kernels run a chunk in launches of 1000 cells, each thread carrying its slot.
+      const launch_size launches(engine ? 0 : 1000);
+      // The kernels (one GPU thread after another on the stand-in) on two chunkings.
+      const std::vector<long> chunkings = engine ? std::vector<long>{1L, 3L, 7L, static_cast<long>(c.pars.nz)}
+                                                 : std::vector<long>{3L, static_cast<long>(c.pars.nz)};
+      for (long planes : chunkings) {
+        std::vector<long> heard;
+        const mt_chunk_result got = in_chunks(c.pars, set, planes, &heard);
+        EXPECT_TRUE(ruvidez::exact_sum_equal(got.area, want.area)) << "engine " << engine << ", planes " << planes;
+        EXPECT_EQ(got.triangles, want.triangles);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), std::min<long>(planes, c.pars.nz));  // chunk 0, run last, done
+      }
+    }
+    // The area pass's single-precision running sum is close to the exact sum, but not it.
+    float area = 0.0f;
+    ASSERT_EQ(mt_area_pass(c.pars, set, &area), ruvidez::kelcu_success);
+    const double exact = ruvidez::exact_sum_to_double(want.area);
+    EXPECT_NEAR(area, exact, exact * 1e-5);
+  }
+}
+
+TEST(ChunkPass, RefusesChunksOutsideTheGridWithAReason) {
+  const marchingtet_pars ok = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 8, 8);
+  marchingtet_pars no_cells = ok;
+  no_cells.ny = 0;
+  marchingtet_pars wide = ok;  // nx*ny beyond a 32-bit int
+  wide.nx = 50000;
+  wide.ny = 50000;
+  struct bad_case {
+    marchingtet_pars pars;
+    long k0, k1;
+  };
+  const bad_case cases[] = {{ok, -1, 2}, {ok, 3, 3}, {ok, 5, 2}, {ok, 0, 9}, {no_cells, 0, 1}, {wide, 0, 1}};
+  for (const bad_case& c : cases) {
+    mt_chunk_result r;
+    EXPECT_EQ(mt_chunk_pass(c.pars, mt_standard_kernels(), c.k0, c.k1, &r), ruvidez::kelcu_failure)
+        << c.k0 << ".." << c.k1;
+    EXPECT_GT(r.error.size(), 10u);
+    EXPECT_EQ(r.triangles, 0);
+  }
+}
+
+}  // namespace

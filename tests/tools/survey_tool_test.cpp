@@ -1,0 +1,288 @@
+// ruvidez_survey: the same table for any thread count and chunk size; a
+// survey killed (SIGKILL, a real child process) in mid-row and started again
+// prints the identical table; a journal cut short or damaged at its end is
+// recomputed; a journal of another plan or build, or one in use, is refused;
+// bad options give one line and status 2.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using ruvidez_test::program;
+using ruvidez_test::read_file;
+using ruvidez_test::run_command;
+using ruvidez_test::scratch_dir;
+
+const std::string tool = program("ruvidez_survey");
+
+struct tool_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+tool_run run_survey(const std::string& args, const std::string& prefix = "") {
+  scratch_dir errdir;
+  const std::string errfile = errdir.file("stderr");
+  const auto r = run_command(prefix + tool + " " + args + " 2>" + errfile);
+  return {r.status, r.output, read_file(errfile)};
+}
+
+bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
+
+// The table without its msec column (the third field of every row).
+std::string without_msec(const std::string& table) {
+  std::istringstream in(table);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t second = line.find(',', line.find(',') + 1);
+    const size_t third = second == std::string::npos ? second : line.find(',', second + 1);
+    if (line[0] != '#' && third != std::string::npos) line.erase(second, third - second);
+    out += line + "\n";
+  }
+  return out;
+}
+
+size_t lines_in(const std::string& path) {
+  const std::string text = read_file(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
+  scratch_dir dir;
+  struct bad_case {
+    std::string args;
+    const char* says;
+  };
+  const bad_case cases[] = {
+      {"--bogus", "--bogus"},
+      {"--n 0", "--n '0'"},
+      {"--n 16..48", "power of two"},
+      {"--n 32,16,32", "twice"},
+      {"--n 8,x", "--n '8,x'"},
+      {"--n 65536", "32-bit"},
+      {"--niter -1", "--niter '-1'"},
+      {"--niter 8..12", "power of two"},
+      {"--chunk-planes 0", "--chunk-planes '0'"},
+      {"--level inf", "--level 'inf'"},
+      {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
+      {"--journal", "needs a value"},
+      {"--csv " + dir.file("missing/t.csv"), "missing/t.csv"},
+      {"positional", "positional"},
+  };
+  for (const bad_case& c : cases) {
+    const tool_run r = run_survey(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
+TEST(SurveyTool, AnyThreadCountAndChunkSizeGiveTheSameTable) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const std::string plan = "--niter 8,16 --n 12,24..48 --lower -1.2,-1.1,-1.3 --upper 1.2,1.3,1.1";
+  scratch_dir dir;
+  const tool_run first = run_survey(plan + " --chunk-planes 5 --csv " + dir.file("t.csv"), "RUVIDEZ_HOST_THREADS=1 ");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  const std::string want = without_msec(first.out);
+  // The first line, then two blocks of three rows, each block ended by an empty line.
+  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 1 + 2 * 4);
+  EXPECT_NE(want.find("\n8,12,"), std::string::npos) << want;
+  EXPECT_NE(want.find("\n16,48,"), std::string::npos) << want;
+  for (const char* threads : {"1", "2", "7"}) {
+    for (const char* chunking : {"--chunk-planes 3", "--chunk-planes 64", ""}) {
+      const tool_run r = run_survey(plan + " " + chunking, std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(without_msec(r.out), want) << threads << " threads, " << chunking;
+    }
+  }
+
+  // The CSV: a header and the same rows, the area to 17 digits.
+  std::istringstream csv(read_file(dir.file("t.csv")));
+  std::string header, row;
+  std::getline(csv, header);
+  EXPECT_EQ(header,
+            "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
+            "cells,wall_seconds,processor_seconds,threads,processes");
+  int rows = 0;
+  while (std::getline(csv, row)) {
+    ++rows;
+    std::vector<std::string> f;
+    std::istringstream fields(row);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    ASSERT_EQ(f.size(), 19u) << row;
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "\n%s,%s,%1.6g,", f[0].c_str(), f[1].c_str(), std::stod(f[11]));
+    EXPECT_NE(("\n" + want).find(printed), std::string::npos) << row;
+    EXPECT_EQ(f[10], "standard");
+    EXPECT_EQ(std::stoll(f[14]), std::stoll(f[1]) * std::stoll(f[1]) * std::stoll(f[1]));
+    EXPECT_EQ(f[17], "1");
+  }
+  EXPECT_EQ(rows, 6);
+}
+
+// A survey as a child process (exec'd by the shell, so the pid is the survey's).
+pid_t start_survey(const std::string& args, const std::string& out) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string command = "exec env RUVIDEZ_HOST_THREADS=2 " + tool + " " + args + " >" + out + " 2>/dev/null";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+const std::string kill_plan = "--niter 48,24 --n 16..64 --chunk-planes 2";
+
+TEST(SurveyTool, KilledInMidRowAndResumedGivesTheIdenticalTable) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const tool_run whole = run_survey(kill_plan);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  const std::string journal = dir.file("journal");
+  const std::string args = kill_plan + " --journal " + journal;
+  // Rows of 8, 16 and 32 chunks per iteration count: kill in the middle of
+  // the first, second and third row, then in the second block.
+  size_t killed_at = 0;
+  for (size_t records : {4u, 17u, 40u, 70u}) {
+    const pid_t pid = start_survey(args, dir.file("out"));
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines_in(journal) < 1 + records && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the survey finished before it was killed at " << records << " records";
+    EXPECT_GT(lines_in(journal), killed_at);
+    killed_at = lines_in(journal);
+  }
+  const tool_run resumed = run_survey(args);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(without_msec(resumed.out), without_msec(whole.out));
+
+  // Once complete, a run with the journal computes nothing more: the journal does not grow.
+  const size_t complete = lines_in(journal);
+  EXPECT_EQ(complete, 1u + 2 * (8 + 16 + 32));
+  const tool_run again = run_survey(args);
+  EXPECT_EQ(without_msec(again.out), without_msec(whole.out));
+  EXPECT_EQ(lines_in(journal), complete);
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(SurveyTool, AJournalCutShortOrDamagedAtItsEndIsRecomputed) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string journal = dir.file("journal");
+  const std::string args = "--niter 8 --n 16,32 --chunk-planes 4 --journal " + journal;
+  const tool_run whole = run_survey(args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string complete = read_file(journal);
+  const size_t last = complete.rfind('\n', complete.size() - 2) + 1;  // start of the last record
+
+  struct damage_case {
+    const char* what;
+    std::string text;
+  };
+  std::string flipped = complete;
+  flipped[last + 60] ^= 0x01;
+  const damage_case cases[] = {
+      {"cut inside the last record", complete.substr(0, complete.size() - 30)},
+      {"cut before the last newline", complete.substr(0, complete.size() - 1)},
+      {"a bit flipped in the last record", flipped},
+      {"cut inside the first record", complete.substr(0, 20)},
+  };
+  for (const damage_case& c : cases) {
+    write_file(journal, c.text);
+    const tool_run r = run_survey(args);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(without_msec(r.out), without_msec(whole.out)) << c.what;
+    // The damaged record was replaced by a sound one: the journal's records are those of a whole run.
+    const std::string now = read_file(journal);
+    EXPECT_EQ(lines_in(journal), 1u + 4 + 8) << c.what;
+    EXPECT_EQ(now.substr(0, now.find('\n')), complete.substr(0, complete.find('\n'))) << c.what;
+  }
+
+  // Damage before the last record is not what a crash leaves: refused, the file untouched.
+  std::string middle = complete;
+  middle[complete.find('\n') + 40] ^= 0x01;
+  write_file(journal, middle);
+  const tool_run r = run_survey(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(journal), middle);
+}
+
+TEST(SurveyTool, RefusesAJournalOfAnotherPlanOrBuildOrInUse) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string journal = dir.file("journal");
+  const std::string plan = "--niter 8 --n 16 --journal " + journal;
+  ASSERT_EQ(run_survey(plan).status, 0);
+  const std::string recorded = read_file(journal);
+
+  // Another build: the same program with one more byte at the end of its file.
+  const std::string other = dir.file("ruvidez_survey");
+  std::filesystem::copy_file(tool, other);
+  std::ofstream(other, std::ios::app | std::ios::binary) << '\0';
+  std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+
+  write_file(dir.file("notes.txt"), "not a journal\n");
+  struct refusal_case {
+    std::string command;
+    std::string file;
+    const char* says;
+  };
+  const refusal_case cases[] = {
+      {tool + " --niter 9 --n 16 --journal " + journal, journal, "another plan"},
+      {tool + " --niter 8 --n 16 --chunk-planes 8 --journal " + journal, journal, "another plan"},
+      {tool + " --niter 8 --n 16 --fast-power --journal " + journal, journal, "another plan"},
+      {other + " " + plan, journal, "another build"},
+      {tool + " --niter 8 --n 16 --journal " + dir.file("notes.txt"), dir.file("notes.txt"), "not a ruvidez_survey"},
+  };
+  for (const refusal_case& c : cases) {
+    const std::string before = read_file(c.file);
+    const auto r = run_command(c.command + " 2>" + dir.file("err"));
+    const std::string err = read_file(dir.file("err"));
+    EXPECT_EQ(r.status, 2) << c.command;
+    EXPECT_TRUE(one_line(err)) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(r.output, "") << c.command;
+    EXPECT_EQ(read_file(c.file), before) << c.command;
+  }
+
+  // A journal another process holds.
+  const int fd = open(journal.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const tool_run busy = run_survey(plan);
+  close(fd);
+  EXPECT_EQ(busy.status, 2);
+  EXPECT_NE(busy.err.find("in use"), std::string::npos) << busy.err;
+  EXPECT_EQ(read_file(journal), recorded);
+}
+
+}  // namespace

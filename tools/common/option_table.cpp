@@ -1,0 +1,97 @@
+// Numbers, help paragraphs and the shared checks of the tools' options (option_table.hpp).
+#include "tools/common/option_table.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace tool_options {
+
+using ruvidez::cuvec3f;
+
+bool parse_int(const char* text, long lowest, int* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || v < lowest || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+namespace {
+
+// A finite float at the start of text; *rest is what follows it.
+bool parse_float_prefix(const char* text, const char** rest, float* out) {
+  errno = 0;
+  char* end = nullptr;
+  const float v = std::strtof(text, &end);
+  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
+  *rest = end;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_float(const char* text, float* out) {
+  const char* rest = nullptr;
+  return parse_float_prefix(text, &rest, out) && *rest == '\0';
+}
+
+bool parse_point(const char* text, cuvec3f* out) {
+  float c[3];
+  const char* at = text;
+  for (int i = 0; i < 3; ++i) {
+    if (!parse_float_prefix(at, &at, &c[i])) return false;
+    if (i < 2 && *at++ != ',') return false;
+  }
+  if (*at != '\0') return false;
+  *out = cuvec3f(c[0], c[1], c[2]);
+  return true;
+}
+
+std::string option_help(const char* name, const char* value, const char* help_text) {
+  constexpr size_t indent = 24;
+  constexpr size_t width = 79;
+  std::string line = std::string("  --") + name;
+  if (value != nullptr) line += std::string(" ") + value;
+  line += line.size() < indent ? std::string(indent - line.size(), ' ') : "\n" + std::string(indent, ' ');
+  const size_t newline = line.rfind('\n');
+  size_t column = newline == std::string::npos ? line.size() : line.size() - newline - 1;
+  const std::string help = help_text;
+  size_t at = 0;
+  while (at < help.size()) {
+    size_t end = help.find(' ', at);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(at, end - at);
+    if (column > indent && column + 1 + word.size() > width) {
+      line += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      line += ' ';
+      ++column;
+    }
+    line += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return line + "\n";
+}
+
+void set_experiment_surface(ruvidez::fractallevelset::marchingtet_pars* pars) {
+  pars->lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars->uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
+  pars->fpars.level = 2.0f;
+  pars->fpars.bailout = 10.0f;
+}
+
+bool check_box(const ruvidez::fractallevelset::marchingtet_pars& pars, std::string* error) {
+  const cuvec3f& a = pars.lowercorner;
+  const cuvec3f& b = pars.uppercorner;
+  if (a.x < b.x && a.y < b.y && a.z < b.z) return true;
+  *error = "the lower corner must lie below the upper corner on every axis";
+  return false;
+}
+
+}  // namespace tool_options

@@ -1,0 +1,289 @@
+// ruvidez_survey: the level set's area on a plan of grids and iteration
+// counts, for grids of any size, resumable, and the same bits for any
+// thread count and chunk size.
+//
+// Every row (niter, N) is cut into chunks of whole planes of cells
+// (survey_options.hpp); each chunk's triangle areas are summed exactly by
+// the chunk pass (levelset/kelcufracls_chunkpass.hpp), and the row's area is
+// the exact sum of its chunks rounded once to a double. With --journal every
+// finished chunk is recorded durably (survey_journal.hpp) and a later run of
+// the same plan skips it.
+//
+// Standard output: a first line, then the rows "niter,N,msec,area,area/h/h"
+// as build/bin/ruvidez prints them, an empty line after each iteration
+// count. msec is the wall-clock time of the row's chunks, including those a
+// journal recorded in earlier runs. Errors go to standard error, one line.
+// Exit status 2: bad options, an unwritable --csv path, a journal that is
+// not this plan's and build's (detected before any work); 1: a chunk or the
+// journal failed.
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "levelset/kelcufracls_chunkpass.hpp"
+#include "math/kelcu_exactsum.hpp"
+#include "tools/common/progress_bar.hpp"
+#include "tools/mesh/mesh_output.hpp"
+#include "tools/survey/survey_journal.hpp"
+#include "tools/survey/survey_options.hpp"
+#include "util/kelcu_defs.hpp"
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/launch.hpp"
+#endif
+
+namespace {
+
+using namespace ruvidez::fractallevelset;
+using survey_tool::chunk_record;
+using survey_tool::survey_options;
+
+constexpr int exit_done = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "ruvidez_survey: %s (see --help)\n", message.c_str());
+  return exit_usage;
+}
+
+int failure(const std::string& message, int status = exit_failed) {
+  std::fprintf(stderr, "ruvidez_survey: %s\n", message.c_str());
+  return status;
+}
+
+double seconds_of(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One row of the plan and how it is cut.
+struct row_plan {
+  int niter;
+  int n;
+  int planes;  // per chunk
+  int chunks;
+};
+
+std::vector<row_plan> rows_of(const survey_options& o) {
+  std::vector<row_plan> rows;
+  for (int niter : o.niters) {
+    for (int n : o.ns) {
+      const int planes = survey_tool::chunk_planes_for(o, n);
+      rows.push_back({niter, n, planes, (n + planes - 1) / planes});
+    }
+  }
+  return rows;
+}
+
+std::string float_bits(float f) {
+  unsigned int b;
+  std::memcpy(&b, &f, sizeof b);
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%08x", b);
+  return hex;
+}
+
+std::string point_bits(const ruvidez::cuvec3f& p) {
+  return float_bits(p.x) + "," + float_bits(p.y) + "," + float_bits(p.z);
+}
+
+// The plan as the journal names it: everything that decides a chunk's bits
+// and the chunks' boundaries; floats by their bits.
+std::string plan_text(const survey_options& o) {
+  std::string niters;
+  for (int k : o.niters) niters += (niters.empty() ? "" : ",") + std::to_string(k);
+  std::string grids;
+  for (int n : o.ns) {
+    grids += (grids.empty() ? "" : ",") + std::to_string(n) + ":" + std::to_string(survey_tool::chunk_planes_for(o, n));
+  }
+  return "niter=" + niters + " n:planes=" + grids + " lower=" + point_bits(o.pars.lowercorner) +
+         " upper=" + point_bits(o.pars.uppercorner) + " level=" + float_bits(o.pars.fpars.level) +
+         " bailout=" + float_bits(o.pars.fpars.bailout) + " map=" + (o.fast_power ? "fast" : "standard");
+}
+
+// Every record must be a chunk of the plan, and two records of one chunk must agree.
+bool records_fit(const survey_tool::survey_journal& journal, const std::vector<row_plan>& rows, std::string* error) {
+  for (const chunk_record& r : journal.records) {
+    const bool known = r.row >= 0 && r.row < static_cast<int>(rows.size()) && r.index >= 0 &&
+                       r.index < rows[static_cast<size_t>(r.row)].chunks;
+    if (known) {
+      const row_plan& p = rows[static_cast<size_t>(r.row)];
+      const long k0 = static_cast<long>(r.index) * p.planes;
+      if (r.niter == p.niter && r.n == p.n && r.k0 == k0 && r.k1 == std::min<long>(p.n, k0 + p.planes)) {
+        const chunk_record* first = survey_tool::find_chunk(journal, r.row, r.index);
+        if (first->triangles == r.triangles && ruvidez::exact_sum_equal(first->area, r.area)) continue;
+      }
+    }
+    *error = "journal '" + journal.path + "': a record of row " + std::to_string(r.row) + ", chunk " +
+             std::to_string(r.index) + " does not fit the plan or contradicts another";
+    return false;
+  }
+  return true;
+}
+
+struct row_result {
+  ruvidez::exact_float_sum area;
+  long long triangles = 0;
+  double wall = 0.0;
+  double cpu = 0.0;
+};
+
+struct plane_progress {
+  tool_progress::progress_bar* bar;
+  long long before;  // cells done before this chunk
+  long long plane_cells;
+};
+
+// Runs (or takes from the journal) every chunk of a row. False with the reason.
+bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::survey_journal* journal,
+             row_result* result, std::string* error) {
+  marchingtet_pars pars = o.pars;
+  pars.nx = pars.ny = pars.nz = p.n;
+  pars.fpars.niter = p.niter;
+  const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+  const long long plane_cells = static_cast<long long>(p.n) * p.n;
+
+  long long recorded_cells = 0;
+  for (int c = 0; c < p.chunks && journal != nullptr; ++c) {
+    if (const chunk_record* r = survey_tool::find_chunk(*journal, row, c)) {
+      recorded_cells += plane_cells * (r->k1 - r->k0);
+    }
+  }
+  tool_progress::progress_bar bar;
+  tool_progress::progress_start(&bar, "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), "cells",
+                                plane_cells * p.n, recorded_cells);
+  long long done = recorded_cells;
+  for (int c = 0; c < p.chunks; ++c) {
+    const long k0 = static_cast<long>(c) * p.planes;
+    const long k1 = std::min<long>(p.n, k0 + p.planes);
+    const chunk_record* recorded = journal != nullptr ? survey_tool::find_chunk(*journal, row, c) : nullptr;
+    chunk_record r;
+    if (recorded != nullptr) {
+      r = *recorded;
+    } else {
+      const double wall0 = seconds_of(CLOCK_MONOTONIC);
+      const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+      plane_progress heard{&bar, done, plane_cells};
+      const mt_chunk_progress progress{[](void* context, long planes) {
+                                         auto* h = static_cast<plane_progress*>(context);
+                                         tool_progress::progress_update(h->bar, h->before + planes * h->plane_cells);
+                                       },
+                                       &heard};
+      mt_chunk_result chunk;
+      if (mt_chunk_pass(pars, kernels, k0, k1, &chunk, &progress) != ruvidez::kelcu_success) {
+        tool_progress::progress_finish(&bar);
+        *error = "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n) + ", planes " + std::to_string(k0) +
+                 ".." + std::to_string(k1 - 1) + ": " + chunk.error;
+        return false;
+      }
+      r.row = row;
+      r.index = c;
+      r.niter = p.niter;
+      r.n = p.n;
+      r.k0 = k0;
+      r.k1 = k1;
+      r.triangles = chunk.triangles;
+      r.area = chunk.area;
+      r.wall_seconds = seconds_of(CLOCK_MONOTONIC) - wall0;
+      r.cpu_seconds = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+      if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) {
+        tool_progress::progress_finish(&bar);
+        return false;
+      }
+      done += plane_cells * (k1 - k0);
+    }
+    ruvidez::exact_sum_merge(result->area, r.area);
+    result->triangles += r.triangles;
+    result->wall += r.wall_seconds;
+    result->cpu += r.cpu_seconds;
+  }
+  tool_progress::progress_finish(&bar);
+  return true;
+}
+
+std::string csv_header() {
+  return "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
+         "cells,wall_seconds,processor_seconds,threads,processes\n";
+}
+
+int host_threads() {
+#if defined(RUVIDEZ_BACKEND_HOST)
+  return cuda_standin::pool_size();
+#else
+  return 1;
+#endif
+}
+
+int run(const survey_options& o) {
+  mesh_tool::output_file csv;
+  std::string error;
+  if (!o.csv.empty() && !mesh_tool::open_output(o.csv, &csv, &error)) return usage_error(error);
+  auto give_up = [&](const std::string& message, int status) {
+    if (!o.csv.empty()) mesh_tool::discard_output(&csv);
+    return failure(message, status);
+  };
+
+  const std::vector<row_plan> rows = rows_of(o);
+  survey_tool::survey_journal journal;
+  if (!o.journal.empty()) {
+    const survey_tool::journal_status opened =
+        survey_tool::open_journal(o.journal, survey_tool::build_fingerprint(), plan_text(o), &journal, &error);
+    if (opened != survey_tool::journal_status::ok) {
+      return give_up(error, opened == survey_tool::journal_status::refused ? exit_usage : exit_failed);
+    }
+    if (!records_fit(journal, rows, &error)) return give_up(error, exit_usage);
+  }
+  survey_tool::survey_journal* journaling = o.journal.empty() ? nullptr : &journal;
+
+  std::printf("# ruvidez_survey: niter,N,msec,area,area/h/h\n");
+  std::fflush(stdout);
+  std::string lines = csv_header();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const row_plan& p = rows[r];
+    row_result result;
+    if (!run_row(o, p, static_cast<int>(r), journaling, &result, &error)) return give_up(error, exit_failed);
+    const double area = ruvidez::exact_sum_to_double(result.area);
+    // The cell size as the main program forms it: the x extent over N, in single precision.
+    const float h = (o.pars.uppercorner.x - o.pars.lowercorner.x) / static_cast<float>(p.n);
+    const double scaled = (area / h) / h;
+    std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area, scaled);
+    if (r + 1 == rows.size() || rows[r + 1].niter != p.niter) std::printf("\n");
+    std::fflush(stdout);
+
+    const ruvidez::cuvec3f& a = o.pars.lowercorner;
+    const ruvidez::cuvec3f& b = o.pars.uppercorner;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,1\n", p.niter,
+                  p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
+                  o.fast_power ? "fast" : "standard", area, scaled, result.triangles,
+                  static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, host_threads());
+    lines += line;
+  }
+  survey_tool::close_journal(&journal);
+
+  if (!o.csv.empty()) {
+    const auto writer = [&lines](FILE* f) {
+      return std::fputs(lines.c_str(), f) >= 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
+    };
+    if (!mesh_tool::write_output(&csv, writer, &error)) return failure(error);
+  }
+  return exit_done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  survey_options options;
+  std::string error;
+  if (!survey_tool::parse_options(argc, argv, &options, &error)) return usage_error(error);
+  if (options.help) {
+    std::fputs(survey_tool::usage_text().c_str(), stdout);
+    return exit_done;
+  }
+  return run(options);
+}

@@ -1,0 +1,286 @@
+// The survey's journal: records, checksums, recovery and the build's fingerprint (survey_journal.hpp).
+#include "tools/survey/survey_journal.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "util/kelcu_cuda.hpp"
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "math/kelcu_devmath.hpp"
+#endif
+
+namespace survey_tool {
+namespace {
+
+uint32_t crc32_of(const std::string& s) {
+  static uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) != 0u ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    ready = true;
+  }
+  uint32_t c = 0xffffffffu;
+  for (unsigned char b : s) c = table[(c ^ b) & 0xffu] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+std::string with_checksum(const std::string& body) {
+  char crc[24];
+  std::snprintf(crc, sizeof crc, " crc=%08" PRIx32 "\n", crc32_of(body));
+  return body + crc;
+}
+
+// The body of a checksummed line (without its newline), or false.
+bool checked_body(const std::string& line, std::string* body) {
+  constexpr size_t tail = 13;  // " crc=" and 8 hex digits
+  if (line.size() < tail || line.compare(line.size() - tail, 5, " crc=") != 0) return false;
+  *body = line.substr(0, line.size() - tail);
+  return with_checksum(*body) == line + "\n";
+}
+
+std::string header_start(const std::string& build) { return "ruvidez_survey journal 1 build=" + build; }
+
+std::string header_body(const std::string& build, const std::string& plan) {
+  return header_start(build) + " plan=" + plan;
+}
+
+std::string hex_of(const ruvidez::exact_float_sum& s) {
+  unsigned char bytes[ruvidez::exact_sum_bytes];
+  ruvidez::exact_sum_serialise(s, bytes);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+bool sum_of_hex(const std::string& hex, ruvidez::exact_float_sum* s) {
+  if (hex.size() != 2 * ruvidez::exact_sum_bytes) return false;
+  unsigned char bytes[ruvidez::exact_sum_bytes];
+  for (int i = 0; i < ruvidez::exact_sum_bytes; ++i) {
+    unsigned int b = 0;
+    if (std::sscanf(hex.c_str() + 2 * i, "%2x", &b) != 1) return false;
+    bytes[i] = static_cast<unsigned char>(b);
+  }
+  return ruvidez::exact_sum_deserialise(bytes, s);
+}
+
+std::string chunk_body(const chunk_record& r) {
+  char head[200];
+  std::snprintf(head, sizeof head, "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld area=", r.row,
+                r.niter, r.n, r.index, r.k0, r.k1, r.triangles);
+  char tail[80];
+  std::snprintf(tail, sizeof tail, " wall=%.6f cpu=%.6f", r.wall_seconds, r.cpu_seconds);
+  return head + hex_of(r.area) + tail;
+}
+
+// A chunk record's fields; true only when writing them back gives the same body.
+bool parse_chunk(const std::string& body, chunk_record* r) {
+  char hex[2 * ruvidez::exact_sum_bytes + 2] = {};
+  chunk_record c;
+  const int got =
+      std::sscanf(body.c_str(),
+                  "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld area=%97[0-9a-f] "
+                  "wall=%lf cpu=%lf",
+                  &c.row, &c.niter, &c.n, &c.index, &c.k0, &c.k1, &c.triangles, hex, &c.wall_seconds, &c.cpu_seconds);
+  if (got != 10 || !sum_of_hex(hex, &c.area) || chunk_body(c) != body) return false;
+  *r = c;
+  return true;
+}
+
+std::string named(const std::string& path, const std::string& what) { return "journal '" + path + "': " + what; }
+
+bool write_all(int fd, const std::string& s) {
+  size_t at = 0;
+  while (at < s.size()) {
+    const ssize_t n = write(fd, s.data() + at, s.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string* out) {
+  out->clear();
+  char buf[1 << 16];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Makes a newly created file's name durable.
+void sync_directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+journal_status fail(survey_journal* j, std::string* message, journal_status status, const std::string& why) {
+  *message = named(j->path, why);
+  close_journal(j);
+  return status;
+}
+
+// Cuts the file back to `length` bytes (a torn last record), durably.
+bool cut_to(int fd, off_t length) { return ftruncate(fd, length) == 0 && fsync(fd) == 0; }
+
+}  // namespace
+
+journal_status open_journal(const std::string& path, const std::string& build, const std::string& plan,
+                            survey_journal* j, std::string* message) {
+  *j = survey_journal();
+  j->path = path;
+  if (build.empty()) return fail(j, message, journal_status::failed, "cannot fingerprint this build of the program");
+  struct stat before;
+  const bool existed = stat(path.c_str(), &before) == 0;
+  j->fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (j->fd < 0) return fail(j, message, journal_status::refused, std::strerror(errno));
+  struct stat st;
+  if (fstat(j->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(j, message, journal_status::refused, "not a regular file");
+  }
+  if (flock(j->fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(
+        j, message, journal_status::refused,
+        errno == EWOULDBLOCK ? "in use by another survey" : std::string("cannot lock: ") + std::strerror(errno));
+  }
+  std::string text;
+  if (!read_all(j->fd, &text)) return fail(j, message, journal_status::failed, std::strerror(errno));
+
+  const std::string header = with_checksum(header_body(build, plan));
+  // Empty, or only the start of this plan's first record (a crash while creating it): start afresh.
+  if (text.size() < header.size() && header.compare(0, text.size(), text) == 0) {
+    if (!cut_to(j->fd, 0) || !write_all(j->fd, header) || fsync(j->fd) != 0) {
+      return fail(j, message, journal_status::failed, std::strerror(errno));
+    }
+    if (!existed) sync_directory_of(path);
+    return journal_status::ok;
+  }
+
+  size_t at = 0;
+  size_t line_number = 0;
+  while (at < text.size()) {
+    const size_t newline = text.find('\n', at);
+    const bool whole = newline != std::string::npos;
+    const std::string line = text.substr(at, whole ? newline - at : std::string::npos);
+    const size_t next = whole ? newline + 1 : text.size();
+    ++line_number;
+    std::string body;
+    const bool sound = whole && checked_body(line, &body);
+    if (line_number == 1) {
+      if (!sound || body.rfind("ruvidez_survey journal ", 0) != 0) {
+        return fail(j, message, journal_status::refused, "not a ruvidez_survey journal");
+      }
+      const std::string theirs = body.substr(0, body.find(" plan="));
+      if (theirs != header_start(build)) {
+        return fail(j, message, journal_status::refused,
+                    "written by another build of ruvidez_survey (" + theirs.substr(std::strlen("ruvidez_survey ")) +
+                        "; this is build=" + build + "): its chunks cannot be mixed with this build's");
+      }
+      if (body != header_body(build, plan)) {
+        return fail(j, message, journal_status::refused,
+                    "written for another plan (" + body.substr(body.find(" plan=") + 1) +
+                        "); give the same options as the run that wrote it, or another file");
+      }
+    } else {
+      chunk_record r;
+      if (!sound || !parse_chunk(body, &r)) {
+        if (next < text.size()) {
+          return fail(j, message, journal_status::refused,
+                      "record " + std::to_string(line_number) + " is damaged and is not the last one");
+        }
+        // The last record, cut short by a crash: cut it off and compute its chunk again.
+        if (!cut_to(j->fd, static_cast<off_t>(at))) {
+          return fail(j, message, journal_status::failed, std::strerror(errno));
+        }
+        j->recovered_tail = true;
+        break;
+      }
+      j->records.push_back(r);
+    }
+    at = next;
+  }
+  return journal_status::ok;
+}
+
+bool append_chunk(survey_journal* j, const chunk_record& r, std::string* error) {
+  if (!write_all(j->fd, with_checksum(chunk_body(r))) || fsync(j->fd) != 0) {
+    *error = named(j->path, std::string("cannot record a chunk: ") + std::strerror(errno));
+    return false;
+  }
+  j->records.push_back(r);
+  return true;
+}
+
+const chunk_record* find_chunk(const survey_journal& j, int row, int index) {
+  for (const chunk_record& r : j.records) {
+    if (r.row == row && r.index == index) return &r;
+  }
+  return nullptr;
+}
+
+void close_journal(survey_journal* j) {
+  if (j->fd >= 0) close(j->fd);
+  j->fd = -1;
+}
+
+std::string build_fingerprint() {
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
+  unsigned char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return "";
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x100000001b3ULL;
+  }
+  close(fd);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, h);
+#if defined(RUVIDEZ_BACKEND_HOST)
+  return std::string(hex) + "-host-" + ruvidez::devmath::host_isa_name(ruvidez::devmath::active_host_isa());
+#else
+  cudaDeviceProp prop;
+  std::string device = "nodevice";
+  int current = 0;
+  if (cudaGetDevice(&current) == cudaSuccess && cudaGetDeviceProperties(&prop, current) == cudaSuccess) {
+    device = std::to_string(prop.major) + std::to_string(prop.minor) + "-" + prop.name;
+    for (char& c : device) {
+      if (c == ' ') c = '_';
+    }
+  }
+  cudaGetLastError();
+  return std::string(hex) + "-cuda-" + device;
+#endif
+}
+
+}  // namespace survey_tool

@@ -1,0 +1,75 @@
+// The journal of a survey: every finished chunk, durably, so that a survey
+// killed at any moment resumes where it stopped and prints the same table.
+//
+// A text file of records, one a line, each ending in " crc=XXXXXXXX", the
+// CRC-32 (IEEE 802.3) of the line before that field:
+//   ruvidez_survey journal 1 build=<fingerprint> plan=<plan> crc=...
+//   chunk row=R niter=K n=N index=C planes=K0..K1 triangles=T area=<hex> wall=S cpu=S crc=...
+// The first record names the plan and the build that computed it; area is
+// the chunk's exact sum as math/kelcu_exactsum.hpp serialises it, in hex;
+// wall and cpu are the chunk's seconds. A record is appended with a single
+// write and then fsync'd (the file's directory too when it is created), so
+// after a crash the file holds whole records and at most one cut-short
+// record at its end.
+//
+// Opening a journal that exists:
+//   - its first record must name the same build and plan, or the journal is
+//     refused: results of another computation are never mixed in;
+//   - a last record that is cut short or whose checksum fails is what a
+//     crash leaves: it is cut off the file and its chunk computed again;
+//   - damage anywhere else (a bad record followed by others) is refused.
+// Only one process writes a journal: it holds an exclusive lock (flock) on
+// the file while the survey runs, and a second survey on it is refused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "math/kelcu_exactsum.hpp"
+
+namespace survey_tool {
+
+struct chunk_record {
+  int row = 0;    // the row's number in the plan, from 0
+  int index = 0;  // the chunk's number in its row, from 0
+  int niter = 0;
+  int n = 0;
+  long k0 = 0, k1 = 0;  // its planes, k0 <= k < k1
+  long long triangles = 0;
+  ruvidez::exact_float_sum area;
+  double wall_seconds = 0.0;
+  double cpu_seconds = 0.0;
+};
+
+struct survey_journal {
+  int fd = -1;
+  std::string path;
+  std::vector<chunk_record> records;  // in the file's order
+  bool recovered_tail = false;        // a cut-short last record was removed
+};
+
+enum class journal_status {
+  ok,
+  refused,  // another plan or build, not a journal, damaged, or in use: nothing is computed
+  failed,   // the file cannot be read, written or synced
+};
+
+// Opens (or creates) the journal of plan as computed by build. On anything
+// but ok, *message is one line naming the file and the reason.
+journal_status open_journal(const std::string& path, const std::string& build, const std::string& plan,
+                            survey_journal* journal, std::string* message);
+
+// Appends a finished chunk durably. False with a one-line reason.
+bool append_chunk(survey_journal* journal, const chunk_record& record, std::string* error);
+
+// The first record of chunk (row, index), or null.
+const chunk_record* find_chunk(const survey_journal& journal, int row, int index);
+
+void close_journal(survey_journal* journal);
+
+// What identifies the computation's build: a hash of the running program's
+// file, the backend and the instruction set (host) or device (cuda) it uses.
+// Empty when the program's file cannot be read.
+std::string build_fingerprint();
+
+}  // namespace survey_tool

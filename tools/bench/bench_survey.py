@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""The survey against the main program, side by side in one run.
+
+    tools/bench/bench_survey.py [--build DIR] [--threads T] [--niter K] [--n 256,512,1024] [--no-table]
+
+1. The 20 rows of the Hausdorff experiment: build/bin/ruvidez and
+   build/bin/ruvidez_survey (its default plan is the same 20 rows), one after
+   the other with the same thread count (RUVIDEZ_HOST_THREADS=T). Prints, per
+   row, the processor seconds of ruvidez's area pass (its msec column) and of
+   the survey's row (its CSV), their ratio, and both areas with their
+   relative difference (the survey's area is the exact sum rounded once, the
+   table's a single-precision running sum); then both programs' total
+   processor time as the kernel reports it for the whole process, and the
+   ratio.
+2. Processor time per cell of the survey at one iteration count on a few
+   grids (default niter 32 on 256^3, 512^3, 1024^3), and each grid's figure
+   against the first.
+
+A benchmark, not a test: it asserts nothing, and its figures depend on what
+else the machine runs (the load average is printed before each part).
+"""
+import argparse
+import csv
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def run(command, threads):
+    """Runs a program; returns its standard output and its processor seconds (user + system)."""
+    env = dict(os.environ, RUVIDEZ_HOST_THREADS=str(threads))
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
+    out = process.stdout.read().decode()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.stdout.close()
+    if status != 0:
+        sys.exit("bench_survey: %s failed with status %d" % (command[0], status))
+    return out, usage.ru_utime + usage.ru_stime
+
+
+def rows(table):
+    """{(niter, N): (msec, area)} of a table."""
+    found = {}
+    for line in table.splitlines():
+        fields = line.split(",")
+        if len(fields) == 5 and not line.startswith("#"):
+            found[(int(fields[0]), int(fields[1]))] = (float(fields[2]), float(fields[3]))
+    return found
+
+
+def read_csv(path):
+    with open(path) as f:
+        return {(int(r["niter"]), int(r["n"])): r for r in csv.DictReader(f)}
+
+
+def load():
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--niter", type=int, default=32, help="iteration count of the per-cell part")
+    parser.add_argument("--n", default="256,512,1024", help="grids of the per-cell part")
+    parser.add_argument("--no-table", action="store_true", help="skip the 20 rows")
+    args = parser.parse_args()
+    bin_dir = os.path.join(args.build, "bin")
+    scratch = tempfile.mkdtemp(prefix="bench_survey.")
+
+    if not args.no_table:
+        print("== the 20 rows, %d threads (%s)" % (args.threads, load()))
+        table, table_cpu = run([os.path.join(bin_dir, "ruvidez")], args.threads)
+        table_csv = os.path.join(scratch, "survey.csv")
+        survey, survey_cpu = run([os.path.join(bin_dir, "ruvidez_survey"), "--csv", table_csv], args.threads)
+        main_rows = rows(table)
+        survey_rows = read_csv(table_csv)
+        print("%5s %5s  %12s %12s %6s  %12s %18s %10s" % (
+            "niter", "N", "ruvidez cpu", "survey cpu", "ratio", "ruvidez area", "survey area", "rel diff"))
+        for key in sorted(main_rows):
+            msec, area = main_rows[key]
+            r = survey_rows[key]
+            cpu = float(r["processor_seconds"])
+            exact = float(r["area"])
+            print("%5d %5d  %12.3f %12.3f %6.3f  %12.6g %18.12g %10.2e" % (
+                key[0], key[1], msec / 1000, cpu, cpu / (msec / 1000), area, exact, (area - exact) / exact))
+        print("whole process, processor seconds: ruvidez %.1f, ruvidez_survey %.1f, ratio %.3f" % (
+            table_cpu, survey_cpu, survey_cpu / table_cpu))
+        print()
+
+    grids = [int(n) for n in args.n.split(",")]
+    print("== processor time per cell, niter %d, %d threads (%s)" % (args.niter, args.threads, load()))
+    per_cell_csv = os.path.join(scratch, "per_cell.csv")
+    run([os.path.join(bin_dir, "ruvidez_survey"), "--niter", str(args.niter), "--n", args.n,
+         "--csv", per_cell_csv], args.threads)
+    measured = read_csv(per_cell_csv)
+    first = None
+    print("%6s %14s %14s %16s %10s" % ("N", "cells", "cpu seconds", "cpu ns per cell", "vs first"))
+    for n in grids:
+        r = measured[(args.niter, n)]
+        per_cell = float(r["processor_seconds"]) / int(r["cells"]) * 1e9
+        first = first or per_cell
+        print("%6d %14d %14.2f %16.1f %10.3f" % (n, int(r["cells"]), float(r["processor_seconds"]), per_cell,
+                                                 per_cell / first))
+
+
+if __name__ == "__main__":
+    main()

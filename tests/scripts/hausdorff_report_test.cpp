@@ -300,4 +300,69 @@ TEST(HausdorffReport, UnreadableTableAndUnwritablePlot) {
   EXPECT_FALSE(exists(dir.file("no_dir")));
 }
 
+const std::string survey_fixture = std::string(RUVIDEZ_SOURCE_DIR) + "/tests/scripts/fixtures/survey.txt";
+
+// The survey fixture (fixtures/survey.txt), by hand:
+//   niter 7:   N 16..256, S = 1000, 2000, 8000, 32000, 128000: local slopes
+//              1, 2, 2, 2, so they settle from 32 -> 64 on at 2; fit over
+//              log2 N = 4..8, log2 S - log2 1000 = 0, 1, 3, 5, 7: Sxx = 10,
+//              Sxy = 18, slope 1.8, SSR = 0.4, error sqrt(0.4 / 3 / 10)
+//   niter 500: N 10, 40, 80, S = 100, 1600, 12800: slopes log 16 / log 4 = 2
+//              and 3, which do not settle; fit 16/7, error sqrt(2/7 / (14/3))
+//   niter 3:   one grid, no slope
+TEST(HausdorffReport, SurveyTablesOfAnyGridsAndWhereTheirSlopesSettle) {
+  scratch_dir dir;
+  const auto r = run_report(dir, "-o '" + dir.file("plot.png") + "' '" + survey_fixture + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const struct {
+    int niter;
+    std::vector<double> local;
+    double slope, error;
+    const char* settles;
+  } expected[] = {
+      {7, {1, 2, 2, 2}, 1.8, std::sqrt(0.4 / 30), "settle from N 32 -> 64 on, within their bounds, at 2.0000"},
+      {500, {2, 3}, 16.0 / 7, std::sqrt(2.0 / 7 / (14.0 / 3)), "do not settle: from N 10 -> 40 to N 40 -> 80"},
+      {3, {}, NAN, NAN, "one grid: no slope"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE("niter " + std::to_string(e.niter));
+    const fitted f = section(r.out, e.niter);
+    ASSERT_EQ(f.local.size(), e.local.size()) << r.out;
+    for (size_t k = 0; k < e.local.size(); ++k) EXPECT_NEAR(f.local[k], e.local[k], 5e-5) << "pair " << k;
+    if (!std::isnan(e.slope)) {
+      EXPECT_NEAR(f.slope, e.slope, 5e-5);
+      EXPECT_NEAR(f.error, e.error, 5e-5);
+    }
+    const size_t at = r.out.find("niter " + std::to_string(e.niter) + "\n");
+    EXPECT_NE(r.out.find(e.settles, at), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(is_png(dir.file("plot.png")));
+
+  // Fixture layout: line 1 the survey's first line, rows 2-6, 8-10, 12; empty lines 7, 11, 13.
+  const malformed_case survey_cases[] = {
+      {"N decreasing in a block", [](auto& t) { std::swap(t[2], t[3]); }, 4, "N increases within a block"},
+      {"a block's niter again", [](auto& t) { set_line(t, 12, "7,512,1,1,1"); }, 12, "a second block of niter 7"},
+      {"no empty line between blocks", [](auto& t) { t.erase(t.begin() + 6); }, 7, "inside the block of niter 7"},
+      {"cut short", [](auto& t) { t.pop_back(); }, 13, "cut short"},
+      {"no row", [](auto& t) { t.resize(1); }, 2, "holds no row"},
+      {"zero area", [](auto& t) { set_line(t, 9, "500,40,2,0,0"); }, 9, "must be positive"},
+  };
+  const auto good = lines_of(read_file(survey_fixture));
+  ASSERT_EQ(good.size(), 13u);
+  for (const auto& c : survey_cases) {
+    SCOPED_TRACE(c.name);
+    auto table = good;
+    c.edit(table);
+    write_lines(dir.file("t.txt"), table);
+    const auto bad = run_report(dir, "'" + dir.file("t.txt") + "'");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    const auto err = lines_of(bad.err);
+    ASSERT_EQ(err.size(), 1u) << bad.err;
+    EXPECT_NE(err[0].find(": line " + std::to_string(c.line) + ": "), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
+  }
+}
+
 }  // namespace

@@ -73,46 +73,29 @@ bool round_to(const magnitude& m, int precision, uint64_t* significand, int* exp
   return true;
 }
 
-// The result of the flags alone, or false when the digits decide.
+// The value rounded once to Float: what the flags say, or the digits rounded
+// to the format's significand. ldexp is then exact, or gives +-inf when the
+// rounded value is beyond the format (only a float can be: a double holds 2^191).
 template <class Float>
-bool special_value(unsigned int flags, Float* out) {
-  const bool plus = (flags & exact_sum_plus_inf) != 0u;
-  const bool minus = (flags & exact_sum_minus_inf) != 0u;
-  if ((flags & exact_sum_nan) != 0u || (plus && minus)) {
-    *out = std::numeric_limits<Float>::quiet_NaN();
-    return true;
-  }
-  if (plus || minus) {
-    *out = plus ? std::numeric_limits<Float>::infinity() : -std::numeric_limits<Float>::infinity();
-    return true;
-  }
-  return false;
+Float rounded(const exact_float_sum& s) {
+  using limits = std::numeric_limits<Float>;
+  const bool plus = (s.flags & exact_sum_plus_inf) != 0u;
+  const bool minus = (s.flags & exact_sum_minus_inf) != 0u;
+  if ((s.flags & exact_sum_nan) != 0u || (plus && minus)) return limits::quiet_NaN();
+  if (plus || minus) return plus ? limits::infinity() : -limits::infinity();
+  const magnitude m = magnitude_of(s);
+  uint64_t significand;
+  int exponent;
+  if (!round_to(m, limits::digits, &significand, &exponent)) return Float(0);
+  const Float v = std::ldexp(static_cast<Float>(significand), exponent);
+  return m.negative ? -v : v;
 }
 
 }  // namespace
 
-double exact_sum_to_double(const exact_float_sum& s) {
-  double special;
-  if (special_value(s.flags, &special)) return special;
-  const magnitude m = magnitude_of(s);
-  uint64_t significand;
-  int exponent;
-  if (!round_to(m, 53, &significand, &exponent)) return 0.0;
-  const double v = std::ldexp(static_cast<double>(significand), exponent);  // exact: 53 bits, in range
-  return m.negative ? -v : v;
-}
+double exact_sum_to_double(const exact_float_sum& s) { return rounded<double>(s); }
 
-float exact_sum_to_float(const exact_float_sum& s) {
-  float special;
-  if (special_value(s.flags, &special)) return special;
-  const magnitude m = magnitude_of(s);
-  uint64_t significand;
-  int exponent;
-  if (!round_to(m, 24, &significand, &exponent)) return 0.0f;
-  // Exact, or +-inf when the rounded value is 2^128 or more, as IEEE rounding overflows.
-  const float v = std::ldexp(static_cast<float>(significand), exponent);
-  return m.negative ? -v : v;
-}
+float exact_sum_to_float(const exact_float_sum& s) { return rounded<float>(s); }
 
 bool exact_sum_equal(const exact_float_sum& a, const exact_float_sum& b) {
   unsigned char x[exact_sum_bytes];

@@ -152,6 +152,23 @@ struct malformed_case {
 
 void set_line(std::vector<std::string>& t, int line, const std::string& text) { t[line - 1] = text; }
 
+// The report on an edited copy of good: status 2, one line on standard error naming the line, no plot.
+void expect_refused(const std::vector<std::string>& good, const malformed_case& c) {
+  SCOPED_TRACE(c.name);
+  scratch_dir dir;
+  auto table = good;
+  c.edit(table);
+  write_lines(dir.file("t.txt"), table);
+  const auto r = run_report(dir, "'" + dir.file("t.txt") + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  const auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_NE(err[0].find(": line " + std::to_string(c.line) + ": "), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
+  EXPECT_FALSE(exists(dir.file("t.png")));
+}
+
 const malformed_case malformed_cases[] = {
     {"empty input", [](auto& t) { t.clear(); }, 1, "ends after 0 rows"},
     {"last row missing", [](auto& t) { t.erase(t.begin() + 23, t.end()); }, 24, "ends after 19 rows"},
@@ -189,21 +206,7 @@ const malformed_case malformed_cases[] = {
 TEST(HausdorffReport, MalformedTableNamesTheLineAndExitsWithTwo) {
   const auto good = lines_of(read_file(fixture));
   ASSERT_EQ(good.size(), 25u);
-  for (const auto& c : malformed_cases) {
-    SCOPED_TRACE(c.name);
-    scratch_dir dir;
-    auto table = good;
-    c.edit(table);
-    write_lines(dir.file("t.txt"), table);
-    const auto r = run_report(dir, "'" + dir.file("t.txt") + "'");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    const auto err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_NE(err[0].find(": line " + std::to_string(c.line) + ": "), std::string::npos) << err[0];
-    EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
-    EXPECT_FALSE(exists(dir.file("t.png")));
-  }
+  for (const auto& c : malformed_cases) expect_refused(good, c);
 }
 
 TEST(HausdorffReport, ATableCutInsideItsLastNumberIsRefused) {
@@ -350,19 +353,7 @@ TEST(HausdorffReport, SurveyTablesOfAnyGridsAndWhereTheirSlopesSettle) {
   };
   const auto good = lines_of(read_file(survey_fixture));
   ASSERT_EQ(good.size(), 13u);
-  for (const auto& c : survey_cases) {
-    SCOPED_TRACE(c.name);
-    auto table = good;
-    c.edit(table);
-    write_lines(dir.file("t.txt"), table);
-    const auto bad = run_report(dir, "'" + dir.file("t.txt") + "'");
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.out, "");
-    const auto err = lines_of(bad.err);
-    ASSERT_EQ(err.size(), 1u) << bad.err;
-    EXPECT_NE(err[0].find(": line " + std::to_string(c.line) + ": "), std::string::npos) << err[0];
-    EXPECT_NE(err[0].find(c.phrase), std::string::npos) << err[0];
-  }
+  for (const auto& c : survey_cases) expect_refused(good, c);
 }
 
 }  // namespace

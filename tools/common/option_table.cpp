@@ -51,6 +51,12 @@ bool parse_point(const char* text, cuvec3f* out) {
   return true;
 }
 
+bool parse_path(const char* text, std::string* out) {
+  if (*text == '\0') return false;
+  *out = text;
+  return true;
+}
+
 std::string option_help(const char* name, const char* value, const char* help_text) {
   constexpr size_t indent = 24;
   constexpr size_t width = 79;

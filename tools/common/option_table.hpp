@@ -25,6 +25,8 @@ bool parse_int(const char* text, long lowest, int* out);
 bool parse_float(const char* text, float* out);
 // Three finite floats separated by commas.
 bool parse_point(const char* text, ruvidez::cuvec3f* out);
+// A path: any text but the empty one.
+bool parse_path(const char* text, std::string* out);
 
 template <class Options>
 struct option_row {

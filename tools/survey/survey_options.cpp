@@ -100,10 +100,7 @@ std::vector<option_row<survey_options>> option_table() {
        "what it records: a survey killed at any moment and started again with the same arguments prints the "
        "same table. A journal of another plan or build is refused",
        [](const char* v, survey_options& o, std::string& why) {
-         if (*v != '\0') {
-           o.journal = v;
-           return true;
-         }
+         if (tool_options::parse_path(v, &o.journal)) return true;
          why = "expected a path";
          return false;
        }},
@@ -112,10 +109,7 @@ std::vector<option_row<survey_options>> option_table() {
        "bailout, map, area to 17 digits, scaled area, triangles, cells, wall and processor seconds, threads, "
        "processes); it appears once the survey is complete",
        [](const char* v, survey_options& o, std::string& why) {
-         if (*v != '\0') {
-           o.csv = v;
-           return true;
-         }
+         if (tool_options::parse_path(v, &o.csv)) return true;
          why = "expected a path";
          return false;
        }},

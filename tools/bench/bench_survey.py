@@ -8,8 +8,9 @@
    the other with the same thread count (RUVIDEZ_HOST_THREADS=T). Prints, per
    row, the processor seconds of ruvidez's area pass (its msec column) and of
    the survey's row (its CSV), their ratio, and both areas with their
-   relative difference (the survey's area is the exact sum rounded once, the
-   table's a single-precision running sum); then both programs' total
+   difference relative to the survey's, (survey - ruvidez) / survey (the
+   survey's area is the exact sum rounded once, the table's a
+   single-precision running sum); then both programs' total
    processor time as the kernel reports it for the whole process, and the
    ratio.
 2. Processor time per cell of the survey at one iteration count on a few
@@ -77,14 +78,14 @@ def main():
         main_rows = rows(table)
         survey_rows = read_csv(table_csv)
         print("%5s %5s  %12s %12s %6s  %12s %18s %10s" % (
-            "niter", "N", "ruvidez cpu", "survey cpu", "ratio", "ruvidez area", "survey area", "rel diff"))
+            "niter", "N", "ruvidez cpu", "survey cpu", "ratio", "ruvidez area", "survey area", "difference"))
         for key in sorted(main_rows):
             msec, area = main_rows[key]
             r = survey_rows[key]
             cpu = float(r["processor_seconds"])
             exact = float(r["area"])
             print("%5d %5d  %12.3f %12.3f %6.3f  %12.6g %18.12g %10.2e" % (
-                key[0], key[1], msec / 1000, cpu, cpu / (msec / 1000), area, exact, (area - exact) / exact))
+                key[0], key[1], msec / 1000, cpu, cpu / (msec / 1000), area, exact, (exact - area) / exact))
         print("whole process, processor seconds: ruvidez %.1f, ruvidez_survey %.1f, ratio %.3f" % (
             table_cpu, survey_cpu, survey_cpu / table_cpu))
         print()

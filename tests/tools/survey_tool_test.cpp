@@ -82,6 +82,8 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
       {"--chunk-planes 0", "--chunk-planes '0'"},
       {"--level inf", "--level 'inf'"},
       {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
+      {"--lower -3e38,-1,-1 --upper 3e38,1,1", "too large for single precision"},
+      {"--csv -", "standard output"},
       {"--journal", "needs a value"},
       {"--csv " + dir.file("missing/t.csv"), "missing/t.csv"},
       {"positional", "positional"},

@@ -6,33 +6,44 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/kelcu_printable.hpp"
+
 namespace tool_options {
 
 using ruvidez::cuvec3f;
 
-bool parse_int(const char* text, long lowest, int* out) {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || v < lowest || v > INT_MAX) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 namespace {
 
-// A finite float at the start of text; *rest is what follows it.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+const char* skip_blanks(const char* at) {
+  while (is_blank(*at)) ++at;
+  return at;
+}
+
+// A finite float at the start of text, blanks around it allowed; *rest is
+// what follows those blanks. strtof reports ERANGE both for an overflow
+// (refused: not finite) and for a result too small to be normal (kept:
+// subnormal numbers and 0 are finite).
 bool parse_float_prefix(const char* text, const char** rest, float* out) {
-  errno = 0;
   char* end = nullptr;
   const float v = std::strtof(text, &end);
-  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-  *rest = end;
+  if (end == text || !std::isfinite(v)) return false;
+  *rest = skip_blanks(end);
   *out = v;
   return true;
 }
 
 }  // namespace
+
+bool parse_int(const char* text, long lowest, int* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *skip_blanks(end) != '\0' || errno == ERANGE || v < lowest || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
 
 bool parse_float(const char* text, float* out) {
   const char* rest = nullptr;
@@ -50,6 +61,8 @@ bool parse_point(const char* text, cuvec3f* out) {
   *out = cuvec3f(c[0], c[1], c[2]);
   return true;
 }
+
+std::string shown(const std::string& text) { return ruvidez::util::printable(text); }
 
 bool parse_path(const char* text, std::string* out) {
   if (*text == '\0') return false;
@@ -95,9 +108,15 @@ void set_experiment_surface(ruvidez::fractallevelset::marchingtet_pars* pars) {
 bool check_box(const ruvidez::fractallevelset::marchingtet_pars& pars, std::string* error) {
   const cuvec3f& a = pars.lowercorner;
   const cuvec3f& b = pars.uppercorner;
-  if (a.x < b.x && a.y < b.y && a.z < b.z) return true;
-  *error = "the lower corner must lie below the upper corner on every axis";
-  return false;
+  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
+    *error = "the lower corner must lie below the upper corner on every axis";
+    return false;
+  }
+  if (!ruvidez::fractallevelset::mt_box_is_finite(pars)) {
+    *error = "the box is too large for single precision: its cell size (or its square) overflows";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tool_options

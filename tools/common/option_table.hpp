@@ -7,8 +7,12 @@
 // the checks stay together: a new option is a new field and a new row.
 // Values follow the option ("--n 128") or are joined to it ("--n=128"). A
 // later option overrides an earlier one. The parser stops at the first bad
-// option with a one-line message; the tools print it on standard error as
+// option with a one-line message, which shows outside text printable
+// (util/kelcu_printable.hpp); the tools print it on standard error as
 // "<tool>: <message> (see --help)" and exit with status 2.
+//
+// Numbers are read by strtol and strtof: exactly what they accept, with
+// blanks around it, and nothing else ("8", " 8", "8 ", "+8"; not "8x").
 #pragma once
 
 #include <string>
@@ -21,12 +25,15 @@ namespace tool_options {
 
 // A whole number from lowest to INT_MAX.
 bool parse_int(const char* text, long lowest, int* out);
-// A finite float.
+// A finite float (subnormal numbers and 0 are finite).
 bool parse_float(const char* text, float* out);
 // Three finite floats separated by commas.
 bool parse_point(const char* text, ruvidez::cuvec3f* out);
 // A path: any text but the empty one.
 bool parse_path(const char* text, std::string* out);
+
+// A value as a one-line message shows it.
+std::string shown(const std::string& text);
 
 template <class Options>
 struct option_row {
@@ -44,7 +51,7 @@ bool parse_with_table(int argc, const char* const* argv, const std::vector<optio
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.compare(0, 2, "--") != 0) {
-      *error = "unexpected argument '" + arg + "'";
+      *error = "unexpected argument '" + shown(arg) + "'";
       return false;
     }
     const size_t eq = arg.find('=');
@@ -54,7 +61,7 @@ bool parse_with_table(int argc, const char* const* argv, const std::vector<optio
       if (name == r.name) row = &r;
     }
     if (row == nullptr) {
-      *error = "unknown option '--" + name + "'";
+      *error = "unknown option '--" + shown(name) + "'";
       return false;
     }
     std::string value;
@@ -73,7 +80,7 @@ bool parse_with_table(int argc, const char* const* argv, const std::vector<optio
     }
     std::string why;
     if (!row->store(row->value == nullptr ? nullptr : value.c_str(), *o, why)) {
-      *error = "--" + name + " '" + value + "': " + why;
+      *error = "--" + name + " '" + shown(value) + "': " + why;
       return false;
     }
     if (o->help) return true;
@@ -91,8 +98,8 @@ std::string options_help(const std::vector<option_row<Options>>& rows) {
   return text;
 }
 
-// The rows every meshing tool shares: the level-set function, the box, the
-// power map and --help. Options has `pars` (a marchingtet_pars), `fast_power` and `help`.
+// The rows every meshing tool shares, for an Options with `pars` (a
+// marchingtet_pars), `fast_power` and `help`: the level-set function and the box,
 template <class Options>
 void add_surface_rows(std::vector<option_row<Options>>* rows) {
   rows->push_back({"level", "L", "the surface is where the last iterate's norm equals L (default 2)",
@@ -119,6 +126,11 @@ void add_surface_rows(std::vector<option_row<Options>>* rows) {
                      why = "expected three finite numbers separated by commas";
                      return false;
                    }});
+}
+
+// ... and the power map and --help, the last rows of a table.
+template <class Options>
+void add_map_and_help_rows(std::vector<option_row<Options>>* rows) {
   rows->push_back({"fast-power", nullptr,
                    "compute the power-8 step by complex squaring instead of acos, atan2, pow, sin and cos: several "
                    "times faster; the values differ from the default map's by rounding, areas typically by 0.01-1 %",
@@ -135,7 +147,8 @@ void add_surface_rows(std::vector<option_row<Options>>* rows) {
 // The Hausdorff experiment's box and function: corners +-1.2, level 2, bailout 10.
 void set_experiment_surface(ruvidez::fractallevelset::marchingtet_pars* pars);
 
-// False with a message when the lower corner is not below the upper one on every axis.
+// False with a message when the lower corner is not below the upper one on
+// every axis, or single precision cannot measure the box on pars's grid (mt_box_is_finite).
 bool check_box(const ruvidez::fractallevelset::marchingtet_pars& pars, std::string* error);
 
 }  // namespace tool_options

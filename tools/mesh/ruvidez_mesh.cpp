@@ -9,7 +9,7 @@
 // Errors go to standard error: a failed pass's own message, then one line.
 // Exit status 2: bad options or an unwritable output path, detected before
 // any work; 1: the mesh could not be built or written. Neither leaves a
-// half-written regular file at the path (mesh_output.hpp).
+// half-written regular file at the path (tools/common/output_file.hpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,9 +25,9 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
+#include "tools/common/output_file.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "tools/mesh/mesh_options.hpp"
-#include "tools/mesh/mesh_output.hpp"
 #include "tools/mesh/mesh_picture.hpp"
 #include "tools/mesh/mesh_progress.hpp"
 #include "util/kelcu_defs.hpp"
@@ -95,15 +95,15 @@ int draw(const mesh_tool::mesh_options& options, const std::function<int(const c
 }
 
 // --format ply: the indexed mesh pass, then the file, then its figures.
-int run_indexed(const mesh_tool::mesh_options& options, mesh_tool::output_file* out) {
+int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
   mt_indexed_mesh mesh;
   const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
   if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {
-    mesh_tool::discard_output(out);
+    tool_output::discard_output(out);
     return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
   }
   std::string error;
-  if (!mesh_tool::write_output(
+  if (!tool_output::write_output(
           out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
     return failure(error);
   }
@@ -132,11 +132,11 @@ int run(const mesh_tool::mesh_options& options) {
     return finish(exit_done);
   }
 
-  mesh_tool::output_file out;
+  tool_output::output_file out;
   std::string error;
-  if (!mesh_tool::open_output(options.out, &out, &error)) return usage_error(error);
-  if (out.kind == mesh_tool::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
-    mesh_tool::discard_output(&out);
+  if (!tool_output::open_output(options.out, &out, &error)) return usage_error(error);
+  if (out.kind == tool_output::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
+    tool_output::discard_output(&out);
     return failure(std::string("cannot move the messages to standard error: ") + std::strerror(errno));
   }
   if (options.format == mesh_tool::stl_format::ply) return run_indexed(options, &out);
@@ -147,14 +147,14 @@ int run(const mesh_tool::mesh_options& options) {
                                         : marchingtets_gpu_checked(options.pars, &bag);
   if (meshed != ruvidez::kelcu_success) {
     mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
-    mesh_tool::discard_output(&out);
+    tool_output::discard_output(&out);
     return failure("the mesh pass failed (see its message above); nothing written");
   }
   mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
 
   const bool ascii = options.format == mesh_tool::stl_format::ascii;
   const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
-  if (!mesh_tool::write_output(&out, writer, &error)) return failure(error);
+  if (!tool_output::write_output(&out, writer, &error)) return failure(error);
   // Only now: a script that reads these lines may take the file as written.
   std::printf("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));

@@ -25,8 +25,8 @@
 
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "math/kelcu_exactsum.hpp"
+#include "tools/common/output_file.hpp"
 #include "tools/common/progress_bar.hpp"
-#include "tools/mesh/mesh_output.hpp"
 #include "tools/survey/survey_journal.hpp"
 #include "tools/survey/survey_options.hpp"
 #include "util/kelcu_defs.hpp"
@@ -219,11 +219,17 @@ int host_threads() {
 }
 
 int run(const survey_options& o) {
-  mesh_tool::output_file csv;
+  tool_output::output_file csv;
   std::string error;
-  if (!o.csv.empty() && !mesh_tool::open_output(o.csv, &csv, &error)) return usage_error(error);
+  if (!o.csv.empty()) {
+    if (!tool_output::open_output(o.csv, &csv, &error)) return usage_error(error);
+    if (csv.kind == tool_output::output_kind::standard_output) {
+      tool_output::discard_output(&csv);
+      return usage_error("--csv '" + o.csv + "' names standard output, where the table goes; give the CSV a file");
+    }
+  }
   auto give_up = [&](const std::string& message, int status) {
-    if (!o.csv.empty()) mesh_tool::discard_output(&csv);
+    if (!o.csv.empty()) tool_output::discard_output(&csv);
     return failure(message, status);
   };
 
@@ -270,7 +276,7 @@ int run(const survey_options& o) {
     const auto writer = [&lines](FILE* f) {
       return std::fputs(lines.c_str(), f) >= 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
     };
-    if (!mesh_tool::write_output(&csv, writer, &error)) return failure(error);
+    if (!tool_output::write_output(&csv, writer, &error)) return failure(error);
   }
   return exit_done;
 }

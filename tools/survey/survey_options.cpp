@@ -94,36 +94,37 @@ std::vector<option_row<survey_options>> option_table() {
        }},
   };
   tool_options::add_surface_rows(&rows);
-  const option_row<survey_options> own[] = {
-      {"journal", "FILE",
-       "record every finished chunk in FILE and, when FILE holds a journal of the same plan and build, skip "
-       "what it records: a survey killed at any moment and started again with the same arguments prints the "
-       "same table. A journal of another plan or build is refused",
-       [](const char* v, survey_options& o, std::string& why) {
-         if (tool_options::parse_path(v, &o.journal)) return true;
-         why = "expected a path";
-         return false;
-       }},
-      {"csv", "FILE",
-       "also write the rows to FILE as comma-separated values with a header line (niter, N, box, level, "
-       "bailout, map, area to 17 digits, scaled area, triangles, cells, wall and processor seconds, threads, "
-       "processes); it appears once the survey is complete",
-       [](const char* v, survey_options& o, std::string& why) {
-         if (tool_options::parse_path(v, &o.csv)) return true;
-         why = "expected a path";
-         return false;
-       }},
-      {"chunk-planes", "P",
-       "planes of cells per chunk, the unit of work and of the journal (default: about 2^25 cells, at least 16 "
-       "planes); the table does not depend on it",
-       [](const char* v, survey_options& o, std::string& why) {
-         if (parse_int(v, 1, &o.chunk_planes)) return true;
-         why = "expected a positive whole number";
-         return false;
-       }},
-  };
-  // --help stays last.
-  rows.insert(rows.end() - 1, std::begin(own), std::end(own));
+  rows.insert(
+      rows.end(),
+      {
+          {"journal", "FILE",
+           "record every finished chunk in FILE and, when FILE holds a journal of the same plan and build, skip "
+           "what it records: a survey killed at any moment and started again with the same arguments prints the "
+           "same table. A journal of another plan or build is refused",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (tool_options::parse_path(v, &o.journal)) return true;
+             why = "expected a path";
+             return false;
+           }},
+          {"csv", "FILE",
+           "also write the rows to FILE as comma-separated values with a header line (niter, N, box, level, "
+           "bailout, map, area to 17 digits, scaled area, triangles, cells, wall and processor seconds, threads, "
+           "processes); it appears once the survey is complete",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (tool_options::parse_path(v, &o.csv)) return true;
+             why = "expected a path";
+             return false;
+           }},
+          {"chunk-planes", "P",
+           "planes of cells per chunk, the unit of work and of the journal (default: about 2^25 cells, at least 16 "
+           "planes); the table does not depend on it",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (parse_int(v, 1, &o.chunk_planes)) return true;
+             why = "expected a positive whole number";
+             return false;
+           }},
+      });
+  tool_options::add_map_and_help_rows(&rows);
   return rows;
 }
 
@@ -132,7 +133,13 @@ std::vector<option_row<survey_options>> option_table() {
 bool parse_options(int argc, const char* const* argv, survey_options* options, std::string* error) {
   if (!tool_options::parse_with_table(argc, argv, option_table(), options, error)) return false;
   if (options->help) return true;
-  return tool_options::check_box(options->pars, error);
+  // The box must be measurable on every grid of the plan (its cell size depends on N).
+  for (int n : options->ns) {
+    ruvidez::fractallevelset::marchingtet_pars p = options->pars;
+    p.nx = p.ny = p.nz = n;
+    if (!tool_options::check_box(p, error)) return false;
+  }
+  return true;
 }
 
 int chunk_planes_for(const survey_options& options, int n) {

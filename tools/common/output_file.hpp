@@ -1,7 +1,8 @@
-// The output of ruvidez_mesh, and the rule that decides how it is written.
+// The output file of a tool (ruvidez_mesh's mesh, ruvidez_survey's CSV), and
+// the rule that decides how it is written.
 //
 // What the path names is looked at with lstat, on the path as given:
-//   - nothing, or a regular file: the mesh goes to a temporary file beside
+//   - nothing, or a regular file: the output goes to a temporary file beside
 //     it, which is renamed onto the path once completely written and removed
 //     otherwise, so a regular file appears (or changes) only when complete.
 //     The temporary name is the file name, cut short where needed so that
@@ -14,7 +15,7 @@
 //     redirection would. Nothing that is not a regular file is ever
 //     replaced. A write that fails there leaves what was written;
 //   - "-", or any path that names the file open as standard output (fd 1):
-//     the mesh is written to standard output itself (kind standard_output),
+//     the output is written to standard output itself (kind standard_output),
 //     and the caller moves every message to standard error.
 // A FIFO must get a reader within fifo_reader_wait_seconds; without one the
 // output counts as unwritable. A directory is refused.
@@ -24,7 +25,7 @@
 #include <functional>
 #include <string>
 
-namespace mesh_tool {
+namespace tool_output {
 
 constexpr int fifo_reader_wait_seconds = 10;
 
@@ -53,4 +54,4 @@ bool write_output(output_file* out, const std::function<int(FILE*)>& writer, std
 // Closes the output without writing; a temporary file is removed.
 void discard_output(output_file* out);
 
-}  // namespace mesh_tool
+}  // namespace tool_output

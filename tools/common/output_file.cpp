@@ -1,5 +1,5 @@
-// How ruvidez_mesh opens, writes and finishes its output (see mesh_output.hpp).
-#include "tools/mesh/mesh_output.hpp"
+// How a tool opens, writes and finishes its output file (output_file.hpp).
+#include "tools/common/output_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_printable.hpp"
 
-namespace mesh_tool {
+namespace tool_output {
 
 namespace {
 
@@ -130,7 +130,7 @@ bool open_replaced(const std::string& target, output_file* out, std::string* err
     *error = reason(target, errno);
     return false;
   }
-  // mkstemp makes the file private (0600); the finished mesh gets the usual permissions.
+  // mkstemp makes the file private (0600); the finished file gets the usual permissions.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
@@ -226,4 +226,4 @@ void discard_output(output_file* out) {
   remove_temporary(out);
 }
 
-}  // namespace mesh_tool
+}  // namespace tool_output

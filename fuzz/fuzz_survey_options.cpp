@@ -1,0 +1,80 @@
+// libFuzzer harness of ruvidez_survey's option parser. The input is split at
+// NUL bytes into arguments. Whatever they hold, parse_options returns; a
+// refusal comes with one printable line; an acceptance leaves a plan the
+// survey can run: iteration counts of 0 or more and grids of 1 to
+// max_cells_per_axis cells a side, each list non-empty and without a value
+// twice, the grids increasing, finite level, bailout and corners, the lower
+// corner below the upper one and a box single precision can measure on
+// every grid, and chunks of at least one plane. Parsing is deterministic.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.hpp"
+#include "tools/survey/survey_options.hpp"
+
+namespace {
+
+using fuzz_support::fail;
+
+bool one_printable_line(const std::string& s) {
+  if (s.empty() || s.size() > 400) return false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool finite(const ruvidez::cuvec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool distinct(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return std::adjacent_find(v.begin(), v.end()) == v.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  fuzz_support::command_line line;
+  fuzz_support::split_arguments("ruvidez_survey", data, size, &line);
+  const int argc = line.argc();
+  const char* const* argv = line.argv.data();
+
+  survey_tool::survey_options o;
+  std::string error;
+  const bool ok = survey_tool::parse_options(argc, argv, &o, &error);
+  survey_tool::survey_options again;
+  std::string again_error;
+  if (survey_tool::parse_options(argc, argv, &again, &again_error) != ok || again_error != error) {
+    fail("parsing the same arguments twice gave two answers");
+  }
+  if (!ok) {
+    if (!one_printable_line(error)) fail("the refusal is not one printable line: '%s'", error.c_str());
+    return 0;
+  }
+  if (o.help) return 0;
+  if (o.niters.empty() || !distinct(o.niters)) fail("accepted an empty or repeating list of iteration counts");
+  for (int k : o.niters) {
+    if (k < 0) fail("accepted %d iterations", k);
+  }
+  if (o.ns.empty() || !std::is_sorted(o.ns.begin(), o.ns.end()) || !distinct(o.ns)) {
+    fail("accepted grids that do not increase");
+  }
+  const auto& p = o.pars;
+  if (!std::isfinite(p.fpars.level) || !std::isfinite(p.fpars.bailout)) fail("accepted a non-finite level or bailout");
+  if (!finite(p.lowercorner) || !finite(p.uppercorner)) fail("accepted a non-finite corner");
+  if (!(p.lowercorner.x < p.uppercorner.x && p.lowercorner.y < p.uppercorner.y && p.lowercorner.z < p.uppercorner.z)) {
+    fail("accepted a lower corner that is not below the upper one");
+  }
+  for (int n : o.ns) {
+    if (n < 1 || n > survey_tool::max_cells_per_axis) fail("accepted a grid of %d cells a side", n);
+    ruvidez::fractallevelset::marchingtet_pars g = p;
+    g.nx = g.ny = g.nz = n;
+    if (!ruvidez::fractallevelset::mt_box_is_finite(g)) fail("accepted a box floats cannot measure at N %d", n);
+    const int planes = survey_tool::chunk_planes_for(o, n);
+    if (planes < 1 || planes > n) fail("chunks of %d planes on a grid of %d", planes, n);
+  }
+  return 0;
+}

@@ -1,7 +1,7 @@
 // Shared pieces of the libFuzzer harnesses: a failed property stops the
 // run with a message (libFuzzer saves the input as a crash), a writer is run
-// on a memory stream whose bytes are returned, and fuzzer bytes become a
-// command line.
+// on a memory stream whose bytes are returned, fuzzer bytes become a
+// command line, and a refusal must be one printable line.
 #pragma once
 
 #include <cstdarg>
@@ -44,6 +44,15 @@ struct command_line {
   std::vector<const char*> argv;
   int argc() const { return static_cast<int>(args.size()); }
 };
+
+// A parser's refusal as the tools print it: one line of printable characters, not too long.
+inline bool one_printable_line(const std::string& s) {
+  if (s.empty() || s.size() > 400) return false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
 
 inline void split_arguments(const char* program, const std::uint8_t* data, size_t size, command_line* line) {
   line->args.assign(1, program);

@@ -18,14 +18,7 @@
 namespace {
 
 using fuzz_support::fail;
-
-bool one_printable_line(const std::string& s) {
-  if (s.empty() || s.size() > 400) return false;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+using fuzz_support::one_printable_line;
 
 bool finite(const ruvidez::cuvec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 

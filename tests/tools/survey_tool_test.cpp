@@ -31,17 +31,10 @@ using ruvidez_test::scratch_dir;
 
 const std::string tool = program("ruvidez_survey");
 
-struct tool_run {
-  int status;
-  std::string out;
-  std::string err;
-};
+using tool_run = ruvidez_test::program_run;
 
 tool_run run_survey(const std::string& args, const std::string& prefix = "") {
-  scratch_dir errdir;
-  const std::string errfile = errdir.file("stderr");
-  const auto r = run_command(prefix + tool + " " + args + " 2>" + errfile);
-  return {r.status, r.output, read_file(errfile)};
+  return ruvidez_test::run_capturing(prefix + tool + " " + args);
 }
 
 bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }

@@ -7,6 +7,7 @@
 
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
@@ -48,8 +49,7 @@ RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars 
   mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
 }
 
-int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out,
-                  const mt_chunk_progress* progress) {
+int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out) {
   *out = mt_chunk_result();
   if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return failed(out, "cell counts must be at least 1");
   // mtgetcube forms nx*ny as a 32-bit int.
@@ -57,7 +57,7 @@ int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, lo
   if (plane > INT_MAX) return failed(out, "nx*ny exceeds a 32-bit int");
   if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return failed(out, "the chunk's planes lie outside the grid");
 
-  if (mt_engine_chunk(kernels, pars, k0, k1, &out->area, &out->triangles, progress)) return kelcu_success;
+  if (mt_engine_chunk(kernels, pars, k0, k1, &out->area, &out->triangles)) return kelcu_success;
 
   const std::string unusable = gpu_unusable_reason();
   if (!unusable.empty()) return failed(out, unusable);
@@ -83,7 +83,7 @@ int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, lo
     exact_sum_merge(out->area, host_sums.data[t]);
     out->triangles += host_counts.data[t];
   }
-  if (progress != nullptr) progress->planes_done(progress->context, k1 - k0);
+  mt_report_progress(count, count);
   return kelcu_success;
 }
 

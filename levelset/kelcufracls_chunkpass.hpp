@@ -64,11 +64,11 @@ struct mt_chunk_result {
 // Runs the chunk k0 <= k < k1 of pars's grid with the kernel set's map.
 // kelcu_success with *out filled, or kelcu_failure with out->error set: a
 // chunk outside 0 <= k0 < k1 <= nz, counts below 1, nx*ny beyond a 32-bit
-// int, no memory, a GPU that cannot run the kernels, or the kernel failed. progress, when given, hears of the
-// planes done (after each plane on the host engine, at the end otherwise),
-// on the calling thread.
-int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out,
-                  const mt_chunk_progress* progress = nullptr);
+// int, no memory, a GPU that cannot run the kernels, or the kernel failed.
+// The progress observer (kelcufracls_progress.hpp) hears of the chunk's
+// cells done of its cells: after each plane on the host engine, once at the
+// end from the kernels.
+int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

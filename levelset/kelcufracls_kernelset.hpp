@@ -41,12 +41,6 @@ using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, long*, float*);
 // The chunk pass's range kernel (kelcufracls_chunkpass.hpp).
 using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, long long*);
 
-// Who hears of a chunk's progress (kelcufracls_chunkpass.hpp): planes_done(context, planes finished so far).
-struct mt_chunk_progress {
-  void (*planes_done)(void* context, long planes);
-  void* context;
-};
-
 // An implementation of the three kernels' outputs for a launch whose grid
 // stride (blocks x threads) is `stride`. Each returns false to decline.
 struct mt_engine {
@@ -55,7 +49,7 @@ struct mt_engine {
   bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles);
   // The chunk pass's results for the planes k0 <= k < k1, without slots.
   bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-                long long* triangles, const mt_chunk_progress* progress);
+                long long* triangles);
 };
 
 struct mt_kernel_set {
@@ -88,7 +82,7 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 // the chunk into *area and *triangles; false when there is none or it
 // declined, and the kernel must run (mt_run_chunk_kernel).
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, long k0, long k1,
-                     exact_float_sum* area, long long* triangles, const mt_chunk_progress* progress);
+                     exact_float_sum* area, long long* triangles);
 // The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
 // slots are cleared, then filled in launches of at most mt_cells_per_launch
 // cells, as the other passes' kernels run.

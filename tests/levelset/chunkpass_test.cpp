@@ -2,7 +2,7 @@
 // every chunking (one plane, a few, the whole grid, merged in any order) is
 // the same bytes as a plain walk over the cells with mtgetcube and the scalar
 // level-set function; the host engine and the kernels agree; bad chunks are
-// refused with a reason.
+// refused with a reason; the progress observer hears of every chunk.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
@@ -51,16 +52,30 @@ mt_chunk_result plain_walk(marchingtet_pars p, bool fast) {
   return r;
 }
 
+// What the progress observer hears while a scope runs.
+struct heard_progress {
+  std::vector<long> done;
+  long total = 0;
+  mt_progress_observer previous;
+  heard_progress() {
+    mt_progress_observer mine;
+    mine.report = [](void* self, long d, long t) {
+      static_cast<heard_progress*>(self)->done.push_back(d);
+      static_cast<heard_progress*>(self)->total = t;
+    };
+    mine.context = this;
+    previous = mt_set_progress_observer(mine);
+  }
+  ~heard_progress() { mt_set_progress_observer(previous); }
+};
+
 // The chunks of `planes` planes each, run from the last to the first and merged.
-mt_chunk_result in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, long planes, std::vector<long>* heard) {
+mt_chunk_result in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, long planes) {
   mt_chunk_result total;
   const long chunks = (p.nz + planes - 1) / planes;
   for (long c = chunks; c-- > 0;) {
     mt_chunk_result part;
-    mt_chunk_progress progress{
-        [](void* context, long done) { static_cast<std::vector<long>*>(context)->push_back(done); }, heard};
-    EXPECT_EQ(mt_chunk_pass(p, set, c * planes, std::min(p.nz + 0L, (c + 1) * planes), &part, &progress),
-              ruvidez::kelcu_success)
+    EXPECT_EQ(mt_chunk_pass(p, set, c * planes, std::min(p.nz + 0L, (c + 1) * planes), &part), ruvidez::kelcu_success)
         << part.error;
     ruvidez::exact_sum_merge(total.area, part.area);
     total.triangles += part.triangles;
@@ -94,12 +109,15 @@ TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
       const std::vector<long> chunkings = engine ? std::vector<long>{1L, 3L, 7L, static_cast<long>(c.pars.nz)}
                                                  : std::vector<long>{3L, static_cast<long>(c.pars.nz)};
       for (long planes : chunkings) {
-        std::vector<long> heard;
-        const mt_chunk_result got = in_chunks(c.pars, set, planes, &heard);
+        heard_progress heard;
+        const mt_chunk_result got = in_chunks(c.pars, set, planes);
         EXPECT_TRUE(ruvidez::exact_sum_equal(got.area, want.area)) << "engine " << engine << ", planes " << planes;
         EXPECT_EQ(got.triangles, want.triangles);
-        ASSERT_FALSE(heard.empty());
-        EXPECT_EQ(heard.back(), std::min<long>(planes, c.pars.nz));  // chunk 0, run last, done
+        // Chunk 0, run last, is done: all its cells.
+        const long chunk_cells = std::min<long>(planes, c.pars.nz) * c.pars.nx * c.pars.ny;
+        ASSERT_FALSE(heard.done.empty());
+        EXPECT_EQ(heard.done.back(), chunk_cells);
+        EXPECT_EQ(heard.total, chunk_cells);
       }
     }
     // The area pass's single-precision running sum is close to the exact sum, but not it.

@@ -1,89 +1,84 @@
-// The tools' progress bar (progress_bar.hpp).
+// The tools' progress lines (progress_bar.hpp).
 #include "tools/common/progress_bar.hpp"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace tool_progress {
 namespace {
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// 1234567 -> "1.23M"
-std::string short_count(double v) {
-  const char* suffix[] = {"", "k", "M", "G", "T", "P"};
-  int s = 0;
-  while (v >= 1000.0 && s < 5) {
-    v /= 1000.0;
-    ++s;
-  }
+// 16.8M, 950k, 12.
+std::string short_count(double n) {
   char text[32];
-  std::snprintf(text, sizeof text, s == 0 ? "%.0f%s" : "%.3g%s", v, suffix[s]);
+  if (n >= 1e9) std::snprintf(text, sizeof text, "%.2fG", n / 1e9);
+  else if (n >= 1e6) std::snprintf(text, sizeof text, "%.1fM", n / 1e6);
+  else if (n >= 1e3) std::snprintf(text, sizeof text, "%.0fk", n / 1e3);
+  else std::snprintf(text, sizeof text, "%.0f", n);
   return text;
 }
 
-std::string duration(double seconds) {
+// 5 s, 12 min, 3.4 h.
+std::string time_left(double seconds) {
   char text[32];
-  const long s = static_cast<long>(seconds + 0.5);
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, (s / 60) % 60);
-  } else if (s >= 60) {
-    std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lds", s);
-  }
+  if (seconds < 100.0) std::snprintf(text, sizeof text, "%.0f s", seconds);
+  else if (seconds < 6000.0) std::snprintf(text, sizeof text, "%.0f min", seconds / 60.0);
+  else std::snprintf(text, sizeof text, "%.1f h", seconds / 3600.0);
   return text;
-}
-
-void draw(const progress_bar& bar, double t) {
-  constexpr int width = 24;
-  const double share = bar.total > 0 ? static_cast<double>(bar.done) / static_cast<double>(bar.total) : 1.0;
-  std::string cells(static_cast<size_t>(share * width + 0.5), '#');
-  cells.resize(width, '.');
-  const double elapsed = t - bar.started;
-  const double rate = elapsed > 0.0 ? static_cast<double>(bar.done - bar.first) / elapsed : 0.0;
-  const std::string left = rate > 0.0 ? duration(static_cast<double>(bar.total - bar.done) / rate) + " left" : "";
-  std::fprintf(stderr, "\r%s [%s] %3.0f%% %s/%s %s, %s %s/s, %s\033[K", bar.label.c_str(), cells.c_str(), 100.0 * share,
-               short_count(static_cast<double>(bar.done)).c_str(), short_count(static_cast<double>(bar.total)).c_str(),
-               bar.unit.c_str(), short_count(rate).c_str(), bar.unit.c_str(), left.c_str());
-  std::fflush(stderr);
 }
 
 }  // namespace
 
-void progress_start(progress_bar* bar, const std::string& label, const std::string& unit, long long total,
-                    long long already_done) {
+std::string progress_line(const std::string& label, long long done, long long total, double rate) {
+  constexpr int width = 30;
+  const double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+  const int filled = static_cast<int>(part * width);
+  std::string line = "\r\033[K" + label + " [" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+  char tail[160];
+  std::snprintf(tail, sizeof tail, "%3.0f%%  %s of %s cells", 100.0 * part,
+                short_count(static_cast<double>(done)).c_str(), short_count(static_cast<double>(total)).c_str());
+  line += tail;
+  if (rate > 0.0) {
+    line += "  " + short_count(rate) + " cells/s  " + time_left(static_cast<double>(total - done) / rate) + " left";
+  }
+  return line;
+}
+
+void progress_clear() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+double progress_clock() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void progress_start(progress_bar* bar, const std::string& label, long long total, long long already_done) {
   bar->shown = isatty(STDERR_FILENO) != 0;
   bar->label = label;
-  bar->unit = unit;
   bar->total = total;
   bar->first = already_done;
   bar->done = already_done;
-  bar->started = now();
+  bar->started = progress_clock();
   bar->drawn = 0.0;
-  if (bar->shown) draw(*bar, bar->started);
+  progress_update(bar, already_done);
 }
 
 void progress_update(progress_bar* bar, long long done) {
   bar->done = done;
   if (!bar->shown) return;
-  const double t = now();
-  if (t - bar->drawn < 0.2 && done < bar->total) return;
+  const double t = progress_clock();
+  if (t - bar->drawn < 0.1) return;
   bar->drawn = t;
-  draw(*bar, t);
+  const double elapsed = t - bar->started;
+  const double rate = elapsed > 0.0 ? static_cast<double>(done - bar->first) / elapsed : 0.0;
+  std::fputs(progress_line(bar->label, done, bar->total, rate).c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void progress_finish(progress_bar* bar) {
-  if (bar->shown) {
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-  }
+  if (bar->shown) progress_clear();
   bar->shown = false;
 }
 

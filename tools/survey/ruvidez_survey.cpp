@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "math/kelcu_exactsum.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/progress_bar.hpp"
@@ -132,10 +133,28 @@ struct row_result {
   double cpu = 0.0;
 };
 
-struct plane_progress {
-  tool_progress::progress_bar* bar;
-  long long before;  // cells done before this chunk
-  long long plane_cells;
+// The row's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
+struct row_progress {
+  tool_progress::progress_bar bar;
+  long long before = 0;  // cells of the row done before the running chunk
+  mt_progress_observer previous;
+
+  row_progress(const std::string& label, long long total, long long already_done) {
+    tool_progress::progress_start(&bar, label, total, already_done);
+    mt_progress_observer mine;
+    mine.report = [](void* self, long done, long) {
+      auto* r = static_cast<row_progress*>(self);
+      tool_progress::progress_update(&r->bar, r->before + done);
+    };
+    mine.context = this;
+    previous = mt_set_progress_observer(mine);
+  }
+  ~row_progress() {
+    mt_set_progress_observer(previous);
+    tool_progress::progress_finish(&bar);
+  }
+  row_progress(const row_progress&) = delete;
+  row_progress& operator=(const row_progress&) = delete;
 };
 
 // Runs (or takes from the journal) every chunk of a row. False with the reason.
@@ -153,9 +172,8 @@ bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::s
       recorded_cells += plane_cells * (r->k1 - r->k0);
     }
   }
-  tool_progress::progress_bar bar;
-  tool_progress::progress_start(&bar, "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), "cells",
-                                plane_cells * p.n, recorded_cells);
+  row_progress progress("niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), plane_cells * p.n,
+                        recorded_cells);
   long long done = recorded_cells;
   for (int c = 0; c < p.chunks; ++c) {
     const long k0 = static_cast<long>(c) * p.planes;
@@ -167,15 +185,9 @@ bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::s
     } else {
       const double wall0 = seconds_of(CLOCK_MONOTONIC);
       const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-      plane_progress heard{&bar, done, plane_cells};
-      const mt_chunk_progress progress{[](void* context, long planes) {
-                                         auto* h = static_cast<plane_progress*>(context);
-                                         tool_progress::progress_update(h->bar, h->before + planes * h->plane_cells);
-                                       },
-                                       &heard};
+      progress.before = done;
       mt_chunk_result chunk;
-      if (mt_chunk_pass(pars, kernels, k0, k1, &chunk, &progress) != ruvidez::kelcu_success) {
-        tool_progress::progress_finish(&bar);
+      if (mt_chunk_pass(pars, kernels, k0, k1, &chunk) != ruvidez::kelcu_success) {
         *error = "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n) + ", planes " + std::to_string(k0) +
                  ".." + std::to_string(k1 - 1) + ": " + chunk.error;
         return false;
@@ -190,10 +202,7 @@ bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::s
       r.area = chunk.area;
       r.wall_seconds = seconds_of(CLOCK_MONOTONIC) - wall0;
       r.cpu_seconds = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-      if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) {
-        tool_progress::progress_finish(&bar);
-        return false;
-      }
+      if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) return false;
       done += plane_cells * (k1 - k0);
     }
     ruvidez::exact_sum_merge(result->area, r.area);
@@ -201,7 +210,6 @@ bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::s
     result->wall += r.wall_seconds;
     result->cpu += r.cpu_seconds;
   }
-  tool_progress::progress_finish(&bar);
   return true;
 }
 

@@ -5,7 +5,8 @@
 // (sampling.hpp), the first plane of the chunk with its lower samples, and
 // each plane's rows of cells are shared out among the pool's members. Each
 // member adds its cells' triangles into its own exact sum and count, which
-// are merged at the end; as the sums are exact, neither the sharing nor the
+// are merged at the end; the progress observer hears of every plane (cells
+// done of the chunk's); as the sums are exact, neither the sharing nor the
 // order shows in the result. Memory: the sample planes, O(nx*ny), and one
 // sum per member - nothing grows with the chunk's depth or the grid's nz.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
 #include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -57,7 +59,7 @@ struct chunk_plane_job {
 }  // namespace
 
 bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-           long long* triangles, const mt_chunk_progress* progress) {
+           long long* triangles) {
   sample_planes planes;
   if (!planes.allocate(pars)) return false;
   const int members = std::max(1, cuda_standin::pool_size());
@@ -74,7 +76,7 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exa
     job.units = (planes.ny + job.rows - 1) / job.rows;
     on_every_worker(members, job);
     planes.next_plane();
-    if (progress != nullptr) progress->planes_done(progress->context, k + 1 - k0);
+    mt_report_progress((k + 1 - k0) * planes.nx * planes.ny, (k1 - k0) * planes.nx * planes.ny);
   }
   *area = exact_float_sum();
   *triangles = 0;

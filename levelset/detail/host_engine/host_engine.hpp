@@ -28,7 +28,7 @@ extern const mt_engine engine;
 
 // The chunk pass's planes k0 <= k < k1 (chunk_walk.cpp); false when there is no memory for them.
 bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-           long long* triangles, const mt_chunk_progress* progress);
+           long long* triangles);
 
 // The SIMD evaluator on a list of points, on the calling thread:
 // out[q] = main_function (map fast: main_function_fastpower) at (x[q], y[q], z[q]).

@@ -90,6 +90,22 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
   }
 }
 
+TEST(SurveyTool, ATableOrCsvThatCannotBeWrittenGivesStatusOne) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  if (!ruvidez_test::private_mounts_available()) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+  scratch_dir dir;
+  for (const std::string redirect : {" > /dev/full", " --csv /dev/full > /dev/null"}) {
+    SCOPED_TRACE(redirect);
+    const auto r =
+        ruvidez_test::run_surveying_private_dev(tool + " --niter 4 --n 8" + redirect + " 2>" + dir.file("err"));
+    const std::string err = read_file(dir.file("err"));
+    EXPECT_EQ(r.status, 1) << err;
+    EXPECT_TRUE(one_line(err)) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(r.out, ruvidez_test::private_dev_untouched);
+  }
+}
+
 TEST(SurveyTool, AnyThreadCountAndChunkSizeGiveTheSameTable) {
   RUVIDEZ_REQUIRE_DEVICE();
   const std::string plan = "--niter 8,16 --n 12,24..48 --lower -1.2,-1.1,-1.3 --upper 1.2,1.3,1.1";
@@ -195,6 +211,16 @@ TEST(SurveyTool, AJournalCutShortOrDamagedAtItsEndIsRecomputed) {
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::string complete = read_file(journal);
   const size_t last = complete.rfind('\n', complete.size() - 2) + 1;  // start of the last record
+  // Every record ends in the CRC-32 of the rest of its line, as zlib computes it.
+  const auto crcs = run_command(std::string(RUVIDEZ_PYTHON) +
+                                " -c \"import sys, zlib\n"
+                                "for line in open(sys.argv[1]):\n"
+                                "    body, crc = line.rstrip('\\n').rsplit(' crc=', 1)\n"
+                                "    print(crc == '%08x' % zlib.crc32(body.encode()))\" " +
+                                journal);
+  std::string all_true;
+  for (int k = 0; k < 1 + 4 + 8; ++k) all_true += "True\n";
+  EXPECT_EQ(crcs.output, all_true);
 
   struct damage_case {
     const char* what;

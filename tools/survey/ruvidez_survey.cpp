@@ -14,10 +14,11 @@
 // count. msec is the wall-clock time of the row's chunks, including those a
 // journal recorded in earlier runs. Errors go to standard error, one line.
 // Exit status 2: bad options, an unwritable --csv path, a journal that is
-// not this plan's and build's (detected before any work); 1: a chunk or the
-// journal failed.
+// not this plan's and build's (detected before any work); 1: a chunk, the
+// journal, the table or the CSV could not be computed or written.
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_progress.hpp"
 #include "math/kelcu_exactsum.hpp"
+#include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/progress_bar.hpp"
 #include "tools/survey/survey_journal.hpp"
@@ -233,7 +235,8 @@ int run(const survey_options& o) {
     if (!tool_output::open_output(o.csv, &csv, &error)) return usage_error(error);
     if (csv.kind == tool_output::output_kind::standard_output) {
       tool_output::discard_output(&csv);
-      return usage_error("--csv '" + o.csv + "' names standard output, where the table goes; give the CSV a file");
+      return usage_error("--csv '" + tool_options::shown(o.csv) +
+                         "' names standard output, where the table goes; give the CSV a file");
     }
   }
   auto give_up = [&](const std::string& message, int status) {
@@ -253,8 +256,13 @@ int run(const survey_options& o) {
   }
   survey_tool::survey_journal* journaling = o.journal.empty() ? nullptr : &journal;
 
+  // A table that cannot be written (a full disk) ends the survey; its journal keeps what was done.
+  auto table_written = [] { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; };
+  const auto unwritten = [&] {
+    return give_up(std::string("cannot write the table to standard output: ") + std::strerror(errno), exit_failed);
+  };
   std::printf("# ruvidez_survey: niter,N,msec,area,area/h/h\n");
-  std::fflush(stdout);
+  if (!table_written()) return unwritten();
   std::string lines = csv_header();
   for (size_t r = 0; r < rows.size(); ++r) {
     const row_plan& p = rows[r];
@@ -266,7 +274,7 @@ int run(const survey_options& o) {
     const double scaled = (area / h) / h;
     std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area, scaled);
     if (r + 1 == rows.size() || rows[r + 1].niter != p.niter) std::printf("\n");
-    std::fflush(stdout);
+    if (!table_written()) return unwritten();
 
     const ruvidez::cuvec3f& a = o.pars.lowercorner;
     const ruvidez::cuvec3f& b = o.pars.uppercorner;

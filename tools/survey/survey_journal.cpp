@@ -19,19 +19,22 @@
 namespace survey_tool {
 namespace {
 
-uint32_t crc32_of(const std::string& s) {
-  static uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
+struct crc_table {
+  uint32_t entry[256];
+  crc_table() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1u) != 0u ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      entry[i] = c;
     }
-    ready = true;
   }
+};
+
+// CRC-32 of IEEE 802.3 (zlib's crc32): reflected polynomial 0xedb88320, all ones in and out.
+uint32_t crc32_of(const std::string& s) {
+  static const crc_table table;
   uint32_t c = 0xffffffffu;
-  for (unsigned char b : s) c = table[(c ^ b) & 0xffu] ^ (c >> 8);
+  for (unsigned char b : s) c = table.entry[(c ^ b) & 0xffu] ^ (c >> 8);
   return c ^ 0xffffffffu;
 }
 

@@ -6,12 +6,15 @@
 // written. A zero-byte allocation succeeds with a null pointer and no block,
 // as the real runtime may give it. In a lost context every call but cudaFree
 // fails with the context's error (cudaFree still releases, so that tests can
-// count what was left behind).
+// count what was left behind). Like the runtime, nothing here throws: when
+// the record of a new block cannot be allocated, the block is given back and
+// the allocation fails.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "cuda_standin/cuda_standin.hpp"
 #include "cuda_standin/detail/context.hpp"
@@ -25,6 +28,7 @@ struct device_heap {
   size_t live_bytes = 0;
   int fail_countdown = 0;       // > 0: the allocation that brings it to 0 fails
   int copy_fail_countdown = 0;  // the same for copies
+  cuda_standin::allocation_gate gate = nullptr;
 };
 
 device_heap& heap() {
@@ -57,9 +61,15 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
   std::lock_guard<std::mutex> guard(h.lock);
   if (h.fail_countdown > 0 && --h.fail_countdown == 0) return fail(cudaErrorMemoryAllocation);
   if (bytes == 0) return cudaSuccess;
+  if (h.gate != nullptr && h.gate()) return fail(cudaErrorMemoryAllocation);
   void* block = std::malloc(bytes);
   if (block == nullptr) return fail(cudaErrorMemoryAllocation);
-  h.blocks.emplace(static_cast<const char*>(block), bytes);
+  try {
+    h.blocks.emplace(static_cast<const char*>(block), bytes);
+  } catch (const std::bad_alloc&) {
+    std::free(block);
+    return fail(cudaErrorMemoryAllocation);
+  }
   h.live_bytes += bytes;
   *ptr = block;
   return cudaSuccess;
@@ -139,6 +149,12 @@ void fail_device_copy(int k) {
   device_heap& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
   h.copy_fail_countdown = k > 0 ? k : 0;
+}
+
+void set_device_allocation_gate(allocation_gate gate) {
+  device_heap& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  h.gate = gate;
 }
 
 namespace detail {

@@ -19,6 +19,12 @@
 // major.minor and the build has no code for it: cudaFuncGetAttributes and
 // every launch fail with cudaErrorNoKernelImageForDevice.
 //
+// set_device_allocation_gate(gate) is for a test program that numbers every
+// allocation of the process, host and device, in one sequence: each
+// cudaMalloc that allocates (not one of 0 bytes) asks gate() first, from
+// whichever thread calls it, and fails as above when it answers true. A null
+// gate removes it; clear_fault_injection leaves it in place.
+//
 // clear_fault_injection disarms every hook and gives a fresh context (as
 // cudaDeviceReset would). The hooks are process-wide and meant for
 // single-threaded test code.
@@ -26,8 +32,11 @@
 
 namespace cuda_standin {
 
+using allocation_gate = bool (*)();
+
 void fail_device_allocation(int k);
 void fail_device_copy(int k);
+void set_device_allocation_gate(allocation_gate gate);
 void fail_kernel(int k, bool sticky);
 void lack_kernel_image(int major, int minor);
 void clear_fault_injection();

@@ -130,6 +130,7 @@ void fail_device_allocation(int) {}
 void fail_device_copy(int) {}
 void clear_fault_injection() { ruvidez::util::fail_host_allocation(0); }
 size_t live_device_blocks() { return 0; }
+void set_device_allocation_gate(bool (*)()) {}
 #else
 bool fault_injection_available() { return true; }
 void fail_device_allocation(int k) { cuda_standin::fail_device_allocation(k); }
@@ -139,6 +140,7 @@ void clear_fault_injection() {
   ruvidez::util::fail_host_allocation(0);
 }
 size_t live_device_blocks() { return cuda_standin::live_device_blocks(); }
+void set_device_allocation_gate(bool (*gate)()) { cuda_standin::set_device_allocation_gate(gate); }
 #endif
 
 }  // namespace ruvidez_test

@@ -89,6 +89,8 @@ void fail_device_allocation(int k);  // the k-th next cudaMalloc fails; 0 disarm
 void fail_device_copy(int k);        // the k-th next cudaMemcpy fails; 0 disarms
 void clear_fault_injection();        // disarms both, and the host allocation hook
 size_t live_device_blocks();
+// Every cudaMalloc asks gate() first and fails when it answers true (null: no gate).
+void set_device_allocation_gate(bool (*gate)());
 
 }  // namespace ruvidez_test
 

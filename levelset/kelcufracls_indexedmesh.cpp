@@ -19,6 +19,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_hostalloc.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "levelset/detail/host_engine/indexed_walk.hpp"
@@ -47,7 +48,7 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
   const long nx = pars.nx;
   const long plane = nx * pars.ny;
   device_buffer<float> device_values(15 * plane);
-  float* values = static_cast<float*>(std::malloc(static_cast<size_t>(15 * plane) * sizeof(float)));
+  float* values = static_cast<float*>(util::host_malloc(static_cast<size_t>(15 * plane) * sizeof(float)));
   if (!device_values.ok() || values == nullptr) {
     std::free(values);
     return fail(mesh, "out of memory for the samples of one plane");
@@ -80,14 +81,14 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
 // Gives back the buffers' spare room.
 void shrink(mt_indexed_mesh* mesh) {
   if (mesh->nvertices > 0 && mesh->nvertices < mesh->vertex_capacity) {
-    void* p = std::realloc(mesh->vertices, static_cast<size_t>(mesh->nvertices) * 3 * sizeof(float));
+    void* p = util::host_realloc(mesh->vertices, static_cast<size_t>(mesh->nvertices) * 3 * sizeof(float));
     if (p != nullptr) {
       mesh->vertices = static_cast<float*>(p);
       mesh->vertex_capacity = mesh->nvertices;
     }
   }
   if (mesh->nfaces > 0 && mesh->nfaces < mesh->face_capacity) {
-    void* p = std::realloc(mesh->faces, static_cast<size_t>(mesh->nfaces) * 3 * sizeof(int));
+    void* p = util::host_realloc(mesh->faces, static_cast<size_t>(mesh->nfaces) * 3 * sizeof(int));
     if (p != nullptr) {
       mesh->faces = static_cast<int*>(p);
       mesh->face_capacity = mesh->nfaces;

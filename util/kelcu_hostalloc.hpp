@@ -1,6 +1,7 @@
 // Host buffers of the GPU passes: a non-throwing array allocation that yields
-// null on failure. The tests can make a chosen allocation fail
-// (util/detail/fault_injection.hpp).
+// null on failure, and the std::malloc family for buffers that grow in place
+// or that callers take over and release with std::free. The tests can make a
+// chosen allocation fail (util/detail/fault_injection.hpp).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,11 @@ struct host_array {
   host_array(const host_array&) = delete;
   host_array& operator=(const host_array&) = delete;
 };
+
+// std::malloc and std::realloc; release with std::free. A failed
+// host_realloc leaves p as it was, as std::realloc does.
+void* host_malloc(size_t bytes);
+void* host_realloc(void* p, size_t bytes);
 
 }  // namespace util
 }  // namespace ruvidez

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/kelcu_hostalloc.hpp"
+
 namespace ruvidez {
 namespace fractallevelset {
 
@@ -82,7 +84,7 @@ template <class T>
 bool grow_buffer(T** data, long* capacity, long needed, size_t size = sizeof(T)) {
   if (needed <= *capacity) return true;
   const long want = std::max(needed, std::max(1024L, *capacity * 2));
-  void* p = std::realloc(*data, static_cast<size_t>(want) * size);
+  void* p = util::host_realloc(*data, static_cast<size_t>(want) * size);
   if (p == nullptr) return false;
   *data = static_cast<T*>(p);
   *capacity = want;
@@ -128,7 +130,7 @@ bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* ou
   ny = pars.ny;
   nz = pars.nz;
   plane_places = (nx + 1) * (ny + 1) * mt_lattice_shared_places;
-  numbers = static_cast<int*>(std::malloc(static_cast<size_t>(2 * plane_places) * sizeof(int)));
+  numbers = static_cast<int*>(util::host_malloc(static_cast<size_t>(2 * plane_places) * sizeof(int)));
   rows = new (std::nothrow) mt_row_vertices[static_cast<size_t>(ny)];
   if (numbers == nullptr || rows == nullptr) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the vertex numbers of one plane");

@@ -6,12 +6,22 @@
 // were exhausted; later calls succeed again. k <= 0 disarms it. Device
 // allocations and copies have their own hooks in the runtime stand-in
 // (cuda_standin/detail/fault_injection.hpp).
+//
+// set_malloc_gate(gate) is for a test program that replaces the global
+// operator new to number every allocation of the process in one sequence:
+// operator new sees all of the library's allocations but its std::malloc
+// buffers (util::host_malloc, util::host_realloc), and each of those asks
+// gate() first (from whichever thread makes it) and fails when it answers
+// true. A null gate removes it.
 #pragma once
 
 namespace ruvidez {
 namespace util {
 
 void fail_host_allocation(int k);
+
+using malloc_gate = bool (*)();
+void set_malloc_gate(malloc_gate gate);
 
 }  // namespace util
 }  // namespace ruvidez

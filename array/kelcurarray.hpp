@@ -291,7 +291,8 @@ int curarray_device_send(curarray<T>* q) {
 // contents are then copied to the device, and the tables and the record are
 // rewritten. Failures, reported under the push's label, never leave the
 // device showing old contents as current, nor a block that nobody frees:
-//   - reading the record or the tables: nothing changes;
+//   - reading the record or the tables, or no host memory for their copies
+//     (reported as the runtime's out-of-memory): nothing changes;
 //   - a device buffer that cannot be allocated, or contents that cannot be
 //     copied: that sub-array is left empty on the device (length 0, no buffer);
 //   - writing the tables or the record: the device tables may name buffers
@@ -310,7 +311,11 @@ int curarray_push(curarray<T>* q) {
     return kelcu_failure;
   }
   detail::curarray_tables<T> dev(q->N);
-  if (!dev.ok()) return kelcu_failure;
+  if (!dev.ok()) {
+    cuda_errorreport(label, cudaErrorMemoryAllocation);
+    cuda_errortrap(label);
+    return kelcu_failure;
+  }
   if (detail::curarray_read_tables(q, staged, dev, &err) != kelcu_success) {
     cuda_errorreport(label, err);
     return kelcu_failure;
@@ -357,9 +362,11 @@ int curarray_push(curarray<T>* q) {
 // for every sub-array whose device length differs replaces the host buffer by
 // one of the new length; then copies every sub-array's contents to the host.
 // Failures are reported under the pull's labels ("dbg2" for the record, "dbg3"
-// for the tables, "<j> dbg <length>" for sub-array j) and make the result
-// kelcu_failure:
-//   - reading the record or the tables: the host copy is left as it was;
+// for the tables and their host copies, "<j> dbg <length>" for sub-array j,
+// with the runtime's out-of-memory string for a host buffer that cannot be
+// allocated) and make the result kelcu_failure:
+//   - reading the record or the tables, or no host memory for their copies:
+//     the host copy is left as it was;
 //   - a host buffer that cannot be allocated, or contents that cannot be
 //     copied: that sub-array is left empty on the host (length 0, no buffer),
 //     never holding contents that are not the device's.
@@ -379,7 +386,10 @@ int curarray_pull(curarray<T>* q) {
   }
   detail::curarray_tables<T> dev(q->N);
   cuda_errortrap("dbg2");
-  if (!dev.ok()) return kelcu_failure;
+  if (!dev.ok()) {
+    cuda_errorreport("dbg3", cudaErrorMemoryAllocation);
+    return kelcu_failure;
+  }
   if (detail::curarray_read_tables(q, staged, dev, &err) != kelcu_success) {
     cuda_errorreport("dbg3", err);
     return kelcu_failure;
@@ -397,6 +407,9 @@ int curarray_pull(curarray<T>* q) {
         if (q->hostarrays[j] != nullptr) {
           q->Narr[j] = dev.lengths[j];
         } else {
+          char label[50];
+          std::snprintf(label, sizeof(label), "%d dbg %d", j, dev.lengths[j]);
+          cuda_errorreport(label, cudaErrorMemoryAllocation);
           status = kelcu_failure;
         }
       }

@@ -15,5 +15,10 @@ namespace util {
 
 std::string printable(const std::string& text, size_t max_bytes = 60);
 
+// The same into buffer (size bytes, always terminated; a shown form that does
+// not fit stops at its last whole piece), for messages written where memory
+// may have run out. A buffer of 4 * max_bytes + 4 bytes always holds it.
+void printable_into(char* buffer, size_t size, const char* text, size_t max_bytes = 60);
+
 }  // namespace util
 }  // namespace ruvidez

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,10 +45,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // RUVIDEZ_HOST_THREADS: a whole number as strtol reads it, blanks around it
 // allowed, and nothing else. Anything else is reported once and replaced.
+// The report allocates nothing, as the pool may be starting short of memory.
 int configured_members() {
   const char* env = std::getenv("RUVIDEZ_HOST_THREADS");
   const int fallback = hardware_members();
   if (env == nullptr) return fallback;
+  char shown[4 * 60 + 4];
+  ruvidez::util::printable_into(shown, sizeof shown, env);
   errno = 0;
   char* end = nullptr;
   const long n = std::strtol(env, &end, 10);
@@ -59,21 +61,22 @@ int configured_members() {
   const bool number = converted && *end == '\0';
   if (number && !out_of_range && n >= 1 && n <= max_pool_members) return static_cast<int>(n);
   if (number && n > max_pool_members) {
-    std::fprintf(stderr, "ruvidez: RUVIDEZ_HOST_THREADS='%s' is above the cap of %ld threads; using %ld\n",
-                 ruvidez::util::printable(env).c_str(), max_pool_members, max_pool_members);
+    std::fprintf(stderr, "ruvidez: RUVIDEZ_HOST_THREADS='%s' is above the cap of %ld threads; using %ld\n", shown,
+                 max_pool_members, max_pool_members);
     return static_cast<int>(max_pool_members);
   }
   std::fprintf(stderr,
                "ruvidez: RUVIDEZ_HOST_THREADS='%s' is not a positive whole number; using %d threads (the machine's "
                "hardware threads)\n",
-               ruvidez::util::printable(env).c_str(), fallback);
+               shown, fallback);
   return fallback;
 }
 
 class pool {
  public:
   explicit pool(int wanted) {
-    std::string refusal;
+    // The reason is kept in a fixed buffer: a refusal is no time to allocate.
+    char refusal[160] = "";
     try {
       workers_.reserve(static_cast<size_t>(wanted - 1));
     } catch (const std::exception&) {
@@ -83,17 +86,17 @@ class pool {
       try {
         workers_.emplace_back([this] { work(); });
       } catch (const std::system_error& e) {
-        refusal = std::strerror(e.code().value());
+        std::snprintf(refusal, sizeof refusal, "%s", std::strerror(e.code().value()));
         break;
       } catch (const std::exception& e) {
-        refusal = e.what();
+        std::snprintf(refusal, sizeof refusal, "%s", e.what());
         break;
       }
     }
     const int members = static_cast<int>(workers_.size()) + 1;
     if (members < wanted) {
       std::fprintf(stderr, "ruvidez: the host backend could start only %d of %d threads (%s); running on %d\n", members,
-                   wanted, refusal.c_str(), members);
+                   wanted, refusal, members);
     }
   }
 

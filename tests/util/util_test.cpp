@@ -1,5 +1,5 @@
-// Runtime utilities: the worker-count rule, the error trap, the clock and the
-// host-buffer allocation hook.
+// Runtime utilities: the worker-count rule, the error trap, the clock, the
+// host-buffer allocation hook and the printable form of outside text.
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
@@ -7,6 +7,7 @@
 #include "util/kelcu_cudafunctions.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostalloc.hpp"
+#include "util/kelcu_printable.hpp"
 #include "util/kelcu_util.hpp"
 
 namespace {
@@ -77,6 +78,37 @@ TEST(HostAllocation, TheChosenAllocationFails) {
   delete_host_array(&c);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(c, nullptr);
+}
+
+// The fixed-buffer form shows what the string form shows, and a buffer too
+// small for it ends at its last whole piece (never half an escape).
+TEST(Printable, BothFormsShowTheSameText) {
+  struct text_case {
+    std::string text;
+    size_t max_bytes;
+    const char* shown;
+  };
+  const text_case cases[] = {
+      {"4 threads", 60, "4 threads"},
+      {std::string("a\nb\x1b[2J\x7f", 8), 60, "a\\x0ab\\x1b[2J\\x7f"},
+      {"gr\xc3\xb6\xc3\x9f"
+       "er",
+       60,
+       "gr\xc3\xb6\xc3\x9f"
+       "er"},
+      {std::string(70, 'x'), 60, nullptr},
+      {"abcdef", 3, "abc..."},
+  };
+  for (const text_case& c : cases) {
+    const std::string expected = c.shown != nullptr ? c.shown : std::string(60, 'x') + "...";
+    EXPECT_EQ(ruvidez::util::printable(c.text, c.max_bytes), expected) << c.text;
+    char buffer[4 * 60 + 4];
+    ruvidez::util::printable_into(buffer, sizeof buffer, c.text.c_str(), c.max_bytes);
+    EXPECT_EQ(std::string(buffer), expected) << c.text;
+  }
+  char small[6];
+  ruvidez::util::printable_into(small, sizeof small, "ab\tcd", 60);
+  EXPECT_STREQ(small, "ab");
 }
 
 TEST(SharedConstants, StatusAndLaunchDefaults) {

@@ -5,7 +5,8 @@
 // far of the sweep's total. A pass that runs launched kernels reports only
 // when a sweep is complete. A program sets one observer before it starts a
 // pass (not while one runs); the report comes on the thread that started
-// the pass and must return quickly. Without an observer nothing is reported.
+// the pass and must return quickly and throw nothing. Without an observer
+// nothing is reported.
 #pragma once
 
 namespace ruvidez {

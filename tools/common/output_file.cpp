@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_printable.hpp"
@@ -134,10 +135,11 @@ bool open_replaced(const std::string& target, output_file* out, std::string* err
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
+  // Moved, not copied: from here on nothing may fail before the file is known to be ours to remove.
   out->fd = fd;
-  out->temporary = pattern;
+  out->temporary = std::move(pattern);
   out->kind = output_kind::replaced;
-  watch(pattern);
+  watch(out->temporary);
   return true;
 }
 
@@ -219,6 +221,8 @@ bool write_output(output_file* out, const std::function<int(FILE*)>& writer, std
   out->temporary.clear();
   return true;
 }
+
+output_file::~output_file() { discard_output(this); }
 
 void discard_output(output_file* out) {
   if (out->fd >= 0) close(out->fd);

@@ -36,6 +36,12 @@ struct output_file {
   std::string temporary;  // kind replaced: the file written before the rename
   output_kind kind = output_kind::replaced;
   int fd = -1;  // open from open_output until write_output or discard_output
+
+  output_file() = default;
+  // An output left unfinished (memory ran out on the way) is discarded.
+  ~output_file();
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
 };
 
 // Returns true with *out open for writing, or false with a one-line reason

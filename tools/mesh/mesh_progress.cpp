@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "tools/common/progress_bar.hpp"
@@ -27,7 +28,14 @@ progress_bar::~progress_bar() {
   if (sweep_ > 0 && last_done_ >= 0) tool_progress::progress_clear();
 }
 
-void progress_bar::report(void* self, long done, long total) { static_cast<progress_bar*>(self)->draw(done, total); }
+// The report comes from inside the library's pass, which an exception must
+// not cross; a line that cannot be had for want of memory is simply not drawn.
+void progress_bar::report(void* self, long done, long total) {
+  try {
+    static_cast<progress_bar*>(self)->draw(done, total);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void progress_bar::draw(long done, long total) {
   const double t = tool_progress::progress_clock();

@@ -8,161 +8,13 @@
 // itself goes to standard output, all of those lines go to standard error.
 // Errors go to standard error: a failed pass's own message, then one line.
 // Exit status 2: bad options or an unwritable output path, detected before
-// any work; 1: the mesh could not be built or written. Neither leaves a
-// half-written regular file at the path (tools/common/output_file.hpp).
+// any work; 1: the mesh could not be built or written, or memory ran out.
+// Neither leaves a half-written regular file at the path
+// (tools/common/output_file.hpp).
+// The run itself is mesh_program.cpp; main only sets the signals up.
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <string>
-
-#include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
-#include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_plyfile.hpp"
-#include "tools/common/output_file.hpp"
-#include "tools/mesh/mesh_messages.hpp"
-#include "tools/mesh/mesh_options.hpp"
-#include "tools/mesh/mesh_picture.hpp"
-#include "tools/mesh/mesh_progress.hpp"
-#include "util/kelcu_defs.hpp"
-
-namespace {
-
-using namespace ruvidez::fractallevelset;
-
-constexpr int exit_done = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
-
-int failure(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s\n", message.c_str());
-  return exit_failed;
-}
-
-void print_area(double area) { std::printf("area %.9g\n", area); }
-
-// The mesh's area from the triangles themselves, in double so that the
-// order of millions of additions does not show in the printed digits.
-double mesh_area(const bagoftriangles& bag) {
-  double sum = 0.0;
-  const int ntri = bag.triangle_count();
-  for (int i = 0; i < ntri; ++i) sum += static_cast<double>(bag_triangle(bag, i).area());
-  return sum;
-}
-
-// Standard output itself failed (a full disk under a redirection, a closed pipe).
-bool standard_output_failed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
-
-int finish(int status) {
-  if (status == exit_done && standard_output_failed()) {
-    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
-  }
-  return status;
-}
-
-// The same for an indexed mesh.
-double mesh_area(const mt_indexed_mesh& mesh) {
-  double sum = 0.0;
-  for (long f = 0; f < mesh.nfaces; ++f) {
-    triangle t;
-    for (int v = 0; v < 3; ++v) {
-      const float* p = mesh.vertices + 3L * mesh.faces[3 * f + v];
-      t.p[v] = ruvidez::cuvec3f(p[0], p[1], p[2]);
-    }
-    sum += static_cast<double>(t.area());
-  }
-  return sum;
-}
-
-// --png: the mesh just written, drawn (exit 1 when that fails; the mesh stays written).
-int draw(const mesh_tool::mesh_options& options, const std::function<int(const char*)>& write_mesh,
-         const char* suffix) {
-  if (options.png.empty()) return exit_done;
-  std::string error;
-  if (!mesh_tool::draw_picture(write_mesh, suffix, options.png, &error)) return failure("no picture: " + error);
-  return exit_done;
-}
-
-// --format ply: the indexed mesh pass, then the file, then its figures.
-int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
-  mt_indexed_mesh mesh;
-  const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
-  if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {
-    tool_output::discard_output(out);
-    return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
-  }
-  std::string error;
-  if (!tool_output::write_output(
-          out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
-    return failure(error);
-  }
-  // Only now: a script that reads these lines may take the file as written.
-  std::printf("vertices %ld\n", mesh.nvertices);
-  std::printf("triangles %ld\n", mesh.nfaces);
-  print_area(mesh_area(mesh));
-  return finish(draw(
-      options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
-}
-
-int run(const mesh_tool::mesh_options& options) {
-  const mesh_tool::progress_bar progress(options.pars);
-  mesh_tool::message_capture pass_lines;
-  if (options.area_only) {
-    float area = 0.0f;
-    mesh_tool::capture_messages(&pass_lines);
-    const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
-                                            : marchingtets_area_gpu_checked(options.pars, &area);
-    if (measured != ruvidez::kelcu_success) {
-      mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
-      return failure("the area pass failed (see its message above)");
-    }
-    mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
-    print_area(static_cast<double>(area));
-    return finish(exit_done);
-  }
-
-  tool_output::output_file out;
-  std::string error;
-  if (!tool_output::open_output(options.out, &out, &error)) return usage_error(error);
-  if (out.kind == tool_output::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
-    tool_output::discard_output(&out);
-    return failure(std::string("cannot move the messages to standard error: ") + std::strerror(errno));
-  }
-  if (options.format == mesh_tool::stl_format::ply) return run_indexed(options, &out);
-
-  bagoftriangles bag;
-  mesh_tool::capture_messages(&pass_lines);
-  const int meshed = options.fast_power ? marchingtets_gpu_checked_fastpower(options.pars, &bag)
-                                        : marchingtets_gpu_checked(options.pars, &bag);
-  if (meshed != ruvidez::kelcu_success) {
-    mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
-    tool_output::discard_output(&out);
-    return failure("the mesh pass failed (see its message above); nothing written");
-  }
-  mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
-
-  const bool ascii = options.format == mesh_tool::stl_format::ascii;
-  const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
-  if (!tool_output::write_output(&out, writer, &error)) return failure(error);
-  // Only now: a script that reads these lines may take the file as written.
-  std::printf("triangles %d\n", bag.triangle_count());
-  print_area(mesh_area(bag));
-  return finish(draw(
-      options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
-}
-
-}  // namespace
+#include "tools/mesh/mesh_program.hpp"
 
 int main(int argc, char** argv) {
   // A file-size limit then shows up as a failed write, reported like a full disk,
@@ -170,13 +22,5 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   // A reader that goes away likewise shows up as a failed write (exit 1, one line), not as a silent death.
   signal(SIGPIPE, SIG_IGN);
-
-  mesh_tool::mesh_options options;
-  std::string error;
-  if (!mesh_tool::parse_options(argc, argv, &options, &error)) return usage_error(error);
-  if (options.help) {
-    std::fputs(mesh_tool::usage_text().c_str(), stdout);
-    return exit_done;
-  }
-  return run(options);
+  return mesh_tool::run_mesh_program(argc, argv);
 }

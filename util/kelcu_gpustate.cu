@@ -1,4 +1,8 @@
 // The GPU's readiness for the library's kernels (kelcu_gpustate.hpp).
+//
+// The reasons are formed in fixed buffers: gpu_ready runs at the start of
+// every pass, also when memory has run out, and must neither allocate nor
+// throw. Only gpu_unusable_reason, for programs, returns a string.
 #include "util/kelcu_gpustate.hpp"
 
 #include <atomic>
@@ -18,10 +22,16 @@ RUVIDEZ_KERNEL void gpu_probe_kf() {}
 
 std::atomic<int> lost_error{cudaSuccess};
 
+// One line that says why the kernels cannot run; empty when they can.
+struct reason_line {
+  char text[224] = "";
+  bool empty() const { return text[0] == '\0'; }
+};
+
 struct code_check {
   std::mutex lock;
   int device = -1;     // the device last checked; -1: none yet
-  std::string reason;  // empty: the build has code for it
+  reason_line reason;  // empty: the build has code for it
 };
 
 code_check& checked() {
@@ -29,18 +39,21 @@ code_check& checked() {
   return c;
 }
 
-std::string error_text(cudaError_t err) { return cudaGetErrorString(err); }
+const char* error_text(cudaError_t err) { return cudaGetErrorString(err); }
 
-std::string lost_reason() {
-  return "the GPU context is lost (" + error_text(static_cast<cudaError_t>(lost_error.load())) +
-         "); no GPU work can run in this process";
+reason_line lost_reason() {
+  reason_line r;
+  std::snprintf(r.text, sizeof r.text, "the GPU context is lost (%s); no GPU work can run in this process",
+                error_text(static_cast<cudaError_t>(lost_error.load())));
+  return r;
 }
 
-// Why the build's kernels cannot run on device, or "".
-std::string code_reason(int device) {
+// Why the build's kernels cannot run on device, or an empty line.
+reason_line code_reason(int device) {
+  reason_line r;
   cudaFuncAttributes attr;
   const cudaError_t err = cudaFuncGetAttributes(&attr, gpu_probe_kf);
-  if (err == cudaSuccess) return "";
+  if (err == cudaSuccess) return r;
   take_last_error();
   if (gpu_context_lost()) return lost_reason();
   if (err == cudaErrorNoKernelImageForDevice || err == cudaErrorInvalidDeviceFunction) {
@@ -49,15 +62,37 @@ std::string code_reason(int device) {
     if (cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device) != cudaSuccess ||
         cudaDeviceGetAttribute(&minor, cudaDevAttrComputeCapabilityMinor, device) != cudaSuccess) {
       take_last_error();
-      return "this build has no code for this GPU (" + error_text(err) + ")";
+      std::snprintf(r.text, sizeof r.text, "this build has no code for this GPU (%s)", error_text(err));
+      return r;
     }
-    char line[160];
-    std::snprintf(line, sizeof line,
+    std::snprintf(r.text, sizeof r.text,
                   "this build has no code for compute capability %d.%d; rebuild with -DCMAKE_CUDA_ARCHITECTURES=%d%d",
                   major, minor, major, minor);
-    return line;
+    return r;
   }
-  return "the kernels cannot be loaded on this GPU (" + error_text(err) + ")";
+  std::snprintf(r.text, sizeof r.text, "the kernels cannot be loaded on this GPU (%s)", error_text(err));
+  return r;
+}
+
+reason_line unusable_reason() {
+  if (gpu_context_lost()) return lost_reason();
+  reason_line r;
+  if (!gpu_device_present()) {
+    std::snprintf(r.text, sizeof r.text, "no GPU device present");
+    return r;
+  }
+  int device = 0;
+  if (cudaGetDevice(&device) != cudaSuccess) {
+    std::snprintf(r.text, sizeof r.text, "no GPU device can be selected (%s)", error_text(take_last_error()));
+    return r;
+  }
+  code_check& c = checked();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (c.device != device) {
+    c.reason = code_reason(device);
+    c.device = device;
+  }
+  return c.reason;
 }
 
 }  // namespace
@@ -73,26 +108,12 @@ cudaError_t take_last_error() {
 
 bool gpu_context_lost() { return lost_error.load() != cudaSuccess; }
 
-std::string gpu_unusable_reason() {
-  if (gpu_context_lost()) return lost_reason();
-  if (!gpu_device_present()) return "no GPU device present";
-  int device = 0;
-  if (cudaGetDevice(&device) != cudaSuccess) {
-    return "no GPU device can be selected (" + error_text(take_last_error()) + ")";
-  }
-  code_check& c = checked();
-  std::lock_guard<std::mutex> guard(c.lock);
-  if (c.device != device) {
-    c.reason = code_reason(device);
-    c.device = device;
-  }
-  return c.reason;
-}
+std::string gpu_unusable_reason() { return unusable_reason().text; }
 
 int gpu_ready(const char* pass) {
-  const std::string reason = gpu_unusable_reason();
+  const reason_line reason = unusable_reason();
   if (reason.empty()) return kelcu_success;
-  std::printf("%s error: %s\n", pass, reason.c_str());
+  std::printf("%s error: %s\n", pass, reason.text);
   return kelcu_failure;
 }
 
@@ -101,7 +122,7 @@ void reset_gpu_state() {
   code_check& c = checked();
   std::lock_guard<std::mutex> guard(c.lock);
   c.device = -1;
-  c.reason.clear();
+  c.reason = reason_line();
 }
 
 }  // namespace ruvidez

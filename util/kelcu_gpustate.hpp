@@ -30,6 +30,7 @@ std::string gpu_unusable_reason();
 
 // kelcu_success when the kernels can run; otherwise prints
 // "<pass> error: <reason>\n" on standard output and returns kelcu_failure.
+// Allocates nothing, so that a pass short of memory still says why it fails.
 int gpu_ready(const char* pass);
 
 // Reads and clears the runtime's last error, as cudaGetLastError does, and

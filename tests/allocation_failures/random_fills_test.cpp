@@ -158,46 +158,45 @@ TEST(RandomFillsUnderAllocationFailure, Dpr32FillsFillOrLeaveBufferAndSeedAsThey
   RUVIDEZ_REQUIRE_DEVICE_FAULTS();
   struct dpr32_case {
     const char* what;
-    void (*fill)(float*, int, int*, int, int);
+    int (*fill)(float*, int, int*, int, int);
   };
-  const dpr32_case cases[] = {{"dbuff_rand_dpr32", ruvidez::dbuff_rand_dpr32},
-                              {"dbuff_rand_dpr32n", ruvidez::dbuff_rand_dpr32n}};
+  const dpr32_case cases[] = {{"dbuff_rand_dpr32", ruvidez::dbuff_rand_dpr32_checked},
+                              {"dbuff_rand_dpr32n", ruvidez::dbuff_rand_dpr32n_checked}};
   ruvidez::device_buffer<float> buffer(N);
   ASSERT_TRUE(buffer.ok());
   const std::vector<float> before(N, -3.25f);
-  const auto device_values = [&] {
+  const auto device_bits = [&] {
     std::vector<float> back(N);
     EXPECT_EQ(ruvidez::copy_to_host(back.data(), buffer), kelcu_success);
-    return back;
+    return bits_of(back.data(), N);
   };
   for (const dpr32_case& c : cases) {
     const auto fresh = [&] { ASSERT_EQ(ruvidez::copy_to_device(buffer, before.data()), kelcu_success); };
     fresh();
     int reference_seed = 15;
-    capture_stdout([&] { c.fill(buffer.data(), N, &reference_seed, 4, 32); });
-    const std::vector<float> reference = device_values();
+    ASSERT_EQ(c.fill(buffer.data(), N, &reference_seed, 4, 32), kelcu_success);
+    const std::string reference = device_bits();
     fault_loop(c.what, [&](long k) {
       fresh();
       int seed = 15;
+      int status = 0;
       armed_run r;
       const std::string out =
-          capture_stdout([&] { r = run_armed(k, [&] { c.fill(buffer.data(), N, &seed, 4, 32); }); });
-      if (out.empty()) {
-        EXPECT_TRUE(bits_of(device_values().data(), N) == bits_of(reference.data(), N)) << at_fault(c.what, k);
+          capture_stdout([&] { r = run_armed(k, [&] { status = c.fill(buffer.data(), N, &seed, 4, 32); }); });
+      if (status == kelcu_success) {
+        EXPECT_TRUE(device_bits() == reference) << at_fault(c.what, k) << ": not the clean fill";
         EXPECT_EQ(seed, reference_seed) << at_fault(c.what, k);
+        EXPECT_EQ(out, "") << at_fault(c.what, k);
       } else {
         EXPECT_TRUE(r.fired) << at_fault(c.what, k) << ": failed without a fault";
         EXPECT_EQ(out, oom_line("kelcu::dbuff_rand_dpr32 error: ")) << at_fault(c.what, k);
-        EXPECT_TRUE(bits_of(device_values().data(), N) == bits_of(before.data(), N))
-            << at_fault(c.what, k) << ": the buffer was written";
+        EXPECT_TRUE(device_bits() == bits_of(before.data(), N)) << at_fault(c.what, k) << ": the buffer was written";
         EXPECT_EQ(seed, 15) << at_fault(c.what, k) << ": the seed moved";
+        // The same call again, on what the failure left, is the clean fill.
+        EXPECT_EQ(c.fill(buffer.data(), N, &seed, 4, 32), kelcu_success) << at_fault(c.what, k);
+        EXPECT_TRUE(device_bits() == reference) << at_fault(c.what, k) << ": the retry";
       }
       EXPECT_EQ(cudaGetLastError(), cudaSuccess) << at_fault(c.what, k) << ": an error left pending";
-      if (!out.empty()) {
-        capture_stdout([&] { c.fill(buffer.data(), N, &seed, 4, 32); });
-        EXPECT_TRUE(bits_of(device_values().data(), N) == bits_of(reference.data(), N))
-            << at_fault(c.what, k) << ": the retry";
-      }
       return r;
     });
   }

@@ -65,6 +65,9 @@ void* try_allocate(std::size_t bytes, std::size_t alignment, bool* injected) {
   *injected = next_fails(allocator::host);
   if (*injected) return nullptr;
   const std::uint32_t tag = armed.load() ? arming.load() : 0;
+  // At least one byte after the header, so that the caller's pointer lies
+  // inside the block (LeakSanitizer does not count a pointer past its end).
+  if (bytes == 0) bytes = 1;
   if (alignment <= sizeof(header)) {
     void* base = std::malloc(sizeof(header) + bytes);
     return base == nullptr ? nullptr : with_header(base, sizeof(header), tag);

@@ -38,7 +38,10 @@ float test_cuarray_sum(cuarray<float>* q) {
 
 void test_cuarray() {
   cuarray<float> q1;
-  q1.resize(100);
+  if (q1.resize(100) != kelcu_success) {
+    std::printf("test_cuarray Error: %s\n", "could not allocate the array");
+    return;
+  }
   for (int i = 0; i < 100; ++i) q1.data[i] = static_cast<float>(i);
   std::printf("q1.length=%d\n", q1.length);
   std::printf("sum of array: %1.6g\n", static_cast<double>(test_cuarray_sum(&q1)));

@@ -23,6 +23,19 @@ namespace {
 void print_first_sizes(const curarray<int>& q) {
   for (int j = 0; j < 5 && j < q.N; ++j) std::printf("array[%d], size %d\n", j, q.Narr[j]);
 }
+
+// Gives every sub-array j the length length(j), running the error trap under
+// trap (if given) after each; those whose buffer cannot be allocated keep
+// their length and are counted in one line under label.
+template <class Length>
+void resize_every_subarray(curarray<int>* q, Length length, const char* label, const char* trap) {
+  int failed = 0;
+  for (int j = 0; j < q->N; ++j) {
+    if (curarray_resize_subarray(q, j, length(j)) != kelcu_success) ++failed;
+    if (trap != nullptr) cuda_errortrap(trap);
+  }
+  if (failed > 0) std::printf("%s :could not allocate %d of %d sub-arrays\n", label, failed, q->N);
+}
 }  // namespace
 
 int test_kelcurarray1() {
@@ -31,9 +44,14 @@ int test_kelcurarray1() {
   cudaGetDevice(&current);
 
   curarray<int>* q = new (std::nothrow) curarray<int>();
-  if (q == nullptr) return 1;
+  if (q == nullptr) {
+    std::printf("debug error trap 0: %s\n", "could not allocate the array");
+    return 1;
+  }
   q->device = current;
-  curarray_resize(q, 100);
+  if (curarray_resize(q, 100) != kelcu_success) {
+    std::printf("debug error trap 0: %s\n", "could not allocate the tables of 100 sub-arrays");
+  }
 
   // The send reports a failure by its status and leaves no error pending.
   const int sent = curarray_device_send(q);
@@ -41,16 +59,15 @@ int test_kelcurarray1() {
   if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
   if (sent != kelcu_success) std::printf("debug error trap 1: %s\n", "could not make the device copy");
 
-  for (int j = 0; j < 100; ++j) curarray_resize_subarray(q, j, 5);
+  resize_every_subarray(
+      q, [](int) { return 5; }, "debug: error trap resize1", nullptr);
   curarray_push(q);
   curarray_pull(q);
   cuda_errortrap("debug: error trap 2");
   print_first_sizes(*q);
 
-  for (int j = 0; j < 100; ++j) {
-    curarray_resize_subarray(q, j, j % 5);
-    cuda_errortrap("debug: error trap resize2");
-  }
+  resize_every_subarray(
+      q, [](int j) { return j % 5; }, "debug: error trap resize2", "debug: error trap resize2");
   curarray_push(q);
   curarray_pull(q);
 

@@ -1,6 +1,7 @@
 // The arrays with each of their allocations failing in turn: cuarray's
 // resize (the triangle bag's buffer is one) and device copy, curarray's
-// send, push, pull and delete, and the device-buffer reductions. At every
+// send, push, pull and delete, the device-buffer reductions, and the two
+// arrays' self-checks. At every
 // fault the operation either gives the clean run's result or fails as
 // documented: its status or step code, its line, and both copies in a
 // state the documentation allows (never a length without a buffer, never
@@ -378,6 +379,42 @@ TEST(ArraysUnderAllocationFailure, ReductionsGiveTheirValueOrTheirLineAndZero) {
       fresh();
       std::string again_out;
       EXPECT_TRUE(result_of(c, &again_out) == reference) << at_fault(c.what, k) << ": the retry";
+      return r;
+    });
+  }
+}
+
+// The self-checks print their report, or say what they could not do and go on.
+TEST(ArraysUnderAllocationFailure, SelfChecksReportOrSayWhatFailed) {
+  RUVIDEZ_REQUIRE_DEVICE_FAULTS();
+  struct check_case {
+    const char* what;
+    std::function<int()> run;  // what the self-check returns (0 for none)
+  };
+  const check_case cases[] = {
+      {"test_cuarray",
+       [] {
+         ruvidez::test_cuarray();
+         return 0;
+       }},
+      {"test_kelcurarray1", [] { return ruvidez::test_kelcurarray1(); }},
+  };
+  for (const check_case& c : cases) {
+    int reference_result = -1;
+    const std::string reference = capture_stdout([&] { reference_result = c.run(); });
+    fault_loop(c.what, [&](long k) {
+      int result = -1;
+      armed_run r;
+      const std::string out = capture_stdout([&] { r = run_armed(k, [&] { result = c.run(); }); });
+      if (!r.fired) {
+        EXPECT_EQ(out, reference) << at_fault(c.what, k);
+        EXPECT_EQ(result, reference_result) << at_fault(c.what, k);
+      } else if (out != reference) {
+        const bool says_why = out.find(cudaGetErrorString(cudaErrorMemoryAllocation)) != std::string::npos ||
+                              out.find("could not") != std::string::npos;
+        EXPECT_TRUE(says_why) << at_fault(c.what, k) << ": a changed report says why\n" << out;
+      }
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << at_fault(c.what, k) << ": an error left pending";
       return r;
     });
   }

@@ -23,9 +23,12 @@ void test_dbuff_rand_dpr32() {
     return;
   }
   cuarray<float> host;
-  host.resize(N);
   cuarray<int> shape;
-  shape.resize(2);
+  if (host.resize(N) != kelcu_success || shape.resize(2) != kelcu_success) {
+    std::printf("Error: Could not allocate %zu bytes of host memory.\n", sizeof(float) * N);
+    std::fclose(fp);
+    return;
+  }
   shape.data[0] = side;
   shape.data[1] = side;
   device_buffer<float> dev(N);

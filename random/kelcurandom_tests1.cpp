@@ -97,9 +97,12 @@ template <class T>
 void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill)(T*), int (*device_fill)(T*)) {
   FILE* fp = std::fopen(path, "w+b");
   cuarray<T> host;
-  host.resize(tests2_count);
   cuarray<int> shape;
-  shape.resize(2);
+  if (host.resize(tests2_count) != kelcu_success || shape.resize(2) != kelcu_success) {
+    std::printf("kelcurand_tests2 error: could not allocate %zu bytes of host memory\n", sizeof(T) * tests2_count);
+    if (fp != nullptr) std::fclose(fp);
+    return;
+  }
   shape.data[0] = tests2_side;
   shape.data[1] = tests2_side;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "random/kelcurandlcg_dbuff.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "random/kelcurandom1_hbuff.hpp"
+#include "random/kelcurandom_tests1.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_devbuffer.hpp"
 
@@ -200,6 +202,39 @@ TEST(RandomFillsUnderAllocationFailure, Dpr32FillsFillOrLeaveBufferAndSeedAsThey
       return r;
     });
   }
+}
+
+// The self-checks that write arrays of 64 MB and more are too big for the
+// whole loop in a test run; their first allocations, the host arrays, fail
+// here: one line and no array, instead of a write through a null pointer.
+TEST(RandomFillsUnderAllocationFailure, BigSelfChecksShortOfTheirHostArraysSaySo) {
+  struct check_case {
+    const char* what;
+    void (*run)();
+    std::string line;
+  };
+  const check_case cases[] = {
+      {"kelcurand_tests2_1", ruvidez::random::kelcurand_tests2_1,
+       "kelcurand_tests2 error: could not allocate 67108864 bytes of host memory\n"},
+      {"test_dbuff_rand_dpr32", ruvidez::test_dbuff_rand_dpr32,
+       "Tests of dbuff_rand_dpr32...\nError: Could not allocate 100000000 bytes of host memory.\n"},
+  };
+  ruvidez_test::scratch_dir dir;
+  // The checks write under ../test_scripts/ and ./test_scripts/.
+  ASSERT_TRUE(std::filesystem::create_directories(dir.file("run/test_scripts")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("test_scripts")));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file("run"));
+  for (const check_case& c : cases) {
+    for (long k : {1L, 2L}) {
+      armed_run r;
+      const std::string out = capture_stdout([&] { r = run_armed(k, c.run); });
+      EXPECT_TRUE(r.fired) << at_fault(c.what, k);
+      EXPECT_FALSE(r.threw) << at_fault(c.what, k);
+      EXPECT_EQ(out, c.line) << at_fault(c.what, k);
+    }
+  }
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace

@@ -1,44 +1,11 @@
 // Output capture and text helpers of the allocation-failure loops (fault_loop.hpp).
 #include "allocation_failures/fault_loop.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 namespace alloc_faults {
-
-namespace {
-
-// Points fd at a fresh temporary file while body runs; returns what body wrote there.
-std::string capture_fd(int fd, FILE* stream, const std::function<void()>& body) {
-  std::fflush(stream);
-  char name[] = "/tmp/ruvidez_capture_XXXXXX";
-  const int file = mkstemp(name);
-  if (file < 0) {
-    ADD_FAILURE() << "cannot create a capture file";
-    body();
-    return "";
-  }
-  const int saved = dup(fd);
-  dup2(file, fd);
-  body();
-  std::fflush(stream);
-  dup2(saved, fd);
-  close(saved);
-  close(file);
-  std::string text = ruvidez_test::read_file(name);
-  std::remove(name);
-  return text;
-}
-
-}  // namespace
 
 printed capture_output(const std::function<void()>& body) {
   printed p;
-  std::cout.flush();
-  p.err = capture_fd(STDERR_FILENO, stderr, [&] { p.out = capture_fd(STDOUT_FILENO, stdout, body); });
+  p.err = ruvidez_test::capture_stderr([&] { p.out = ruvidez_test::capture_stdout(body); });
   return p;
 }
 

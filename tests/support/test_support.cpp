@@ -20,27 +20,41 @@
 
 namespace ruvidez_test {
 
-std::string capture_stdout(const std::function<void()>& body) {
-  std::fflush(stdout);
+namespace {
+
+// Points fd (the descriptor under stream) at a fresh temporary file while body
+// runs; returns what body wrote there.
+std::string capture_descriptor(int fd, FILE* stream, const std::function<void()>& body) {
+  std::fflush(stream);
   std::cout.flush();
-  char name[] = "/tmp/ruvidez_stdout_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) {
+  char name[] = "/tmp/ruvidez_capture_XXXXXX";
+  const int file = mkstemp(name);
+  if (file < 0) {
     ADD_FAILURE() << "cannot create a capture file";
     body();
     return "";
   }
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fd, STDOUT_FILENO);
+  const int saved = dup(fd);
+  dup2(file, fd);
   body();
-  std::fflush(stdout);
+  std::fflush(stream);
   std::cout.flush();
-  dup2(saved, STDOUT_FILENO);
+  dup2(saved, fd);
   close(saved);
-  close(fd);
+  close(file);
   std::string text = read_file(name);
   std::remove(name);
   return text;
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& body) {
+  return capture_descriptor(STDOUT_FILENO, stdout, body);
+}
+
+std::string capture_stderr(const std::function<void()>& body) {
+  return capture_descriptor(STDERR_FILENO, stderr, body);
 }
 
 scratch_dir::scratch_dir() {

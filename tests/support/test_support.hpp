@@ -31,6 +31,8 @@ constexpr bool kernels_round_as_the_host = true;
 
 // Runs body and returns what it wrote to standard output (C stdio and std::cout).
 std::string capture_stdout(const std::function<void()>& body);
+// The same for standard error (C stdio).
+std::string capture_stderr(const std::function<void()>& body);
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 struct scratch_dir {

@@ -24,6 +24,7 @@ enum class allocator { host, device };
 
 std::atomic<bool> armed{false};
 std::atomic<long> failing{0};
+std::atomic<bool> running_out{false};
 std::atomic<long> numbered{0};
 std::atomic<long> host_numbered{0};
 std::atomic<long> device_numbered{0};
@@ -35,7 +36,9 @@ std::atomic<long> live_of_arming{0};
 bool next_fails(allocator a) {
   if (!armed.load()) return false;
   (a == allocator::device ? device_numbered : host_numbered).fetch_add(1);
-  if (numbered.fetch_add(1) + 1 != failing.load()) return false;
+  const long n = numbered.fetch_add(1) + 1;
+  const long k = failing.load();
+  if (k == 0 || (running_out.load() ? n < k : n != k)) return false;
   fired.store(true);
   return true;
 }
@@ -122,8 +125,9 @@ struct gates_installer {
 
 }  // namespace
 
-void arm(long k) {
+void arm(long k, bool run_out) {
   failing.store(k);
+  running_out.store(run_out);
   numbered.store(0);
   host_numbered.store(0);
   device_numbered.store(0);

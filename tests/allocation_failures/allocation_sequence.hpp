@@ -9,7 +9,9 @@
 // sequence is armed, each allocation on any thread takes the next number;
 // number k fails as exhausted memory does (a throwing operator new throws
 // std::bad_alloc, a nothrow one returns null, cudaMalloc returns
-// cudaErrorMemoryAllocation, host_malloc null), and the rest succeed.
+// cudaErrorMemoryAllocation, host_malloc null), and the rest succeed; or,
+// armed to run out, number k and every one after it fail, as when memory is
+// gone for good (which also fails what a failure path itself allocates).
 //
 // Every block from operator new carries a header with the arming it was
 // allocated under, so that a loop can ask how many blocks of the last arming
@@ -26,8 +28,9 @@ struct armed_run {
   long total() const { return host + device; }
 };
 
-// Starts numbering from 1; allocation k fails (k = 0: none does).
-void arm(long k);
+// Starts numbering from 1; allocation k fails (k = 0: none does), and with
+// run_out every allocation after it too.
+void arm(long k, bool run_out = false);
 // Stops numbering and says what came since arm.
 armed_run disarm();
 

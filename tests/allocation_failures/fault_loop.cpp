@@ -3,6 +3,13 @@
 
 namespace alloc_faults {
 
+namespace {
+bool run_out = false;
+}  // namespace
+
+bool running_out_of_memory() { return run_out; }
+void set_running_out_of_memory(bool on) { run_out = on; }
+
 printed capture_output(const std::function<void()>& body) {
   printed p;
   p.err = ruvidez_test::capture_stderr([&] { p.out = ruvidez_test::capture_stdout(body); });
@@ -32,7 +39,8 @@ int lines_starting(const std::string& text, const std::string& prefix) {
 std::string at_fault(const std::string& what, long k) {
   if (k < 0) return what + ", unarmed";
   if (k == 0) return what + ", no allocation failing";
-  return what + ", allocation " + std::to_string(k) + " failing";
+  return what + (run_out ? ", memory running out at allocation " : ", allocation ") + std::to_string(k) +
+         (run_out ? "" : " failing");
 }
 
 }  // namespace alloc_faults

@@ -1,10 +1,13 @@
 // The allocation-failure loop: an operation run with its k-th allocation
 // failing, for k = 1, 2, ... until it makes fewer than k allocations and so
-// succeeds untouched.
+// succeeds untouched; and once more for each k with memory running out at
+// the k-th allocation (it and every later one fail), which also fails what
+// the operation's failure path allocates.
 //
 // fault_loop(what, trial) calls trial(k) once unarmed (k = -1: the warm-up,
 // which also builds whatever the process keeps for good, a pool or a cache),
-// once armed with no failure (k = 0: the count), then with k = 1, 2, ...
+// once armed with no failure (k = 0: the count), then with k = 1, 2, ...,
+// each k in both ways (run_armed knows which).
 // A trial makes fresh inputs, runs the operation through run_armed(k, ...),
 // checks what it gave (the clean result, or the documented failure with its
 // message or status), runs the operation once more without a fault on what
@@ -13,7 +16,8 @@
 // after every trial, that no exception left the operation and that no block
 // of host or device memory was left behind (and, in a sanitizer build,
 // LeakSanitizer's own view at the end). It prints the figures of the
-// operation: its allocations (host, device) and the faults injected.
+// operation: its allocations (host, device), the faults injected and the
+// runs out of memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,10 +41,15 @@
 
 namespace alloc_faults {
 
+// How fault_loop fails allocations at present: only the k-th, or the k-th
+// and every one after it.
+bool running_out_of_memory();
+void set_running_out_of_memory(bool on);
+
 // Runs op with allocation k failing (k = 0: counted, none fails; k < 0: not armed).
 template <class Op>
 armed_run run_armed(long k, Op&& op) {
-  if (k >= 0) arm(k);
+  if (k >= 0) arm(k, running_out_of_memory());
   bool threw = false;
   try {
     op();
@@ -78,7 +87,8 @@ int lines_starting(const std::string& text, const std::string& prefix);
 struct loop_figures {
   long host = 0;  // allocations of one clean run
   long device = 0;
-  long faults = 0;  // runs in which the k-th allocation came and failed
+  long faults = 0;   // runs in which the k-th allocation came and failed
+  long run_out = 0;  // runs in which memory ran out from the k-th allocation on
 };
 
 // "<what>, allocation k failing" for messages.
@@ -107,6 +117,10 @@ loop_figures fault_loop(const std::string& what, Trial&& trial) {
     if (::testing::Test::HasFatalFailure()) break;
     if (!one(k).fired) break;
     ++f.faults;
+    set_running_out_of_memory(true);
+    const bool ran_out = one(k).fired;
+    set_running_out_of_memory(false);
+    f.run_out += ran_out ? 1 : 0;
     if (k == give_up) {
       ADD_FAILURE() << what << ": still allocating after " << give_up << " allocations";
       break;
@@ -116,11 +130,12 @@ loop_figures fault_loop(const std::string& what, Trial&& trial) {
 #if defined(RUVIDEZ_TEST_LSAN)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << what << ": LeakSanitizer found leaks";
 #endif
-  std::printf("[ figures  ] %s: %ld host + %ld device allocations, %ld faults injected\n", what.c_str(), f.host,
-              f.device, f.faults);
+  std::printf("[ figures  ] %s: %ld host + %ld device allocations, %ld faults injected, %ld runs out of memory\n",
+              what.c_str(), f.host, f.device, f.faults, f.run_out);
   ::testing::Test::RecordProperty(what + " allocations",
                                   std::to_string(f.host) + " host, " + std::to_string(f.device) + " device");
-  ::testing::Test::RecordProperty(what + " faults", std::to_string(f.faults));
+  ::testing::Test::RecordProperty(what + " faults",
+                                  std::to_string(f.faults) + " single, " + std::to_string(f.run_out) + " running out");
   return f;
 }
 

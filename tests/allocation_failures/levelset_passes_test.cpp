@@ -288,9 +288,12 @@ TEST(PassesUnderAllocationFailure, DriverCountsTheRunsWhosePassFailed) {
       EXPECT_EQ(rows.size(), 20u) << at_fault(what, k) << ": every row is printed";
       int differing = 0;
       for (size_t i = 0; i < rows.size() && i < reference.size(); ++i) differing += rows[i] != reference[i];
-      // One fault makes at most one run fail, with its pass's line; only that
-      // run's row may differ (it shows the failed pass's zeros).
-      EXPECT_LE(failed, 1) << at_fault(what, k);
+      // One fault makes at most one run fail, memory that runs out every run
+      // from there on; each failed run has its pass's line, and only failed
+      // runs' rows may differ (they show the failed pass's zeros).
+      if (!alloc_faults::running_out_of_memory()) {
+        EXPECT_LE(failed, 1) << at_fault(what, k);
+      }
       EXPECT_EQ(alloc_faults::lines_starting(out, counting_line.substr(0, counting_line.size() - 1)), failed)
           << at_fault(what, k) << "\n"
           << out;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
+#include <cstdio>
 
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
@@ -32,8 +32,8 @@ RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_ra
   triangles[t] = count;
 }
 
-int failed(mt_chunk_result* out, const std::string& why) {
-  out->error = why;
+int failed(mt_chunk_result* out, const char* why) {
+  std::snprintf(out->error, sizeof out->error, "%s", why);
   return kelcu_failure;
 }
 
@@ -59,8 +59,7 @@ int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, lo
 
   if (mt_engine_chunk(kernels, pars, k0, k1, &out->area, &out->triangles)) return kelcu_success;
 
-  const std::string unusable = gpu_unusable_reason();
-  if (!unusable.empty()) return failed(out, unusable);
+  if (gpu_unusable_reason(out->error, sizeof out->error)) return kelcu_failure;
   const mt_cell_range cells = {plane * k0, plane * k1};
   // About 16 cells a thread, as the launch frame gives, up to mt_chunk_max_blocks blocks.
   const long count = cells.end - cells.begin;

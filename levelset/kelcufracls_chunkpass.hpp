@@ -22,10 +22,9 @@
 // slot from one to the next, as the other passes do (a display's watchdog).
 //
 // Unlike the area and mesh passes, this pass prints nothing: a failure is
-// its status and a one-line reason in the result.
+// its status and a one-line reason in the result, kept in the record itself
+// so that a pass short of memory can still say why.
 #pragma once
-
-#include <string>
 
 #include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_kernelset.hpp"
@@ -58,7 +57,7 @@ RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars 
 struct mt_chunk_result {
   exact_float_sum area;     // exact sum of the chunk's triangle areas
   long long triangles = 0;  // their number
-  std::string error;        // why the pass failed (one line), or empty
+  char error[224] = {};     // why the pass failed (one line), or empty
 };
 
 // Runs the chunk k0 <= k < k1 of pars's grid with the kernel set's map.

@@ -2,7 +2,7 @@
 //
 // The reasons are formed in fixed buffers: gpu_ready runs at the start of
 // every pass, also when memory has run out, and must neither allocate nor
-// throw. Only gpu_unusable_reason, for programs, returns a string.
+// throw. Only the string form of gpu_unusable_reason, for programs, allocates.
 #include "util/kelcu_gpustate.hpp"
 
 #include <atomic>
@@ -109,6 +109,12 @@ cudaError_t take_last_error() {
 bool gpu_context_lost() { return lost_error.load() != cudaSuccess; }
 
 std::string gpu_unusable_reason() { return unusable_reason().text; }
+
+bool gpu_unusable_reason(char* buffer, size_t size) {
+  const reason_line reason = unusable_reason();
+  if (size > 0) std::snprintf(buffer, size, "%s", reason.text);
+  return !reason.empty();
+}
 
 int gpu_ready(const char* pass) {
   const reason_line reason = unusable_reason();

@@ -18,6 +18,7 @@
 // The host backend's stand-in has all three (cuda_standin/detail/fault_injection.hpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "util/kelcu_cuda.hpp"
@@ -27,6 +28,10 @@ namespace ruvidez {
 // Empty when the library's kernels can run on the current device; otherwise
 // the reason, one line without its newline.
 std::string gpu_unusable_reason();
+// The same into buffer (size bytes, always terminated), allocating nothing:
+// true when the kernels cannot run, with the reason in buffer; false (and an
+// empty buffer) when they can.
+bool gpu_unusable_reason(char* buffer, size_t size);
 
 // kelcu_success when the kernels can run; otherwise prints
 // "<pass> error: <reason>\n" on standard output and returns kelcu_failure.

@@ -1,7 +1,7 @@
 // The mesher's passes with each of their allocations failing in turn: the
-// area pass, the mesh pass, the indexed mesh, the field at a list of
-// points (both power maps, with the host engine and with the kernels), and
-// the Hausdorff driver's checked forms. At every fault a pass either gives
+// area pass, the mesh pass, the indexed mesh, the chunk pass, the field at a
+// list of points (both power maps, with the host engine and with the
+// kernels), and the Hausdorff driver's checked forms. At every fault a pass either gives
 // the clean run's bits (the engine that cannot have its planes leaves the
 // work to the kernels) or fails as documented: its one line or its
 // status, the bag unchanged, the indexed mesh empty with its reason.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "allocation_failures/fault_loop.hpp"
+#include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_hausdorff.hpp"
 #include "levelset/kelcufracls_indexedmesh.hpp"
@@ -185,6 +186,42 @@ TEST(PassesUnderAllocationFailure, IndexedMeshIsWholeOrEmptyWithItsReason) {
       EXPECT_EQ(cudaGetLastError(), cudaSuccess) << at_fault(what, k) << ": an error left pending";
       EXPECT_EQ(mt_indexed_mesh_pass(pars, c.map, &mesh), kelcu_success) << at_fault(what, k);
       EXPECT_EQ(mesh_bits(mesh), mesh_bits(reference)) << at_fault(what, k) << ": the retry";
+      return r;
+    });
+  }
+}
+
+std::string chunk_bits(const mt_chunk_result& r) {
+  unsigned char area[ruvidez::exact_sum_bytes];
+  ruvidez::exact_sum_serialise(r.area, area);
+  return bits_of(area, ruvidez::exact_sum_bytes) + bits_of(r.triangles);
+}
+
+TEST(PassesUnderAllocationFailure, ChunkPassGivesItsSumOrItsReason) {
+  RUVIDEZ_REQUIRE_DEVICE_FAULTS();
+  for (const pass_case& c : pass_cases) {
+    const engine_setting engine(c.engine);
+    const std::string what = std::string("chunk pass, ") + c.what;
+    const mt_kernel_set& kernels = c.map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
+    mt_chunk_result reference;
+    ASSERT_EQ(mt_chunk_pass(pars, kernels, 1, 3, &reference), kelcu_success) << reference.error;
+    ASSERT_GT(reference.triangles, 0) << what;
+    fault_loop(what, [&](long k) {
+      mt_chunk_result chunk;
+      int status = 0;
+      armed_run r;
+      const std::string out = printed_by(k, &r, [&] { status = mt_chunk_pass(pars, kernels, 1, 3, &chunk); });
+      EXPECT_EQ(out, "") << at_fault(what, k) << ": the pass prints nothing";
+      if (status == kelcu_success) {
+        EXPECT_EQ(chunk_bits(chunk), chunk_bits(reference)) << at_fault(what, k);
+      } else {
+        EXPECT_TRUE(r.fired) << at_fault(what, k) << ": failed without a fault";
+        const std::string why = chunk.error;
+        EXPECT_TRUE(why.rfind("cannot allocate the chunk's ", 0) == 0) << at_fault(what, k) << ": " << why;
+      }
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << at_fault(what, k) << ": an error left pending";
+      EXPECT_EQ(mt_chunk_pass(pars, kernels, 1, 3, &chunk), kelcu_success) << at_fault(what, k);
+      EXPECT_EQ(chunk_bits(chunk), chunk_bits(reference)) << at_fault(what, k) << ": the retry";
       return r;
     });
   }

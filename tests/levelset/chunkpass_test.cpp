@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(ChunkPass, RefusesChunksOutsideTheGridWithAReason) {
     mt_chunk_result r;
     EXPECT_EQ(mt_chunk_pass(c.pars, mt_standard_kernels(), c.k0, c.k1, &r), ruvidez::kelcu_failure)
         << c.k0 << ".." << c.k1;
-    EXPECT_GT(r.error.size(), 10u);
+    EXPECT_GT(std::strlen(r.error), 10u);
     EXPECT_EQ(r.triangles, 0);
   }
 }

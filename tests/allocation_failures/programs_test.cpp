@@ -1,11 +1,14 @@
-// The programs with each of their allocations failing in turn: ruvidez_mesh
-// (run in this process, from its options to its exit status) writing ASCII
-// STL, binary STL and PLY, and measuring the area; and the library's file
-// writers it uses. At every fault the program either writes the clean run's
-// file and lines, or exits with 1 and one line on standard error and leaves
-// no file at all beside the path: no partial file, no temporary one.
+// The programs with each of their allocations failing in turn, run in this
+// process from their options to their exit status: ruvidez_mesh writing
+// ASCII STL, binary STL and PLY, and measuring the area; ruvidez_survey with
+// a journal and a CSV; and the library's file writers they use. At every
+// fault a program either writes the clean run's files and lines, or exits
+// with 1 and one line on standard error and leaves no file beside the path:
+// no partial file, no temporary one (a survey's journal stays, and the same
+// run again resumes from it to the clean run's table).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,8 +22,9 @@
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 
-#if defined(RUVIDEZ_TEST_MESH_PROGRAM)
+#if defined(RUVIDEZ_TEST_TOOL_PROGRAMS)
 #include "tools/mesh/mesh_program.hpp"
+#include "tools/survey/survey_program.hpp"
 #endif
 
 namespace {
@@ -90,23 +94,29 @@ TEST(ProgramsUnderAllocationFailure, FileWritersWriteTheSameBytes) {
   }
 }
 
-#if defined(RUVIDEZ_TEST_MESH_PROGRAM)
+#if defined(RUVIDEZ_TEST_TOOL_PROGRAMS)
 
 struct program_result {
   int status = -1;
   printed lines;
 };
 
-// ruvidez_mesh with these arguments, in this process, with allocation k failing.
-program_result run_mesh_tool(const std::vector<std::string>& args, long k, armed_run* r) {
-  std::vector<const char*> argv = {"ruvidez_mesh"};
+using program_main = int (*)(int argc, const char* const* argv);
+
+// A program with these arguments, in this process, with allocation k failing.
+program_result run_tool(program_main program, const char* name, const std::vector<std::string>& args, long k,
+                        armed_run* r) {
+  std::vector<const char*> argv = {name};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   program_result p;
-  p.lines = capture_output([&] {
-    *r = run_armed(k, [&] { p.status = mesh_tool::run_mesh_program(static_cast<int>(argv.size()) - 1, argv.data()); });
-  });
+  p.lines = capture_output(
+      [&] { *r = run_armed(k, [&] { p.status = program(static_cast<int>(argv.size()) - 1, argv.data()); }); });
   return p;
+}
+
+program_result run_mesh_tool(const std::vector<std::string>& args, long k, armed_run* r) {
+  return run_tool(mesh_tool::run_mesh_program, "ruvidez_mesh", args, k, r);
 }
 
 TEST(ProgramsUnderAllocationFailure, MeshToolWritesTheWholeFileOrNone) {
@@ -178,6 +188,81 @@ TEST(ProgramsUnderAllocationFailure, MeshToolWritesTheWholeFileOrNone) {
   }
 }
 
-#endif  // RUVIDEZ_TEST_MESH_PROGRAM
+// A survey's table or CSV without what changes from run to run: the table's
+// msec, the CSV's wall and processor seconds and thread count.
+std::string without_times(const std::string& text, const std::vector<size_t>& dropped) {
+  std::string kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    size_t field = 0, from = 0;
+    std::string row;
+    for (;;) {
+      const size_t comma = line.find(',', from);
+      const std::string f = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      if (std::find(dropped.begin(), dropped.end(), field) == dropped.end()) row += f + ",";
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+      ++field;
+    }
+    kept += row + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+TEST(ProgramsUnderAllocationFailure, SurveyKeepsItsJournalAndWritesTheWholeCsvOrNone) {
+  RUVIDEZ_REQUIRE_DEVICE_FAULTS();
+  const std::string what = "ruvidez_survey, journal and CSV";
+  const auto arguments = [](const scratch_dir& dir) {
+    // One row of two chunks: every record of the journal is synced to the disk.
+    std::vector<std::string> args = {"--niter", "2", "--n", "4", "--chunk-planes", "2"};
+    args.insert(args.end(), {"--journal", dir.file("journal"), "--csv", dir.file("rows.csv")});
+    return args;
+  };
+  const std::vector<size_t> table_times = {2};
+  const std::vector<size_t> csv_times = {15, 16, 17};
+  scratch_dir first;
+  armed_run clean;
+  const program_result reference =
+      run_tool(survey_tool::run_survey_program, "ruvidez_survey", arguments(first), -1, &clean);
+  ASSERT_EQ(reference.status, 0) << reference.lines.err;
+  const std::string reference_table = without_times(reference.lines.out, table_times);
+  const std::string reference_csv = without_times(read_file(first.file("rows.csv")), csv_times);
+  const std::vector<std::string> both = {"journal", "rows.csv"};
+  fault_loop(what, [&](long k) {
+    scratch_dir dir;
+    armed_run r;
+    const program_result got = run_tool(survey_tool::run_survey_program, "ruvidez_survey", arguments(dir), k, &r);
+    std::vector<std::string> left = files_in(dir.path);
+    std::sort(left.begin(), left.end());
+    if (got.status == 0) {
+      EXPECT_EQ(without_times(got.lines.out, table_times), reference_table) << at_fault(what, k);
+      EXPECT_EQ(left, both) << at_fault(what, k);
+      EXPECT_EQ(without_times(read_file(dir.file("rows.csv")), csv_times), reference_csv) << at_fault(what, k);
+    } else {
+      EXPECT_TRUE(r.fired) << at_fault(what, k) << ": failed without a fault";
+      EXPECT_EQ(got.status, 1) << at_fault(what, k) << "\n" << got.lines.err;
+      EXPECT_EQ(alloc_faults::lines_starting(got.lines.err, "ruvidez_survey: "), 1)
+          << at_fault(what, k) << ": one line of the tool's own\n"
+          << got.lines.err;
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"journal"})
+          << at_fault(what, k) << ": left " << left.size() << " files, " << (left.empty() ? "" : left.back());
+    }
+    // The same run again resumes from whatever journal the failure left.
+    armed_run again_run;
+    const program_result again =
+        run_tool(survey_tool::run_survey_program, "ruvidez_survey", arguments(dir), -1, &again_run);
+    EXPECT_EQ(again.status, 0) << at_fault(what, k) << ": the retry\n" << again.lines.err;
+    EXPECT_EQ(without_times(again.lines.out, table_times), reference_table) << at_fault(what, k) << ": the retry";
+    EXPECT_EQ(without_times(read_file(dir.file("rows.csv")), csv_times), reference_csv)
+        << at_fault(what, k) << ": the retry's CSV";
+    return r;
+  });
+}
+
+#endif  // RUVIDEZ_TEST_TOOL_PROGRAMS
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 namespace tool_progress {
 namespace {
@@ -73,7 +74,13 @@ void progress_update(progress_bar* bar, long long done) {
   bar->drawn = t;
   const double elapsed = t - bar->started;
   const double rate = elapsed > 0.0 ? static_cast<double>(done - bar->first) / elapsed : 0.0;
-  std::fputs(progress_line(bar->label, done, bar->total, rate).c_str(), stderr);
+  // Called from inside a library pass (a progress observer), which an
+  // exception must not cross: a line that cannot be had is not drawn.
+  try {
+    std::fputs(progress_line(bar->label, done, bar->total, rate).c_str(), stderr);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::fflush(stderr);
 }
 

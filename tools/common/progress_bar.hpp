@@ -35,6 +35,7 @@ struct progress_bar {
 };
 
 void progress_start(progress_bar* bar, const std::string& label, long long total, long long already_done);
+// Throws nothing, so that a pass's progress observer may call it.
 void progress_update(progress_bar* bar, long long done);
 // Erases the line, if the bar drew one.
 void progress_finish(progress_bar* bar);

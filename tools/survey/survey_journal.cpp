@@ -155,7 +155,9 @@ bool cut_to(int fd, off_t length) { return ftruncate(fd, length) == 0 && fsync(f
 
 journal_status open_journal(const std::string& path, const std::string& build, const std::string& plan,
                             survey_journal* j, std::string* message) {
-  *j = survey_journal();
+  close_journal(j);
+  j->records.clear();
+  j->recovered_tail = false;
   j->path = path;
   if (build.empty()) return fail(j, message, journal_status::failed, "cannot fingerprint this build of the program");
   struct stat before;
@@ -245,6 +247,8 @@ const chunk_record* find_chunk(const survey_journal& j, int row, int index) {
   }
   return nullptr;
 }
+
+survey_journal::~survey_journal() { close_journal(this); }
 
 void close_journal(survey_journal* j) {
   if (j->fd >= 0) close(j->fd);

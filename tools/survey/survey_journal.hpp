@@ -46,6 +46,13 @@ struct survey_journal {
   std::string path;
   std::vector<chunk_record> records;  // in the file's order
   bool recovered_tail = false;        // a cut-short last record was removed
+
+  survey_journal() = default;
+  // A journal still open when its record goes (memory ran out on the way)
+  // is closed, which releases its lock; its file keeps the whole records.
+  ~survey_journal();
+  survey_journal(const survey_journal&) = delete;
+  survey_journal& operator=(const survey_journal&) = delete;
 };
 
 enum class journal_status {

@@ -1,10 +1,10 @@
 // The mesher's passes with each of their allocations failing in turn: the
 // area pass, the mesh pass, the indexed mesh, the chunk pass, the field at a
 // list of points (both power maps, with the host engine and with the
-// kernels), and the Hausdorff driver's checked forms. At every fault a pass either gives
-// the clean run's bits (the engine that cannot have its planes leaves the
-// work to the kernels) or fails as documented: its one line or its
-// status, the bag unchanged, the indexed mesh empty with its reason.
+// kernels), and the Hausdorff driver's checked forms. At every fault a pass
+// either gives the clean run's bits (the engine that cannot have its planes
+// leaves the work to the kernels) or fails as documented: its one line or
+// its status, the bag unchanged, the indexed mesh empty with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>

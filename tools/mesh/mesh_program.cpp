@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
@@ -15,6 +14,7 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/common/program_frame.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "tools/mesh/mesh_options.hpp"
 #include "tools/mesh/mesh_picture.hpp"
@@ -26,9 +26,9 @@ namespace {
 
 using namespace ruvidez::fractallevelset;
 
-constexpr int exit_done = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
+using tool_frame::exit_done;
+using tool_frame::exit_failed;
+using tool_frame::exit_usage;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "ruvidez_mesh: %s (see --help)\n", message.c_str());
@@ -157,20 +157,9 @@ int run(const mesh_tool::mesh_options& options) {
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
-  try {
-    mesh_options options;
-    std::string error;
-    if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
-    if (options.help) {
-      std::fputs(usage_text().c_str(), stdout);
-      return exit_done;
-    }
-    return run(options);
-  } catch (const std::bad_alloc&) {
-    // Whatever was open has been closed and removed on the way here; this line needs no memory.
-    std::fputs("ruvidez_mesh: out of memory; nothing written\n", stderr);
-    return exit_failed;
-  }
+  const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
+                                                  usage_text, run};
+  return tool_frame::run_program(mesh, argc, argv);
 }
 
 }  // namespace mesh_tool

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "math/kelcu_exactsum.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/common/program_frame.hpp"
 #include "tools/common/progress_bar.hpp"
 #include "tools/survey/survey_journal.hpp"
 #include "tools/survey/survey_options.hpp"
@@ -28,9 +28,9 @@ using namespace ruvidez::fractallevelset;
 using survey_tool::chunk_record;
 using survey_tool::survey_options;
 
-constexpr int exit_done = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
+using tool_frame::exit_done;
+using tool_frame::exit_failed;
+using tool_frame::exit_usage;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "ruvidez_survey: %s (see --help)\n", message.c_str());
@@ -287,20 +287,10 @@ int run(const survey_options& o) {
 namespace survey_tool {
 
 int run_survey_program(int argc, const char* const* argv) {
-  try {
-    survey_options options;
-    std::string error;
-    if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
-    if (options.help) {
-      std::fputs(usage_text().c_str(), stdout);
-      return exit_done;
-    }
-    return run(options);
-  } catch (const std::bad_alloc&) {
-    // What was open has been closed on the way here (the journal keeps its whole records); this line needs no memory.
-    std::fputs("ruvidez_survey: out of memory; no CSV written\n", stderr);
-    return exit_failed;
-  }
+  // The journal keeps its whole records; the CSV's temporary file is removed.
+  const tool_frame::program<survey_options> survey = {"ruvidez_survey", "out of memory; no CSV written", parse_options,
+                                                      usage_text, run};
+  return tool_frame::run_program(survey, argc, argv);
 }
 
 }  // namespace survey_tool

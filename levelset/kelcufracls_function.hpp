@@ -24,21 +24,53 @@ struct main_functionpars {
   float bailout;  // iteration stops once the norm exceeds this
 };
 
+// Whether the device's orbit loop skips cycles: RUVIDEZ_DEVICE_CYCLE_SKIP=0
+// (the CMake option of the same name) turns it off for device code, to weigh
+// on a GPU what the skip saves against the divergence it brings to a warp.
+// Host code always skips. Either way the values are the same bits.
+#ifndef RUVIDEZ_DEVICE_CYCLE_SKIP
+#define RUVIDEZ_DEVICE_CYCLE_SKIP 1
+#endif
+
 // The orbit of p under the given power map: at most niter steps, stopping at
 // the first iterate whose norm exceeds the bailout radius; returns that
 // iterate's norm minus level. (The angles of the step in which the bailout
 // fires are not needed, so they are not computed.)
-template <mt_power_map Map>
-RUVIDEZ_HD inline float mt_orbit_value(cuvec3f p, const main_functionpars& fp) {
+//
+// With SkipCycles the loop watches for an iterate that repeats bit for bit
+// (Brent's schedule, kelcufracls_powermap.hpp); once one does, the orbit is
+// periodic and never escapes (every iterate of its cycle has passed the
+// bailout test), so it skips the whole periods that fit before niter and
+// makes only the remaining steps: the last iterate, and so the value, are
+// those of the plain loop.
+template <mt_power_map Map, bool SkipCycles>
+RUVIDEZ_HD inline float mt_orbit(cuvec3f p, const main_functionpars& fp) {
   float x = p.x;
   float y = p.y;
   float z = p.z;
   float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
+  float sx = x, sy = y, sz = z;  // the iterate of the last save point
+  bool watching = SkipCycles;
   for (int s = 0; s < fp.niter; ++s) {
     if (r > fp.bailout) break;
     mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
+    if (!watching) continue;
+    const int made = s + 1;
+    if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
+      s += mt_cycle_skip(made, mt_cycle_period(made), fp.niter);
+      watching = false;
+    } else if (mt_cycle_save_point(made)) {
+      sx = x;
+      sy = y;
+      sz = z;
+    }
   }
   return r - fp.level;
+}
+
+template <mt_power_map Map>
+RUVIDEZ_HD inline float mt_orbit_value(cuvec3f p, const main_functionpars& fp) {
+  return mt_orbit < Map, RUVIDEZ_DEVICE_CODE == 0 || RUVIDEZ_DEVICE_CYCLE_SKIP != 0 > (p, fp);
 }
 
 RUVIDEZ_HD inline float main_function(cuvec3f p, main_functionpars& fp) {

@@ -17,6 +17,9 @@
 //   acos, atan2(y, x), sincos    the devmath functions (math/kelcu_devmath.hpp)
 //   pow8(x)                      devmath's x raised to the power 8
 //   quiet_nan()                  the fast map's NaN (a positive quiet NaN)
+//   eq                           ordered equality (+0 equals -0; NaN equals nothing)
+//   same(a, b)                   a and b have the same bits
+//   both(m, n), but_not(m, n)    m and n, m and not n
 //
 // Standard map: theta = acos(y / r) is measured from the y axis, phi =
 // atan2(x, z) lies in the z-x plane, and z^8 = (rho sin 8theta sin 8phi,
@@ -33,6 +36,18 @@
 // iterate) the polar angle is undefined and z^8 is NaN, as with the standard
 // map. One division and one square root a step. Its values differ from the
 // standard map's by rounding, which the fractal amplifies.
+//
+// Two exact shortcuts belong to the map (docs/exact_shortcuts.md gives the
+// arguments in full):
+//   - cycle skip: a step depends only on the iterate and the fixed sample
+//     point, so once an iterate repeats bit for bit the orbit repeats it
+//     forever, and whole periods can be skipped without changing a bit of
+//     any later iterate. Brent's schedule finds the repeat with one saved
+//     iterate and one comparison a step (mt_cycle_*, mt_same_iterate);
+//   - mirror watch: the orbit of (-x, y, z) is that of (x, y, z) with every x
+//     negated, bit for bit, unless an iterate from which a step is made has
+//     x == 0 without z > 0 (mt_mirror_breaks), where both orbits would take
+//     the azimuth +pi and part.
 #pragma once
 
 #include "levelset/kelcufracls_scalarops.hpp"
@@ -120,6 +135,45 @@ RUVIDEZ_HD inline void mt_power8_step(typename Ops::value* x, typename Ops::valu
   *y = Ops::add(qy, py);
   *z = Ops::add(qz, pz);
   *r = mt_power8_norm<Ops>(*x, *y, *z);
+}
+
+// Brent's schedule for the cycle skip. An orbit counts its steps s (s = 0:
+// the sample point itself) and keeps one saved iterate, that of its last
+// save point: s = 0 and every power of two. After each step it compares the
+// new iterate with the saved one before it saves: equal bits after s steps
+// mean the period divides s minus the save point, and the orbit is then
+// periodic from there on. A cycle of period L entered after m steps is found
+// within 2 max(m, L) + L steps.
+RUVIDEZ_HD inline bool mt_cycle_save_point(int steps) { return (steps & (steps - 1)) == 0; }
+
+// The period found by an equal iterate after `steps` >= 1 steps: steps minus
+// its save point, the largest power of two below it (0 for steps == 1).
+RUVIDEZ_HD inline int mt_cycle_period(int steps) {
+  if (steps <= 1) return steps;
+  int mark = 1;
+  while (mark < steps - mark) mark *= 2;
+  return steps - mark;
+}
+
+// The steps a periodic orbit at `steps` skips on its way to `target` steps:
+// the whole periods that fit. The orbit then makes the remaining
+// (target - steps) mod period steps and stands where the plain map would.
+RUVIDEZ_HD inline int mt_cycle_skip(int steps, int period, int target) { return (target - steps) / period * period; }
+
+// True where the iterate (x, y, z) equals the saved one (sx, sy, sz) bit for bit.
+template <class Ops>
+RUVIDEZ_HD inline typename Ops::mask mt_same_iterate(typename Ops::value x, typename Ops::value y,
+                                                     typename Ops::value z, typename Ops::value sx,
+                                                     typename Ops::value sy, typename Ops::value sz) {
+  return Ops::both(Ops::both(Ops::same(x, sx), Ops::same(y, sy)), Ops::same(z, sz));
+}
+
+// True where a step from the iterate (x, y, z) may part the orbit from its
+// mirror image's: x is +0 or -0 and z is not above 0.
+template <class Ops>
+RUVIDEZ_HD inline typename Ops::mask mt_mirror_breaks(typename Ops::value x, typename Ops::value z) {
+  const typename Ops::value zero = Ops::splat(0.0f);
+  return Ops::but_not(Ops::eq(x, zero), Ops::gt(z, zero));
 }
 
 }  // namespace fractallevelset

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "math/kelcu_devmath.hpp"
 #include "util/kelcu_hostdevice.hpp"
@@ -30,6 +32,19 @@ struct mt_scalar_ops {
   RUVIDEZ_HD static float pow8(float a) { return devmath::pow8f(a); }
   RUVIDEZ_HD static void sincos(float a, float* s, float* c) { devmath::sincosf(a, s, c); }
   RUVIDEZ_HD static float quiet_nan() { return __builtin_nanf(""); }
+  RUVIDEZ_HD static bool eq(float a, float b) { return a == b; }
+  RUVIDEZ_HD static bool same(float a, float b) {
+#if RUVIDEZ_DEVICE_CODE
+    return __float_as_uint(a) == __float_as_uint(b);
+#else
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    return ua == ub;
+#endif
+  }
+  RUVIDEZ_HD static bool both(bool m, bool n) { return m && n; }
+  RUVIDEZ_HD static bool but_not(bool m, bool n) { return m && !n; }
 };
 
 }  // namespace fractallevelset

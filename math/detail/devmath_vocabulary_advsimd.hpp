@@ -41,6 +41,10 @@ struct advsimd_operations {
   static mask eq(value a, value b) { return vceqq_f32(a, b); }
   static mask unordered(value a, value b) { return vmvnq_u32(vandq_u32(vceqq_f32(a, a), vceqq_f32(b, b))); }
   static mask either(mask a, mask b) { return vorrq_u32(a, b); }
+  static mask both(mask a, mask b) { return vandq_u32(a, b); }
+  static mask but_not(mask a, mask b) { return vbicq_u32(a, b); }
+  // The lanes where a and b have the same bits.
+  static mask same(value a, value b) { return vceqq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)); }
   static value select(mask m, value a, value b) { return vbslq_f32(m, b, a); }
   // Bit l of the result is lane l of m; lanes(bits) is the mask of the lanes whose bits are set.
   static unsigned int bits(mask m) {
@@ -53,6 +57,11 @@ struct advsimd_operations {
   }
   // The lanes whose counter steps[l] has reached limit.
   static mask reached(const int* steps, int limit) { return vcgeq_s32(vld1q_s32(steps), vdupq_n_s32(limit)); }
+  // The lanes whose counter steps[l] is 0 or a power of two.
+  static mask powers_of_two(const int* steps) {
+    const int32x4_t s = vld1q_s32(steps);
+    return vceqq_s32(vandq_s32(s, vsubq_s32(s, vdupq_n_s32(1))), vdupq_n_s32(0));
+  }
 
   // a^8 as ((a^2)^2)^2 in double precision, rounded once to float.
   static value eighth_power(value a) {

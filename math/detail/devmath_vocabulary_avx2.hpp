@@ -58,6 +58,11 @@ struct vocabulary_avx2 {
   static mask eq(value a, value b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
   static mask unordered(value a, value b) { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
   static mask either(mask a, mask b) { return _mm256_or_ps(a, b); }
+  static mask both(mask a, mask b) { return _mm256_and_ps(a, b); }
+  static mask but_not(mask a, mask b) { return _mm256_andnot_ps(b, a); }
+  static mask same(value a, value b) {
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+  }
   static value select(mask m, value a, value b) { return _mm256_blendv_ps(a, b, m); }
   static unsigned int bits(mask m) { return static_cast<unsigned int>(_mm256_movemask_ps(m)); }
   static mask lanes(unsigned int bits) {
@@ -69,6 +74,11 @@ struct vocabulary_avx2 {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps));
     const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(limit), s);
     return _mm256_castsi256_ps(_mm256_xor_si256(below, _mm256_set1_epi32(-1)));
+  }
+  static mask powers_of_two(const int* steps) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps));
+    const __m256i below = _mm256_and_si256(s, _mm256_sub_epi32(s, _mm256_set1_epi32(1)));
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(below, _mm256_setzero_si256()));
   }
 
   static value sleef_acos(value a) { return Sleef_acosf8_u10avx2(a); }

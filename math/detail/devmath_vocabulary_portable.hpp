@@ -46,10 +46,19 @@ struct vocabulary_portable {
   static mask eq(value a, value b) { return a == b; }
   static mask unordered(value a, value b) { return a != a || b != b; }
   static mask either(mask a, mask b) { return a || b; }
+  static mask both(mask a, mask b) { return a && b; }
+  static mask but_not(mask a, mask b) { return a && !b; }
+  static mask same(value a, value b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    return ua == ub;
+  }
   static value select(mask m, value a, value b) { return m ? b : a; }
   static unsigned int bits(mask m) { return m ? 1u : 0u; }
   static mask lanes(unsigned int bits) { return (bits & 1u) != 0; }
   static mask reached(const int* steps, int limit) { return *steps >= limit; }
+  static mask powers_of_two(const int* steps) { return (*steps & (*steps - 1)) == 0; }
 
   static value sleef_acos(value a) { return Sleef_acosf1_u10purec(a); }
   static value sleef_atan2(value y, value x) { return Sleef_atan2f1_u10purec(y, x); }

@@ -43,6 +43,12 @@ struct vocabulary_sse2 {
   static mask eq(value a, value b) { return _mm_cmpeq_ps(a, b); }
   static mask unordered(value a, value b) { return _mm_cmpunord_ps(a, b); }
   static mask either(mask a, mask b) { return _mm_or_ps(a, b); }
+  static mask both(mask a, mask b) { return _mm_and_ps(a, b); }
+  static mask but_not(mask a, mask b) { return _mm_andnot_ps(b, a); }
+  // The lanes where a and b have the same bits.
+  static mask same(value a, value b) {
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)));
+  }
   static value select(mask m, value a, value b) { return _mm_or_ps(_mm_and_ps(m, b), _mm_andnot_ps(m, a)); }
   // Bit l of the result is lane l of m; lanes(bits) is the mask of the lanes whose bits are set.
   static unsigned int bits(mask m) { return static_cast<unsigned int>(_mm_movemask_ps(m)); }
@@ -56,6 +62,12 @@ struct vocabulary_sse2 {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps));
     const __m128i below = _mm_cmpgt_epi32(_mm_set1_epi32(limit), s);
     return _mm_castsi128_ps(_mm_xor_si128(below, _mm_set1_epi32(-1)));
+  }
+  // The lanes whose counter steps[l] is 0 or a power of two.
+  static mask powers_of_two(const int* steps) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps));
+    const __m128i below = _mm_and_si128(s, _mm_sub_epi32(s, _mm_set1_epi32(1)));
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(below, _mm_setzero_si128()));
   }
 
   static value sleef_acos(value a) { return Sleef_acosf4_u10sse2(a); }

@@ -40,8 +40,21 @@ long evaluate_points(const main_functionpars& fp, mt_power_map map, const float*
 // worker pool (point_list.cpp): out[q] = the value at xyz[3q ... 3q+2].
 void evaluate_point_list(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count);
 
-// Power-map steps the engine has made in this process so far, over all
-// passes and threads (for benchmarks: point-iterations per second).
+// What the engine has done in this process so far, over all passes and
+// threads (for benchmarks: where the time goes).
+struct engine_counters {
+  long points = 0;    // samples the lanes evaluated
+  long steps = 0;     // power-map steps made: the point-iterations performed
+  long skipped = 0;   // steps the cycle skip saved (the plain map would have made them too)
+  long escapes = 0;   // evaluated samples whose orbit escaped
+  long cycles = 0;    // evaluated samples whose orbit was found periodic
+  long mirrored = 0;  // samples that took the value of their mirror image (-x, y, z)
+  long reused = 0;    // samples a fill kernel took from its count kernel instead of evaluating
+};
+
+engine_counters counters();
+
+// counters().steps.
 long power_steps();
 
 }  // namespace host_engine

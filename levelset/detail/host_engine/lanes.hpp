@@ -5,13 +5,26 @@
 // each in its own lane: its sample point, its current iterate, the number of
 // steps made and where its value goes. feed takes a batch of points, puts
 // each into a free lane as soon as one is free, and writes each value when
-// its point finishes (escapes or reaches niter steps); it returns when the
+// its point finishes (escapes, reaches niter steps, or is found periodic and
+// jumps to the state it would have after niter steps); it returns when the
 // whole batch has been taken, leaving the last points in their lanes for the
 // next batch. drain finishes them. Each lane computes exactly the operations
 // of the power map (levelset/kelcufracls_powermap.hpp) that main_function
 // (or main_function_fastpower) computes, in the same order, with the same
 // vector functions as the scalar path (math/kelcu_devmath.hpp), so every
 // value is bit for bit the one the scalar function returns.
+//
+// Cycle skip: every lane keeps the iterate of its last save point (Brent's
+// schedule of the power map) and compares each new iterate with it. A lane
+// whose iterate repeats has its step count moved on by the whole periods that
+// fit before niter; it then makes the remaining steps (none for a fixed
+// point, the commonest case) and leaves like any finished lane. The count is
+// a per-lane counter against a per-run limit, so reading an orbit's state at
+// several iteration counts is a matter of a per-lane target and a second jump.
+//
+// Mirror verdict: a lane also records whether its orbit met x == 0 without
+// z > 0 (mt_mirror_breaks); with its value it can write whether the mirror
+// image (-x, y, z) may take the same value (sampling.hpp).
 //
 // Declarations only (no inline code): this header is included by files
 // compiled for AVX2.
@@ -31,16 +44,31 @@ struct lane_params {
   float level;
   float bailout;
   mt_power_map map;
+  bool skip_cycles;  // the cycle skip (on unless a test compares against the plain map)
+};
+
+// What the points a lanes_state finished have cost.
+struct lane_counts {
+  long points = 0;   // points finished
+  long steps = 0;    // steps their orbits count, as the plain map would make them
+  long skipped = 0;  // of these, the steps skipped over whole periods (not made)
+  long escapes = 0;  // points that escaped
+  long cycles = 0;   // points found periodic
 };
 
 struct alignas(64) lanes_state {
   float px[lanes_max], py[lanes_max], pz[lanes_max];  // sample points
   float zx[lanes_max], zy[lanes_max], zz[lanes_max];  // current iterates
   float r[lanes_max];                                 // their norms
-  int steps[lanes_max];                               // steps made
+  float sx[lanes_max], sy[lanes_max], sz[lanes_max];  // iterates of the last save points
+  int steps[lanes_max];                               // steps counted (made or skipped)
+  int period[lanes_max];                              // the period of a periodic orbit
   float* out[lanes_max];                              // where each lane's value goes
+  unsigned char* verdict[lanes_max];                  // where its mirror verdict goes, or null
   unsigned int busy;                                  // bit l: lane l holds a point
-  long steps_total;                                   // steps of the points finished so far
+  unsigned int periodic;                              // bit l: lane l's orbit was found periodic
+  unsigned int broken;                                // bit l: lane l's orbit may part from its mirror's
+  lane_counts counts;                                 // of the points finished so far
 };
 
 // The evaluator of one instruction set (lanes_<isa>.cpp).
@@ -49,9 +77,15 @@ struct lane_evaluator {
   // the map at p = 0, so that stepping it (while other lanes drain) computes
   // nothing but ordinary finite values.
   void (*reset)(lanes_state* s);
-  // Points x[q], y[q], z[q] for q < count; the value of point q goes to out[q].
-  void (*feed)(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* out,
-               int count);
+  // Points x[q], y[q], z[q] for q < count; the value of point q goes to
+  // *out[q] and, when verdicts is not null and verdicts[q] is not null, its
+  // mirror verdict to *verdicts[q]: 1 when the point (-x[q], y[q], z[q]) has
+  // the same value bit for bit, 0 when that is not assured (the orbit met
+  // x == 0 without z > 0, or the value is NaN, whose sign the mirror need not
+  // share). The arrays may be reused once feed returns; the places they
+  // point to must stay until drain.
+  void (*feed)(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* const* out,
+               unsigned char* const* verdicts, int count);
   // Finishes the points still in the lanes.
   void (*drain)(lanes_state* s, const lane_params& p);
 };

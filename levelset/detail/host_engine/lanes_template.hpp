@@ -78,8 +78,23 @@ struct lane_bundle {
   RUVIDEZ_BUNDLE_BINARY(atan2, value, v)
   RUVIDEZ_BUNDLE_BINARY(gt, mask, m)
   RUVIDEZ_BUNDLE_BINARY(ge, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(eq, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(same, mask, m)
 #undef RUVIDEZ_BUNDLE_UNARY
 #undef RUVIDEZ_BUNDLE_BINARY
+
+#define RUVIDEZ_BUNDLE_MASKS(op)                 \
+  static mask op(const mask& a, const mask& b) { \
+    mask r;                                      \
+    for (int g = 0; g < G; ++g) {                \
+      r.m[g] = L::op(a.m[g], b.m[g]);            \
+    }                                            \
+    return r;                                    \
+  }
+  RUVIDEZ_BUNDLE_MASKS(either)
+  RUVIDEZ_BUNDLE_MASKS(both)
+  RUVIDEZ_BUNDLE_MASKS(but_not)
+#undef RUVIDEZ_BUNDLE_MASKS
 
   static value select(const mask& m, const value& a, const value& b) {
     value r;
@@ -91,11 +106,6 @@ struct lane_bundle {
   }
 
   // Lane bookkeeping: masks as bits (bit l = lane l) and step counters.
-  static mask either(const mask& a, const mask& b) {
-    mask r;
-    for (int g = 0; g < G; ++g) r.m[g] = L::either(a.m[g], b.m[g]);
-    return r;
-  }
   static unsigned int bits(const mask& m) {
     unsigned int b = 0;
     for (int g = 0; g < G; ++g) b |= L::bits(m.m[g]) << (g * L::width);
@@ -111,6 +121,11 @@ struct lane_bundle {
     for (int g = 0; g < G; ++g) r.m[g] = L::reached(steps + g * L::width, limit);
     return r;
   }
+  static mask powers_of_two(const int* steps) {
+    mask r;
+    for (int g = 0; g < G; ++g) r.m[g] = L::powers_of_two(steps + g * L::width);
+    return r;
+  }
 };
 
 template <class L>
@@ -122,26 +137,27 @@ struct lanes_of {
   // Finishes every busy lane whose point is done and refills free lanes from
   // the batch, until every busy lane needs another step or no point is left.
   // A lane's r is the norm of its iterate, kept from the step that made it.
-  static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* out,
-                     int count, int* next) {
+  static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
+                     float* const* out, unsigned char* const* verdicts, int count, int* next) {
     for (;;) {
       unsigned int free_lanes = ~s->busy & all_lanes;
       unsigned int filled = 0;
       while (free_lanes != 0 && *next < count) {
         const int l = __builtin_ctz(free_lanes);
         const int q = (*next)++;
-        s->px[l] = x[q];
-        s->py[l] = y[q];
-        s->pz[l] = z[q];
-        s->zx[l] = x[q];
-        s->zy[l] = y[q];
-        s->zz[l] = z[q];
+        s->px[l] = s->zx[l] = s->sx[l] = x[q];
+        s->py[l] = s->zy[l] = s->sy[l] = y[q];
+        s->pz[l] = s->zz[l] = s->sz[l] = z[q];
         s->steps[l] = 0;
-        s->out[l] = out + q;
+        s->period[l] = 0;
+        s->out[l] = out[q];
+        s->verdict[l] = verdicts == nullptr ? nullptr : verdicts[q];
         filled |= 1u << l;
         free_lanes &= free_lanes - 1u;
       }
       s->busy |= filled;
+      s->periodic &= ~filled;
+      s->broken &= ~filled;
       typename B::value r = B::load(s->r);
       if (filled != 0) {
         // Norms of the points just taken; the others keep theirs.
@@ -150,16 +166,22 @@ struct lanes_of {
         B::store(s->r, r);
       }
       // The value is |z| - level both for an escaped point and after niter steps.
-      const unsigned int done =
-          B::bits(B::either(B::reached(s->steps, p.niter), B::gt(r, B::splat(p.bailout)))) & s->busy;
+      const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
+      const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & s->busy;
       if (done == 0) return;
       alignas(64) float value[lanes_max];
       B::store(value, B::sub(r, B::splat(p.level)));
       s->busy &= ~done;
+      s->counts.escapes += __builtin_popcount(done & escaped);
       for (unsigned int d = done; d != 0; d &= d - 1u) {
         const int l = __builtin_ctz(d);
         *s->out[l] = value[l];
-        s->steps_total += s->steps[l];
+        if (s->verdict[l] != nullptr) {
+          const bool parts = ((s->broken >> l) & 1u) != 0 || value[l] != value[l];
+          *s->verdict[l] = parts ? 0 : 1;
+        }
+        s->counts.points += 1;
+        s->counts.steps += s->steps[l];
         set_free(s, l);
       }
     }
@@ -175,50 +197,85 @@ struct lanes_of {
     s->r[l] = 1.0f;
   }
 
+  // One step of every lane (free lanes step their harmless fixed point).
   template <mt_power_map Map>
-  static void step(lanes_state* s) {
+  static void step(lanes_state* s, const lane_params& p) {
     typename B::value zx = B::load(s->zx);
     typename B::value zy = B::load(s->zy);
     typename B::value zz = B::load(s->zz);
     typename B::value r = B::load(s->r);
+    s->broken |= B::bits(mt_mirror_breaks<B>(zx, zz)) & s->busy;
     mt_power8_step<Map, B>(&zx, &zy, &zz, &r, B::load(s->px), B::load(s->py), B::load(s->pz));
     B::store(s->zx, zx);
     B::store(s->zy, zy);
     B::store(s->zz, zz);
     B::store(s->r, r);
     for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
+    if (p.skip_cycles) watch(s, p, zx, zy, zz);
   }
 
-  static void run(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* out,
-                  int count, bool drain) {
+  // Brent's cycle watch after a step: a busy lane whose new iterate equals its
+  // saved one is periodic; its count skips the whole periods before niter.
+  // Then every lane at a save point saves its iterate.
+  static void watch(lanes_state* s, const lane_params& p, const typename B::value& zx, const typename B::value& zy,
+                    const typename B::value& zz) {
+    typename B::value sx = B::load(s->sx);
+    typename B::value sy = B::load(s->sy);
+    typename B::value sz = B::load(s->sz);
+    const unsigned int found = B::bits(mt_same_iterate<B>(zx, zy, zz, sx, sy, sz)) & s->busy & ~s->periodic;
+    for (unsigned int f = found; f != 0; f &= f - 1u) {
+      const int l = __builtin_ctz(f);
+      const int period = mt_cycle_period(s->steps[l]);
+      const int skip = mt_cycle_skip(s->steps[l], period, p.niter);
+      s->period[l] = period;
+      s->steps[l] += skip;
+      s->counts.skipped += skip;
+      s->counts.cycles += 1;
+    }
+    s->periodic |= found;
+    const typename B::mask save = B::powers_of_two(s->steps);
+    B::store(s->sx, B::select(save, sx, zx));
+    B::store(s->sy, B::select(save, sy, zy));
+    B::store(s->sz, B::select(save, sz, zz));
+  }
+
+  static void run(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
+                  float* const* out, unsigned char* const* verdicts, int count, bool drain) {
     int next = 0;
     for (;;) {
-      settle(s, p, x, y, z, out, count, &next);
+      settle(s, p, x, y, z, out, verdicts, count, &next);
       if (s->busy == 0) return;
       if (!drain && next >= count && s->busy != all_lanes) return;
       if (p.map == mt_power_map::fast) {
-        step<mt_power_map::fast>(s);
+        step<mt_power_map::fast>(s, p);
       } else {
-        step<mt_power_map::standard>(s);
+        step<mt_power_map::standard>(s, p);
       }
     }
   }
 
-  static void feed(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* out,
-                   int count) {
-    run(s, p, x, y, z, out, count, false);
+  static void feed(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
+                   float* const* out, unsigned char* const* verdicts, int count) {
+    run(s, p, x, y, z, out, verdicts, count, false);
   }
 
-  static void drain(lanes_state* s, const lane_params& p) { run(s, p, nullptr, nullptr, nullptr, nullptr, 0, true); }
+  static void drain(lanes_state* s, const lane_params& p) {
+    run(s, p, nullptr, nullptr, nullptr, nullptr, nullptr, 0, true);
+  }
 
   static void reset(lanes_state* s) {
     for (int l = 0; l < lanes_max; ++l) {
       set_free(s, l);
+      s->sx[l] = s->sy[l] = s->sz[l] = 0.0f;
       s->steps[l] = 0;
+      s->period[l] = 0;
       s->out[l] = nullptr;
+      s->verdict[l] = nullptr;
     }
     s->busy = 0;
-    s->steps_total = 0;
+    s->periodic = 0;
+    s->broken = 0;
+    s->counts = lane_counts();
   }
 
   static constexpr lane_evaluator evaluator() { return {reset, feed, drain}; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -15,17 +16,36 @@ namespace host_engine {
 
 namespace {
 
-std::atomic<long> steps_performed{0};
+// The engine's counters (host_engine.hpp), summed over every thread.
+struct atomic_counters {
+  std::atomic<long> points{0}, steps{0}, skipped{0}, escapes{0}, cycles{0}, mirrored{0}, reused{0};
+};
 
-// A rectangle of sample points (xs[i], ys[j], zc), i < w, j < h, stored at out[i + w*j].
+atomic_counters& totals() {
+  static atomic_counters t;
+  return t;
+}
+
+void add(std::atomic<long>& to, long n) { to.fetch_add(n, std::memory_order_relaxed); }
+long read(const std::atomic<long>& from) { return from.load(std::memory_order_relaxed); }
+
+// A rectangle of sample points (xs[i], ys[j], zc), i < w, j < h, stored at
+// out[i + w*j]. The columns cols[0 ... ncols - 1] are evaluated; each column
+// i of mcols then takes column w - 1 - i's values where the lanes' verdicts
+// (verdicts[i + w*j], kept only when there are such columns) allow it.
 struct segment {
   const float* xs;
   long w;
+  const long* cols;
+  long ncols;
+  const long* mcols;
+  long nm;
   const float* ys;
   long h;
   float zc;
   float* out;
-  long first;  // index of its first point in the job's concatenated points
+  unsigned char* verdicts;
+  long first;  // index of its first evaluated point in the job's concatenated points
 };
 
 constexpr int batch_points = 256;
@@ -40,9 +60,21 @@ struct evaluation_job {
   std::atomic<long> next{0};
   evaluator eval;
 
-  void add(const float* xs, long w, const float* ys, long h, float zc, float* out) {
-    seg[nseg] = {xs, w, ys, h, zc, out, total};
-    total += w * h;
+  void add(const float* xs, long w, const sample_planes::columns& c, const float* ys, long h, float zc, float* out,
+           unsigned char* verdicts) {
+    seg[nseg] = {xs,
+                 w,
+                 c.evaluated,
+                 c.nevaluated,
+                 c.mirrored,
+                 c.nmirrored,
+                 ys,
+                 h,
+                 zc,
+                 out,
+                 c.nmirrored > 0 ? verdicts : nullptr,
+                 total};
+    total += c.nevaluated * h;
     ++nseg;
   }
 
@@ -52,34 +84,85 @@ struct evaluation_job {
     alignas(64) float bx[batch_points];
     alignas(64) float by[batch_points];
     alignas(64) float bz[batch_points];
+    float* bo[batch_points];
+    unsigned char* bv[batch_points];
     for (;;) {
       long c = next.fetch_add(chunk);
       if (c >= total) break;
       const long end = std::min(c + chunk, total);
       int s = 0;
       while (c < end) {
-        while (c >= seg[s].first + seg[s].w * seg[s].h) ++s;
+        while (c >= seg[s].first + seg[s].ncols * seg[s].h) ++s;
         const segment& g = seg[s];
         const long q0 = c - g.first;
-        const long q1 = std::min(end - g.first, g.w * g.h);
-        long i = q0 % g.w;
-        long j = q0 / g.w;
+        const long q1 = std::min(end - g.first, g.ncols * g.h);
+        long ci = q0 % g.ncols;
+        long j = q0 / g.ncols;
         const int n = static_cast<int>(q1 - q0);
         for (int m = 0; m < n; ++m) {
+          const long i = g.cols[ci];
+          const long at = i + g.w * j;
           bx[m] = g.xs[i];
           by[m] = g.ys[j];
           bz[m] = g.zc;
-          if (++i == g.w) {
-            i = 0;
+          bo[m] = g.out + at;
+          bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
+          if (++ci == g.ncols) {
+            ci = 0;
             ++j;
           }
         }
-        eval.lanes->feed(&lanes, eval.params, bx, by, bz, g.out + q0, n);
+        eval.lanes->feed(&lanes, eval.params, bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
         c += n;
       }
     }
     eval.lanes->drain(&lanes, eval.params);
-    add_power_steps(lanes.steps_total);
+    add_lane_counts(lanes.counts);
+  }
+};
+
+// The mirrored columns of the segments of one evaluation, row by row: each
+// sample takes its mirror image's value where the verdict allows it and is
+// evaluated on its own otherwise.
+struct mirror_job {
+  const evaluation_job* job;
+  long rows = 0;
+  std::atomic<long> next{0};
+
+  void operator()(int) {
+    alignas(64) lanes_state lanes;
+    job->eval.lanes->reset(&lanes);
+    long mirrored = 0;
+    bool fed = false;
+    for (;;) {
+      long row = next.fetch_add(1);
+      if (row >= rows) break;
+      int s = 0;
+      while (job->seg[s].verdicts == nullptr || row >= job->seg[s].h) {
+        if (job->seg[s].verdicts != nullptr) row -= job->seg[s].h;
+        ++s;
+      }
+      const segment& g = job->seg[s];
+      float* out = g.out + g.w * row;
+      const unsigned char* verdict = g.verdicts + g.w * row;
+      for (long m = 0; m < g.nm; ++m) {
+        const long i = g.mcols[m];
+        const long image = g.w - 1 - i;
+        if (verdict[image] != 0) {
+          out[i] = out[image];
+          ++mirrored;
+          continue;
+        }
+        float* to = out + i;
+        job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[i], &g.ys[row], &g.zc, &to, nullptr, 1);
+        fed = true;
+      }
+    }
+    if (fed) {
+      job->eval.lanes->drain(&lanes, job->eval.params);
+      add_lane_counts(lanes.counts);
+    }
+    add_mirrored(mirrored);
   }
 };
 
@@ -88,6 +171,25 @@ void lines(float lower, float upper, long n, float* at, float* mid) {
   const float h = (upper - lower) / static_cast<float>(n);
   for (long m = 0; m <= n; ++m) at[m] = lower + static_cast<float>(static_cast<int>(m)) * h;
   for (long m = 0; m < n; ++m) mid[m] = (at[m] + at[m + 1]) * 0.5f;
+}
+
+// The columns of the grid line `at` (w points), into room for w entries at
+// `evaluated` and at `mirrored`: without the mirror every column is
+// evaluated; with it a right-half column whose coordinate has the bits of
+// its mirror column's negation is mirrored instead.
+void split_columns(const float* at, long w, bool mirror, long* evaluated, long* mirrored, sample_planes::columns* c) {
+  c->evaluated = evaluated;
+  c->mirrored = mirrored;
+  c->nevaluated = 0;
+  c->nmirrored = 0;
+  for (long i = 0; i < w; ++i) {
+    const float image = -at[w - 1 - i];
+    if (mirror && 2 * i >= w && std::memcmp(&at[i], &image, sizeof image) == 0) {
+      mirrored[c->nmirrored++] = i;
+    } else {
+      evaluated[c->nevaluated++] = i;
+    }
+  }
 }
 
 }  // namespace
@@ -110,7 +212,9 @@ evaluator make_evaluator(const main_functionpars& fp, mt_power_map map) {
   e.params.level = fp.level;
   e.params.bailout = fp.bailout;
   e.params.map = map;
+  e.params.skip_cycles = true;
   e.lanes = &lane_evaluator_for(devmath::active_host_isa());
+  e.mirror = true;
   return e;
 }
 
@@ -127,11 +231,39 @@ void on_every_worker(int members, void (*body)(void* context, int member), void*
   cuda_standin::run_blocks(static_cast<unsigned int>(members), &call::run, &c);
 }
 
-void add_power_steps(long steps) { steps_performed.fetch_add(steps, std::memory_order_relaxed); }
+void add_lane_counts(const lane_counts& c) {
+  atomic_counters& t = totals();
+  add(t.points, c.points);
+  add(t.steps, c.steps - c.skipped);
+  add(t.skipped, c.skipped);
+  add(t.escapes, c.escapes);
+  add(t.cycles, c.cycles);
+}
 
-long power_steps() { return steps_performed.load(std::memory_order_relaxed); }
+void add_mirrored(long samples) { add(totals().mirrored, samples); }
 
-sample_planes::~sample_planes() { delete[] storage; }
+void add_reused(long samples) { add(totals().reused, samples); }
+
+engine_counters counters() {
+  const atomic_counters& t = totals();
+  engine_counters c;
+  c.points = read(t.points);
+  c.steps = read(t.steps);
+  c.skipped = read(t.skipped);
+  c.escapes = read(t.escapes);
+  c.cycles = read(t.cycles);
+  c.mirrored = read(t.mirrored);
+  c.reused = read(t.reused);
+  return c;
+}
+
+long power_steps() { return read(totals().steps); }
+
+sample_planes::~sample_planes() {
+  delete[] storage;
+  delete[] column_storage;
+  delete[] verdicts;
+}
 
 bool sample_planes::allocate(const marchingtet_pars& pars) {
   nx = pars.nx;
@@ -142,7 +274,9 @@ bool sample_planes::allocate(const marchingtet_pars& pars) {
   const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + 2 * plane_corners + 3 * plane_cells +
                       nx * (ny + 1) + (nx + 1) * ny;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
-  if (storage == nullptr) return false;
+  verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];
+  column_storage = new (std::nothrow) long[static_cast<size_t>(8 * (nx + 1))];
+  if (storage == nullptr || verdicts == nullptr || column_storage == nullptr) return false;
   float* at = storage;
   auto take = [&at](long n) {
     float* p = at;
@@ -165,23 +299,52 @@ bool sample_planes::allocate(const marchingtet_pars& pars) {
   lines(pars.lowercorner.x, pars.uppercorner.x, nx, X, XM);
   lines(pars.lowercorner.y, pars.uppercorner.y, ny, Y, YM);
   lines(pars.lowercorner.z, pars.uppercorner.z, nz, Z, ZM);
+  long* room = column_storage;
+  for (int mirror = 0; mirror < 2; ++mirror) {
+    split_columns(X, nx + 1, mirror == 1, room, room + (nx + 1), &x_columns[mirror]);
+    room += 2 * (nx + 1);
+    split_columns(XM, nx, mirror == 1, room, room + (nx + 1), &xm_columns[mirror]);
+    room += 2 * (nx + 1);
+  }
   return true;
 }
 
 void sample_planes::evaluate(long k, bool first, const evaluator& eval, int members) {
+  const columns& cx = x_columns[eval.mirror ? 1 : 0];
+  const columns& cxm = xm_columns[eval.mirror ? 1 : 0];
+  const long plane_corners = (nx + 1) * (ny + 1);
+  unsigned char* v = verdicts;
+  auto verdicts_of = [&v, plane_corners]() {
+    unsigned char* at = v;
+    v += plane_corners;
+    return at;
+  };
   evaluation_job job;
   if (first) {
-    job.add(X, nx + 1, Y, ny + 1, Z[k], corner[0]);
-    job.add(XM, nx, YM, ny, Z[k], zface[0]);
+    job.add(X, nx + 1, cx, Y, ny + 1, Z[k], corner[0], verdicts_of());
+    job.add(XM, nx, cxm, YM, ny, Z[k], zface[0], verdicts_of());
   }
-  job.add(X, nx + 1, Y, ny + 1, Z[k + 1], corner[1]);
-  job.add(XM, nx, YM, ny, Z[k + 1], zface[1]);
-  job.add(XM, nx, YM, ny, ZM[k], centre);
-  job.add(XM, nx, Y, ny + 1, ZM[k], yface);
-  job.add(X, nx + 1, YM, ny, ZM[k], xface);
+  job.add(X, nx + 1, cx, Y, ny + 1, Z[k + 1], corner[1], verdicts_of());
+  job.add(XM, nx, cxm, YM, ny, Z[k + 1], zface[1], verdicts_of());
+  job.add(XM, nx, cxm, YM, ny, ZM[k], centre, verdicts_of());
+  job.add(XM, nx, cxm, Y, ny + 1, ZM[k], yface, verdicts_of());
+  job.add(X, nx + 1, cx, YM, ny, ZM[k], xface, verdicts_of());
   job.eval = eval;
   job.chunk = std::max(32L, std::min<long>(batch_points, job.total / (16L * members) + 1));
   on_every_worker(members, job);
+
+  mirror_job mirror;
+  mirror.job = &job;
+  for (int s = 0; s < job.nseg; ++s) {
+    if (job.seg[s].verdicts != nullptr) mirror.rows += job.seg[s].h;
+  }
+  if (mirror.rows > 0) on_every_worker(members, mirror);
+}
+
+long sample_planes::samples(bool first) const {
+  const long corners = (nx + 1) * (ny + 1);
+  const long cells = nx * ny;
+  return (first ? corners + cells : 0) + corners + 2 * cells + nx * (ny + 1) + (nx + 1) * ny;
 }
 
 void sample_planes::next_plane() {
@@ -189,9 +352,13 @@ void sample_planes::next_plane() {
   std::swap(zface[0], zface[1]);
 }
 
-void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
+void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
   cube.corner0 = cuvec3f(X[i], Y[j], Z[k]);
   cube.corner1 = cuvec3f(X[i + 1], Y[j + 1], Z[k + 1]);
+}
+
+void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
+  load_corners(i, j, k, cube);
   const long cw = nx + 1;
   float* f = cube.fvals;
   const float* c0 = corner[0];
@@ -218,13 +385,15 @@ long evaluate_points(const main_functionpars& fp, mt_power_map map, const float*
   const evaluator e = make_evaluator(fp, map);
   alignas(64) lanes_state lanes;
   e.lanes->reset(&lanes);
+  float* to[batch_points];
   for (long q = 0; q < count; q += batch_points) {
     const int n = static_cast<int>(std::min<long>(batch_points, count - q));
-    e.lanes->feed(&lanes, e.params, x + q, y + q, z + q, out + q, n);
+    for (int m = 0; m < n; ++m) to[m] = out + q + m;
+    e.lanes->feed(&lanes, e.params, x + q, y + q, z + q, to, nullptr, n);
   }
   e.lanes->drain(&lanes, e.params);
-  add_power_steps(lanes.steps_total);
-  return lanes.steps_total;
+  add_lane_counts(lanes.counts);
+  return lanes.counts.steps - lanes.counts.skipped;
 }
 
 }  // namespace host_engine

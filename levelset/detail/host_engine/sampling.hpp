@@ -11,6 +11,14 @@
 // and (a + b) * 0.5 for a centre), so they are the same floats, and the lanes
 // (lanes.hpp) compute the level-set function's exact operations on them.
 //
+// Mirror: a column of the right half whose x coordinate has the bits of the
+// negated x of its mirror column (X[nx - i] and -X[i], XM[nx - 1 - i] and
+// -XM[i]; checked per grid and column, since lower + m*h is not always
+// symmetric to the last bit) is not evaluated: each of its samples takes the
+// value of its mirror image (-x, y, z), unless the lanes' verdict says the
+// two orbits may part, and then it is evaluated on its own. The value is the
+// same bits either way (docs/exact_shortcuts.md).
+//
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats,
 // never the whole grid. The work of an evaluation is spread over the
 // stand-in's worker pool.
@@ -27,12 +35,15 @@ namespace fractallevelset {
 namespace host_engine {
 
 // What evaluates the level-set function at a list of points: the parameters
-// and the lanes of the host math's active instruction set.
+// and the lanes of the host math's active instruction set; mirror: whether
+// sample planes take mirror images' values where that is exact.
 struct evaluator {
   lane_params params;
   const lane_evaluator* lanes;
+  bool mirror;
 };
 
+// With the cycle skip and the mirror, as every pass runs.
 evaluator make_evaluator(const main_functionpars& fp, mt_power_map map);
 
 // Runs body(member) once for every member of the stand-in's pool and returns
@@ -45,8 +56,12 @@ void on_every_worker(int members, Body& body) {
       members, [](void* context, int member) { (*static_cast<Body*>(context))(member); }, &body);
 }
 
-// Counts the power-map steps of a finished evaluation (power_steps()).
-void add_power_steps(long steps);
+// Adds to the engine's counters (host_engine.hpp): what a lanes_state's
+// finished points cost, samples taken from their mirror images, samples a
+// fill took from its count.
+void add_lane_counts(const lane_counts& counts);
+void add_mirrored(long samples);
+void add_reused(long samples);
 
 // The sample planes of a grid, walked in increasing k.
 struct sample_planes {
@@ -58,6 +73,18 @@ struct sample_planes {
   float* centre = nullptr;                // cell centres: nx x ny
   float* yface = nullptr;                 // centres of the faces normal to y: nx x (ny+1)
   float* xface = nullptr;                 // centres of the faces normal to x: (nx+1) x ny
+  // The columns of a line (X: nx + 1 of them, XM: nx) that are evaluated and
+  // those that take their mirror columns' values (column i: column w - 1 - i).
+  struct columns {
+    long* evaluated = nullptr;
+    long nevaluated = 0;
+    long* mirrored = nullptr;
+    long nmirrored = 0;
+  };
+  columns x_columns[2];  // [0] without the mirror, [1] with it
+  columns xm_columns[2];
+  long* column_storage = nullptr;
+  unsigned char* verdicts = nullptr;  // the lanes' mirror verdicts of one evaluation's arrays
 
   sample_planes() = default;
   sample_planes(const sample_planes&) = delete;
@@ -72,11 +99,17 @@ struct sample_planes {
   // the upper planes of plane k - 1 (next_plane()).
   void evaluate(long k, bool first, const evaluator& eval, int members);
 
+  // The number of samples evaluate(k, first, ...) fills.
+  long samples(bool first) const;
+
   // After plane k's cells are done: its upper planes become the lower planes of plane k + 1.
   void next_plane();
 
   // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would leave it.
   void load_cell(long i, long j, long k, mtcube& cube) const;
+
+  // Only its corners, as mtgetcube sets them.
+  void load_corners(long i, long j, long k, mtcube& cube) const;
 };
 
 }  // namespace host_engine

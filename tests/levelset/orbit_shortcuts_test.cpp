@@ -1,0 +1,336 @@
+// The power map's exact shortcuts against the plain computation.
+//
+// Cycle skip: the orbit loop and the host engine's lanes, with both maps and
+// every instruction set, against an independent plain orbit that steps the
+// map to the largest iteration count, reads the value at each smaller one
+// and finds the orbit's first repeat with a table of every iterate it has
+// seen. The points cover fixed points, short and long periods, long
+// pre-periods, orbits that never repeat and orbits that escape.
+//
+// Mirror: the lanes' verdict on points whose orbit cancels x to +0 with
+// z < 0 (built here, where the mirror really parts), and the host engine's
+// sample planes with and without the mirror on grids of the Hausdorff
+// table: every value the same bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "levelset/kelcufracls_function.hpp"
+#include "levelset/kelcufracls_powermap.hpp"
+#include "math/kelcu_devmath.hpp"
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/launch.hpp"
+#include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
+#include "support/host_isas.hpp"
+#endif
+
+namespace {
+
+using ruvidez::cuvec3f;
+using namespace ruvidez::fractallevelset;
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+const int niters[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 64, 100, 128, 255, 256, 511, 1000, 1024};
+constexpr int longest = 1024;
+
+// The plain orbit of p: its value after each count of `niters`, the step at
+// which it escaped (-1: never), and its first repeat: the iterate after
+// `mu` steps comes back after mu + `lambda` steps (lambda 0: no repeat).
+struct plain_orbit {
+  std::vector<float> values;
+  int escaped = -1;
+  int mu = 0;
+  int lambda = 0;
+};
+
+template <mt_power_map Map>
+plain_orbit follow(const cuvec3f& p, float level, float bailout) {
+  plain_orbit o;
+  float x = p.x, y = p.y, z = p.z;
+  float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, int> seen;
+  seen[{bits(x), bits(y), bits(z)}] = 0;
+  size_t next = 0;
+  for (int s = 0;; ++s) {
+    while (next < std::size(niters) && niters[next] == s) {
+      o.values.push_back(r - level);
+      ++next;
+    }
+    if (next == std::size(niters)) break;
+    if (r > bailout) {
+      o.escaped = s;
+      while (o.values.size() < std::size(niters)) o.values.push_back(r - level);
+      break;
+    }
+    mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
+    if (o.lambda == 0) {
+      const auto at = seen.emplace(std::make_tuple(bits(x), bits(y), bits(z)), s + 1);
+      if (!at.second) {
+        o.mu = at.first->second;
+        o.lambda = s + 1 - o.mu;
+      }
+    }
+  }
+  return o;
+}
+
+// Random points of the ball of radius 1.1, where most orbits stay bounded,
+// with the origin (a NaN orbit) and points of the polar axis.
+std::vector<cuvec3f> orbit_points() {
+  std::vector<cuvec3f> pts = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.0f, -0.7f, 0.0f}, {0.25f, 0.0f, -0.5f}};
+  std::mt19937 gen(424242);
+  std::uniform_real_distribution<float> box(-1.1f, 1.1f);
+  while (pts.size() < 2500) {
+    const cuvec3f p(box(gen), box(gen), box(gen));
+    if (cuvec3f_norm(p) <= 1.1f) pts.push_back(p);
+  }
+  return pts;
+}
+
+struct orbit_census {
+  int escaped = 0, fixed = 0, long_period = 0, long_preperiod = 0, aperiodic = 0;
+};
+
+template <mt_power_map Map>
+void expect_cycle_skip_exact(const std::vector<cuvec3f>& pts, const std::string& label) {
+  const float level = 2.0f;
+  const float bailout = 10.0f;
+  std::vector<plain_orbit> plain;
+  orbit_census census;
+  for (const cuvec3f& p : pts) {
+    plain.push_back(follow<Map>(p, level, bailout));
+    const plain_orbit& o = plain.back();
+    census.escaped += o.escaped >= 0;
+    census.fixed += o.lambda == 1;
+    census.long_period += o.lambda >= 32;
+    census.long_preperiod += o.lambda > 0 && o.mu >= 200;
+    census.aperiodic += o.escaped < 0 && o.lambda == 0;
+  }
+  // The points reach every kind of orbit, or the comparison below would prove little.
+  EXPECT_GT(census.escaped, 0) << label;
+  EXPECT_GT(census.fixed, 0) << label;
+  EXPECT_GT(census.long_period, 0) << label;
+  EXPECT_GT(census.long_preperiod, 0) << label;
+  EXPECT_GT(census.aperiodic, 0) << label;
+
+  for (size_t n = 0; n < std::size(niters); ++n) {
+    const main_functionpars fp{niters[n], level, bailout};
+    int wrong = 0;
+    for (size_t q = 0; q < pts.size(); ++q) {
+      const float skipped = mt_orbit<Map, true>(pts[q], fp);
+      const float stepped = mt_orbit<Map, false>(pts[q], fp);
+      const float want = plain[q].values[n];
+      if ((bits(skipped) != bits(want) || bits(stepped) != bits(want)) && ++wrong <= 3) {
+        ADD_FAILURE() << label << " niter " << niters[n] << " at (" << pts[q].x << ", " << pts[q].y << ", " << pts[q].z
+                      << "), period " << plain[q].lambda << " after " << plain[q].mu << ": skipping " << skipped
+                      << ", stepping " << stepped << ", plain " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << label << " niter " << niters[n];
+  }
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+  std::vector<float> x, y, z;
+  for (const cuvec3f& p : pts) {
+    x.push_back(p.x);
+    y.push_back(p.y);
+    z.push_back(p.z);
+  }
+  for (size_t n = 0; n < std::size(niters); ++n) {
+    const main_functionpars fp{niters[n], level, bailout};
+    std::vector<float> got(pts.size());
+    host_engine::evaluate_points(fp, Map, x.data(), y.data(), z.data(), got.data(), static_cast<long>(pts.size()));
+    int wrong = 0;
+    for (size_t q = 0; q < pts.size(); ++q) wrong += bits(got[q]) != bits(plain[q].values[n]);
+    EXPECT_EQ(wrong, 0) << label << " lanes, niter " << niters[n];
+  }
+#endif
+}
+
+TEST(CycleSkip, EveryOrbitEndsOnThePlainMapsBits) {
+  const std::vector<cuvec3f> pts = orbit_points();
+#if defined(RUVIDEZ_BACKEND_HOST)
+  for (const auto isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    const std::string name = ruvidez::devmath::host_isa_name(isa);
+    expect_cycle_skip_exact<mt_power_map::standard>(pts, "standard, " + name);
+    expect_cycle_skip_exact<mt_power_map::fast>(pts, "fast, " + name);
+  }
+#else
+  expect_cycle_skip_exact<mt_power_map::standard>(pts, "standard");
+  expect_cycle_skip_exact<mt_power_map::fast>(pts, "fast");
+#endif
+}
+
+TEST(CycleSkip, BrentScheduleFindsThePeriodFromTheLastSavePoint) {
+  struct schedule_case {
+    int steps;
+    bool save;
+    int period;
+  };
+  // Saved iterates: after 0, 1, 2, 4, 8, ... steps; a repeat after s steps is measured from the last of them below s.
+  const schedule_case cases[] = {{1, true, 1}, {2, true, 1},  {3, false, 1},  {4, true, 2},       {5, false, 1},
+                                 {8, true, 4}, {9, false, 1}, {12, false, 4}, {1000, false, 488}, {1024, true, 512}};
+  for (const schedule_case& c : cases) {
+    EXPECT_EQ(mt_cycle_save_point(c.steps), c.save) << c.steps;
+    EXPECT_EQ(mt_cycle_period(c.steps), c.period) << c.steps;
+  }
+  EXPECT_TRUE(mt_cycle_save_point(0));
+  // Whole periods up to the target, never past it.
+  EXPECT_EQ(mt_cycle_skip(10, 3, 64), 54);
+  EXPECT_EQ(mt_cycle_skip(64, 7, 64), 0);
+  EXPECT_EQ(mt_cycle_skip(2, 1, 2147483647), 2147483645);
+}
+
+// A point (x, y, z), x > 0, z < 0, whose first iterate's x cancels to +0
+// while its z stays below 0: both it and its mirror image then take
+// atan2(+0, z) = +pi. Found by bisection on x; false when none is near.
+bool cancelling_point(float y, float z, cuvec3f* p) {
+  auto first_x = [&](float x, float* z1) {
+    float ix = x, iy = y, iz = z;
+    float r = mt_power8_norm<mt_scalar_ops>(ix, iy, iz);
+    mt_power8_step<mt_power_map::standard, mt_scalar_ops>(&ix, &iy, &iz, &r, x, y, z);
+    *z1 = iz;
+    return ix;
+  };
+  float z1;
+  float lo = 0.05f, hi = 1.0f;
+  const bool lo_positive = first_x(lo, &z1) > 0.0f;
+  if ((first_x(hi, &z1) > 0.0f) == lo_positive) return false;
+  for (int k = 0; k < 64; ++k) {
+    const float mid = 0.5f * (lo + hi);
+    if (mid == lo || mid == hi) break;
+    ((first_x(mid, &z1) > 0.0f) == lo_positive ? lo : hi) = mid;
+  }
+  for (float x = lo; x <= hi; x = std::nextafter(x, 2.0f)) {
+    if (bits(first_x(x, &z1)) == 0 && z1 < 0.0f) {
+      *p = cuvec3f(x, y, z);
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+
+TEST(Mirror, TheLanesRefuseTheMirrorWhereTheOrbitsMayPart) {
+  for (const auto isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    main_functionpars fp{8, 2.0f, 10.0f};
+    // Cancelling points, and whether the mirror really gives another value at some of them.
+    std::vector<cuvec3f> parting;
+    std::mt19937 gen(99);
+    std::uniform_real_distribution<float> coord(-0.9f, 0.9f);
+    int differ = 0;
+    for (int t = 0; t < 200000 && parting.size() < 12; ++t) {
+      cuvec3f p;
+      if (!cancelling_point(coord(gen), -std::fabs(coord(gen)), &p)) continue;
+      parting.push_back(p);
+      differ += bits(main_function(p, fp)) != bits(main_function(cuvec3f(-p.x, p.y, p.z), fp));
+    }
+    ASSERT_FALSE(parting.empty());
+    EXPECT_GT(differ, 0) << "at x == +0 with z < 0 the mirror images part";
+
+    // Points of every kind, through the lanes with verdicts: a verdict of 1 means equal bits.
+    std::vector<cuvec3f> pts = parting;
+    pts.emplace_back(0.0f, 0.0f, 0.0f);     // NaN
+    pts.emplace_back(0.0f, 0.3f, -0.5f);    // x == 0, z < 0 at once
+    pts.emplace_back(0.125f, 0.3f, -0.5f);  // an ordinary bounded point
+    for (int i = 0; i < 4000; ++i) pts.emplace_back(coord(gen), coord(gen), coord(gen));
+    const size_t n = pts.size();
+    std::vector<float> x(n), y(n), z(n), values(n);
+    std::vector<float*> to(n);
+    std::vector<unsigned char> verdicts(n, 7);
+    std::vector<unsigned char*> verdict_at(n);
+    for (size_t q = 0; q < n; ++q) {
+      x[q] = pts[q].x;
+      y[q] = pts[q].y;
+      z[q] = pts[q].z;
+      to[q] = &values[q];
+      verdict_at[q] = &verdicts[q];
+    }
+    host_engine::evaluator e = host_engine::make_evaluator(fp, mt_power_map::standard);
+    alignas(64) host_engine::lanes_state lanes;
+    e.lanes->reset(&lanes);
+    e.lanes->feed(&lanes, e.params, x.data(), y.data(), z.data(), to.data(), verdict_at.data(), static_cast<int>(n));
+    e.lanes->drain(&lanes, e.params);
+    int allowed = 0;
+    for (size_t q = 0; q < n; ++q) {
+      ASSERT_LE(verdicts[q], 1) << "every verdict is written";
+      if (q < parting.size() + 2) {
+        EXPECT_EQ(verdicts[q], 0) << "point " << q;
+      }
+      if (verdicts[q] == 1) {
+        ++allowed;
+        EXPECT_EQ(bits(values[q]), bits(main_function(cuvec3f(-pts[q].x, pts[q].y, pts[q].z), fp)))
+            << pts[q].x << " " << pts[q].y << " " << pts[q].z;
+      }
+    }
+    EXPECT_GT(allowed, 3000);
+  }
+}
+
+TEST(Mirror, SamplePlanesOfTheTableGridsKeepTheirBits) {
+  const int members = std::max(1, cuda_standin::pool_size());
+  for (const int niter : {32, 64, 128, 256}) {
+    for (int n = 32; n <= 512; n *= 2) {
+      marchingtet_pars pars;
+      pars.lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
+      pars.uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
+      pars.nx = pars.ny = pars.nz = n;
+      pars.fpars = {niter, 2.0f, 10.0f};
+      host_engine::sample_planes planes;
+      ASSERT_TRUE(planes.allocate(pars));
+      EXPECT_GT(planes.x_columns[1].nmirrored, n / 4);
+      EXPECT_GT(planes.xm_columns[1].nmirrored, n / 4);
+      host_engine::evaluator with = host_engine::make_evaluator(pars.fpars, mt_power_map::standard);
+      host_engine::evaluator without = with;
+      without.mirror = false;
+      const long corners = (n + 1L) * (n + 1L);
+      const long cells = static_cast<long>(n) * n;
+      // The plane through the origin (z from -h to 0) and two others.
+      for (const long k : {static_cast<long>(n / 2 - 1), static_cast<long>(n / 4), static_cast<long>(5 * n / 8)}) {
+        std::vector<float> got;
+        for (const host_engine::evaluator* e : {&with, &without}) {
+          const long mirrored = host_engine::counters().mirrored;
+          planes.evaluate(k, true, *e, members);
+          EXPECT_EQ(host_engine::counters().mirrored > mirrored, e == &with);
+          std::vector<float> all;
+          for (int side = 0; side < 2; ++side) {
+            all.insert(all.end(), planes.corner[side], planes.corner[side] + corners);
+            all.insert(all.end(), planes.zface[side], planes.zface[side] + cells);
+          }
+          all.insert(all.end(), planes.centre, planes.centre + cells);
+          all.insert(all.end(), planes.yface, planes.yface + n * (n + 1L));
+          all.insert(all.end(), planes.xface, planes.xface + n * (n + 1L));
+          if (got.empty()) {
+            got = all;
+          } else {
+            EXPECT_EQ(std::memcmp(got.data(), all.data(), all.size() * sizeof(float)), 0)
+                << "niter " << niter << ", N " << n << ", plane " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+#endif
+
+}  // namespace

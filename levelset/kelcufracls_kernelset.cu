@@ -139,9 +139,9 @@ cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pa
 }
 
 cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                         int* counts) {
+                         int* counts, mt_count_memory* memory) {
   const mt_engine* engine = engine_of(kernels);
-  if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts)) return as_launched();
+  if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts, memory)) return as_launched();
   const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
   if (cleared != cudaSuccess) return cleared;
   return run_in_ranges(pars, [&](mt_cell_range cells) {
@@ -150,9 +150,11 @@ cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& p
 }
 
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        long* offsets, float* triangles) {
+                        long* offsets, float* triangles, mt_count_memory* memory) {
   const mt_engine* engine = engine_of(kernels);
-  if (engine != nullptr && engine->fill(kernels.map, stride_of(shape), pars, offsets, triangles)) return as_launched();
+  if (engine != nullptr && engine->fill(kernels.map, stride_of(shape), pars, offsets, triangles, memory)) {
+    return as_launched();
+  }
   return run_in_ranges(pars, [&](mt_cell_range cells) {
     return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, offsets, triangles);
   });

@@ -41,12 +41,32 @@ using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, long*, float*);
 // The chunk pass's range kernel (kelcufracls_chunkpass.hpp).
 using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, long long*);
 
+// What an engine's count keeps for the fill of the same mesh pass (the host
+// engine: the values of the cells the surface cuts), so that the fill need
+// not evaluate the level-set function again. The mesh pass owns it from its
+// count to its end; whatever it still holds is released with it. Launched
+// kernels keep nothing: on the cuda backend the fill kernel evaluates again.
+struct mt_count_memory {
+  void* kept = nullptr;
+  void (*release)(void* kept) = nullptr;
+
+  mt_count_memory() = default;
+  mt_count_memory(const mt_count_memory&) = delete;
+  mt_count_memory& operator=(const mt_count_memory&) = delete;
+  ~mt_count_memory() {
+    if (release != nullptr) release(kept);
+  }
+};
+
 // An implementation of the three kernels' outputs for a launch whose grid
-// stride (blocks x threads) is `stride`. Each returns false to decline.
+// stride (blocks x threads) is `stride`. Each returns false to decline. The
+// count may leave what the fill needs in memory (when it is not null), and
+// the fill uses it where it belongs to the same map, stride and record.
 struct mt_engine {
   bool (*area)(mt_power_map map, long stride, const marchingtet_pars& pars, float* partialareas);
-  bool (*count)(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts);
-  bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles);
+  bool (*count)(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts, mt_count_memory* memory);
+  bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles,
+               mt_count_memory* memory);
   // The chunk pass's results for the planes k0 <= k < k1, without slots.
   bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
                 long long* triangles);
@@ -73,10 +93,11 @@ const mt_kernel_set& mt_fastpower_kernels();
 // not specified.
 cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                         float* partialareas);
+// The mesh pass passes one mt_count_memory to its count and its fill.
 cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                         int* counts);
+                         int* counts, mt_count_memory* memory = nullptr);
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        long* offsets, float* triangles);
+                        long* offsets, float* triangles, mt_count_memory* memory = nullptr);
 
 // The chunk pass's choice: true when the set's engine (if enabled) computed
 // the chunk into *area and *triangles; false when there is none or it

@@ -5,7 +5,9 @@
 // Both kernels use the launch frame of the area pass and visit the same
 // cells in the same order with the same function values, so thread t writes
 // exactly 9*count[t] floats from offset[t] on: the ranges are disjoint and
-// cover the buffer. The fill kernel is launched only once the counts and
+// cover the buffer. On the host engine the count keeps the values of the
+// cells that have triangles and the fill meets only those (mt_count_memory),
+// so the field is evaluated once; the kernels evaluate it in both. The fill kernel is launched only once the counts and
 // offsets are known to be on the device; a failed step stops the pass
 // before anything is written through a missing or stale buffer, and a failed
 // kernel never leaves its unwritten output in the bag.
@@ -118,7 +120,8 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   }
 
   std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
-  cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data());
+  mt_count_memory memory;  // what an engine's count keeps for the fill
+  cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data(), &memory);
   if (err != cudaSuccess) {
     // The copied-back counts would mean nothing; stop before sizing anything from them.
     std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
@@ -145,7 +148,7 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
   }
   if (total > 0) {
-    err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data());
+    err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
     if (err != cudaSuccess) {
       std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;

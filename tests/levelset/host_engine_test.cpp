@@ -2,7 +2,9 @@
 // (float bits), triangle counts and triangle buffers (bytes) on a table of
 // grids and launch shapes, with both power maps and every instruction set
 // the processor has; the SIMD evaluator against main_function point by
-// point; and the registration that routes the passes' launches to it.
+// point; the fill that replays what its count kept against a fill that
+// evaluates; the engine's counters; and the registration that routes the
+// passes' launches to it.
 #include <gtest/gtest.h>
 
 #if defined(RUVIDEZ_BACKEND_HOST)
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/kept_cells.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -214,6 +217,116 @@ TEST(HostEngine, KernelSetsCarryTheEngineAndTheSwitchTurnsItOff) {
         [&] { EXPECT_EQ(mt_area_pass(p, mt_standard_kernels(), &area), ruvidez::kelcu_success); });
     EXPECT_EQ(host_engine::power_steps() > before, on);
   }
+}
+
+// The fill of a given grid and stride on the engine, from the counts of an engine count.
+struct engine_fill {
+  std::vector<int> counts;
+  std::vector<long> offsets;
+  long total = 0;
+};
+
+engine_fill engine_counts(const marchingtet_pars& p, long stride, mt_count_memory* memory) {
+  engine_fill f;
+  f.counts.assign(static_cast<size_t>(stride), -7);
+  EXPECT_TRUE(host_engine::engine.count(mt_power_map::standard, stride, p, f.counts.data(), memory));
+  for (long t = 0; t < stride; ++t) {
+    f.offsets.push_back(9 * f.total);
+    f.total += f.counts[static_cast<size_t>(t)];
+  }
+  return f;
+}
+
+std::vector<float> engine_triangles(const marchingtet_pars& p, long stride, const engine_fill& f,
+                                    mt_count_memory* memory) {
+  std::vector<float> triangles(static_cast<size_t>(9 * f.total + 9), sentinel());
+  EXPECT_TRUE(host_engine::engine.fill(mt_power_map::standard, stride, p, f.offsets.data(), triangles.data(), memory));
+  return triangles;
+}
+
+// The distinct samples of a grid: corners and z-face centres on nz + 1 planes,
+// cell centres and the other face centres on nz.
+long grid_samples(const marchingtet_pars& p) {
+  const long nx = p.nx, ny = p.ny, nz = p.nz;
+  return (nz + 1) * ((nx + 1) * (ny + 1) + nx * ny) + nz * (nx * ny + nx * (ny + 1) + (nx + 1) * ny);
+}
+
+TEST(HostEngine, FillReplaysWhatItsCountKept) {
+  struct replay_case {
+    const char* what;
+    marchingtet_pars pars;
+    long stride;  // 0: the passes' own launch frame
+  };
+  const replay_case cases[] = {
+      {"16^3 with the origin on a corner", grid(lo, hi, 16, 16, 16, 6, 2.0f), 0},
+      {"70 x 60 x 3: slots by ranges", grid(lo, hi, 70, 60, 3, 5, 2.0f), 0},
+      {"9 x 7 x 5 on a stride of 21", grid(lo, hi, 9, 7, 5, 6, 2.0f), 21},
+      {"sphere of radius 1, 17 x 19 x 23", grid(lo, hi, 17, 19, 23, 0, 1.0f), 0},
+  };
+  for (const replay_case& c : cases) {
+    long stride = c.stride;
+    if (stride == 0) {
+      mt_launch_shape s{};
+      ASSERT_TRUE(mt_launch_shape_for(c.pars, &s)) << c.what;
+      stride = s.total;
+    }
+    const engine_fill plain = engine_counts(c.pars, stride, nullptr);
+    const std::vector<float> want = engine_triangles(c.pars, stride, plain, nullptr);
+    ASSERT_GT(plain.total, 0) << c.what;
+
+    // The fill meets only the kept cells: it evaluates nothing and frees the record.
+    mt_count_memory memory;
+    const engine_fill kept = engine_counts(c.pars, stride, &memory);
+    EXPECT_TRUE(same_bytes(kept.counts, plain.counts)) << c.what;
+    ASSERT_NE(memory.kept, nullptr) << c.what;
+    const host_engine::engine_counters before = host_engine::counters();
+    EXPECT_TRUE(same_bytes(engine_triangles(c.pars, stride, kept, &memory), want)) << c.what;
+    const host_engine::engine_counters after = host_engine::counters();
+    EXPECT_EQ(after.points, before.points) << c.what;
+    EXPECT_EQ(after.reused - before.reused, grid_samples(c.pars)) << c.what;
+    EXPECT_EQ(memory.kept, nullptr) << c.what;
+
+    // A record kept only up to a plane: the fill replays that far and evaluates the rest.
+    mt_count_memory half;
+    engine_counts(c.pars, stride, &half);
+    auto* record = static_cast<host_engine::kept_cells*>(half.kept);
+    ASSERT_NE(record, nullptr);
+    record->planes_kept = c.pars.nz / 2;
+    for (long k = record->planes_kept; k < c.pars.nz; ++k) host_engine::kept_cells_drop_plane(record, k);
+    EXPECT_TRUE(same_bytes(engine_triangles(c.pars, stride, kept, &half), want)) << c.what << ", half kept";
+
+    // A record of another grid is not used.
+    marchingtet_pars other = c.pars;
+    other.fpars.niter += 1;
+    mt_count_memory foreign;
+    engine_counts(other, stride, &foreign);
+    EXPECT_TRUE(same_bytes(engine_triangles(c.pars, stride, kept, &foreign), want)) << c.what << ", other grid";
+  }
+}
+
+TEST(HostEngine, CountersShowEverySampleEvaluatedOnceOrTakenFromItsMirror) {
+  const marchingtet_pars p = grid(lo, hi, 32, 32, 32, 64, 2.0f);
+  const long samples = grid_samples(p);
+  host_engine::engine_counters c0 = host_engine::counters();
+  float area = 0.0f;
+  ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(p); });
+  const host_engine::engine_counters c1 = host_engine::counters();
+  EXPECT_GT(area, 0.0f);
+  EXPECT_EQ(c1.points - c0.points + c1.mirrored - c0.mirrored, samples);
+  EXPECT_GT(c1.mirrored - c0.mirrored, samples / 5);
+  EXPECT_GT(c1.cycles - c0.cycles, 0);
+  EXPECT_GT(c1.skipped - c0.skipped, 0);
+  EXPECT_GT(c1.escapes - c0.escapes, 0);
+  EXPECT_LE(c1.escapes - c0.escapes + c1.cycles - c0.cycles, c1.points - c0.points);
+
+  // The mesh pass evaluates the same samples once, and its fill takes them all from its count.
+  bagoftriangles bag;
+  ruvidez_test::capture_stdout([&] { EXPECT_EQ(marchingtets_gpu_checked(p, &bag), ruvidez::kelcu_success); });
+  const host_engine::engine_counters c2 = host_engine::counters();
+  EXPECT_EQ(c2.points - c1.points, c1.points - c0.points);
+  EXPECT_EQ(c2.steps - c1.steps, c1.steps - c0.steps);
+  EXPECT_EQ(c2.reused - c1.reused, samples);
+  EXPECT_GT(bag.triangle_count(), 0);
 }
 
 // Points that exercise every branch of the iteration: the origin and points

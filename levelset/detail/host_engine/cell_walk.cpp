@@ -15,6 +15,13 @@
 // walking its slots' cells in increasing order. Each cell is met through
 // mtcube, the one cell mesher, on a cube whose corners and values are the
 // ones the kernel's thread would have (sampling.hpp).
+//
+// A mesh pass's count keeps the values of its cells that have triangles,
+// unit of work by unit of work (kept_cells.hpp), and its fill replays those
+// units instead of evaluating the planes again: within a plane a unit holds
+// whole slots (by rows every slot occurs once; by ranges a unit is its
+// slots' cells in increasing order), so each slot still receives its cells'
+// triangles in increasing cell order, and the cells left out have none.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -22,6 +29,7 @@
 
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/kept_cells.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "levelset/kelcufracls_progress.hpp"
@@ -51,7 +59,40 @@ struct slots {
   }
 };
 
-// The cells of one evaluated plane, shared out among the workers.
+// A worker's cut cells of its current unit, on their way into kept_cells.
+struct unit_scratch {
+  kept_cell* cells = nullptr;
+  long count = 0;
+  long room = 0;
+  bool failed = false;
+
+  unit_scratch() = default;
+  unit_scratch(const unit_scratch&) = delete;
+  unit_scratch& operator=(const unit_scratch&) = delete;
+  ~unit_scratch() { delete[] cells; }
+
+  void keep(long c, const mtcube& cube) {
+    if (failed) return;
+    if (count == room) {
+      const long more = std::max(256L, 2 * room);
+      kept_cell* grown = new (std::nothrow) kept_cell[static_cast<size_t>(more)];
+      if (grown == nullptr) {
+        failed = true;
+        return;
+      }
+      std::copy(cells, cells + count, grown);
+      delete[] cells;
+      cells = grown;
+      room = more;
+    }
+    kept_cell& k = cells[count++];
+    k.c = static_cast<int>(c);
+    std::copy(cube.fvals, cube.fvals + 15, k.fvals);
+  }
+};
+
+// The cells of one evaluated plane, shared out among the workers. A count
+// with `kept` also keeps the cells that have triangles, unit by unit.
 struct plane_job {
   const sample_planes* planes;
   const slots* out;
@@ -59,7 +100,19 @@ struct plane_job {
   long units;
   long unit_size;
   bool by_rows;
+  kept_cells* kept = nullptr;
   std::atomic<long> next{0};
+  std::atomic<bool> complete{true};
+
+  void meet(long slot, long c, const mtcube& cube, unit_scratch* scratch) const {
+    if (scratch == nullptr) {
+      out->add(slot, cube);
+      return;
+    }
+    const int n = cube.count_triangles();
+    out->counts[slot] += n;
+    if (n > 0) scratch->keep(c, cube);
+  }
 
   void operator()(int) {
     const sample_planes& g = *planes;
@@ -67,9 +120,12 @@ struct plane_job {
     const long plane = g.nx * g.ny;
     const long first = plane * k;  // index of the plane's first cell
     mtcube cube;
+    unit_scratch scratch;
+    unit_scratch* keep = kept != nullptr ? &scratch : nullptr;
     for (;;) {
       const long u = next.fetch_add(1);
       if (u >= units) break;
+      scratch.count = 0;
       if (by_rows) {
         // Every slot occurs at most once in this plane.
         const long j1 = std::min(g.ny, (u + 1) * unit_size);
@@ -77,7 +133,7 @@ struct plane_job {
           long slot = (first + g.nx * j) % stride;
           for (long i = 0; i < g.nx; ++i) {
             g.load_cell(i, j, k, cube);
-            out->add(slot, cube);
+            meet(slot, i + g.nx * j, cube, keep);
             if (++slot == stride) slot = 0;
           }
         }
@@ -88,15 +144,44 @@ struct plane_job {
         for (long s = u * unit_size; s < s1; ++s) {
           for (long c = (s - base + stride) % stride; c < plane; c += stride) {
             g.load_cell(c % g.nx, c / g.nx, k, cube);
-            out->add(s, cube);
+            meet(s, c, cube, keep);
           }
         }
+      }
+      if (keep != nullptr && (scratch.failed || !kept_cells_store_unit(kept, k, u, scratch.cells, scratch.count))) {
+        complete.store(false);
       }
     }
   }
 };
 
-void walk_plane(const sample_planes& planes, const slots& out, long k, int members) {
+// The kept cells of plane k met again, unit by unit, as the walk met them.
+struct replay_job {
+  const sample_planes* planes;
+  const slots* out;
+  long k;
+  const kept_plane* plane;
+  std::atomic<long> next{0};
+
+  void operator()(int) {
+    const sample_planes& g = *planes;
+    const long first = g.nx * g.ny * k;
+    mtcube cube;
+    for (;;) {
+      const long u = next.fetch_add(1);
+      if (u >= plane->nunits) break;
+      const kept_unit& unit = plane->units[u];
+      for (long m = 0; m < unit.count; ++m) {
+        const kept_cell& cell = unit.cells[m];
+        g.load_corners(cell.c % g.nx, cell.c / g.nx, k, cube);
+        std::copy(cell.fvals, cell.fvals + 15, cube.fvals);
+        out->add((first + cell.c) % out->stride, cube);
+      }
+    }
+  }
+};
+
+void walk_plane(const sample_planes& planes, const slots& out, long k, int members, kept_cells* kept) {
   plane_job job;
   job.planes = &planes;
   job.out = &out;
@@ -110,7 +195,9 @@ void walk_plane(const sample_planes& planes, const slots& out, long k, int membe
     job.unit_size = std::max(1L, out.stride / spread);
     job.units = (out.stride + job.unit_size - 1) / job.unit_size;
   }
+  if (kept != nullptr && kept_cells_begin_plane(kept, k, job.units)) job.kept = kept;
   on_every_worker(members, job);
+  if (job.kept != nullptr) kept_cells_end_plane(kept, k, job.complete.load());
 }
 
 // Whether the engine takes a launch: counts of at least 1, nx*ny and the
@@ -121,18 +208,35 @@ bool takes(long stride, const marchingtet_pars& pars) {
   return static_cast<long>(pars.nx) * static_cast<long>(pars.ny) <= INT_MAX;
 }
 
-// The whole launch: every plane in increasing k. Declines (false) when there
-// is no memory for its planes.
-bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out) {
+// The whole launch: every plane in increasing k; a count with `kept` keeps
+// its cut cells, a fill with `kept` replays the planes kept and evaluates the
+// others. Declines (false) when there is no memory for its planes.
+bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out, kept_cells* kept) {
   sample_planes planes;
   if (!planes.allocate(pars)) return false;
   const int members = std::max(1, cuda_standin::pool_size());
   const evaluator eval = make_evaluator(pars.fpars, map);
+  const bool replay = out.kind == pass_kind::fill && kept != nullptr;
+  bool first = true;
   for (long k = 0; k < planes.nz; ++k) {
-    planes.evaluate(k, k == 0, eval, members);
-    walk_plane(planes, out, k, members);
+    if (replay && k < kept->planes_kept) {
+      replay_job job;
+      job.planes = &planes;
+      job.out = &out;
+      job.k = k;
+      job.plane = &kept->planes[k];
+      on_every_worker(members, job);
+      kept_cells_drop_plane(kept, k);
+      add_reused(planes.samples(k == 0));
+      mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
+      first = true;  // the next evaluated plane has no lower planes yet
+      continue;
+    }
+    planes.evaluate(k, first, eval, members);
+    walk_plane(planes, out, k, members, replay ? nullptr : kept);
     mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
     planes.next_plane();
+    first = false;
   }
   return true;
 }
@@ -142,18 +246,25 @@ bool area(mt_power_map map, long stride, const marchingtet_pars& pars, float* pa
   slots out{pass_kind::area, stride};
   out.areas = partialareas;
   std::fill(partialareas, partialareas + stride, 0.0f);
-  return run_pass(map, pars, out);
+  return run_pass(map, pars, out, nullptr);
 }
 
-bool count(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts) {
+bool count(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts, mt_count_memory* memory) {
   if (!takes(stride, pars)) return false;
   slots out{pass_kind::count, stride};
   out.counts = counts;
   std::fill(counts, counts + stride, 0);
-  return run_pass(map, pars, out);
+  kept_cells* kept = nullptr;
+  if (memory != nullptr) {
+    if (memory->release != nullptr) memory->release(memory->kept);
+    memory->kept = kept = kept_cells_create(map, stride, pars);
+    memory->release = kept != nullptr ? kept_cells_release : nullptr;
+  }
+  return run_pass(map, pars, out, kept);
 }
 
-bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles) {
+bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles,
+          mt_count_memory* memory) {
   if (!takes(stride, pars)) return false;
   long* cursor = new (std::nothrow) long[static_cast<size_t>(stride)];
   if (cursor == nullptr) return false;
@@ -161,8 +272,19 @@ bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const lon
   slots out{pass_kind::fill, stride};
   out.cursor = cursor;
   out.triangles = triangles;
-  const bool ran = run_pass(map, pars, out);
+  kept_cells* kept = nullptr;
+  if (memory != nullptr && memory->release == kept_cells_release && memory->kept != nullptr &&
+      kept_cells_belong(*static_cast<kept_cells*>(memory->kept), map, stride, pars)) {
+    kept = static_cast<kept_cells*>(memory->kept);
+  }
+  const bool ran = run_pass(map, pars, out, kept);
   delete[] cursor;
+  if (kept != nullptr) {
+    // Replayed planes are given back as the fill goes; the record goes with the fill.
+    kept_cells_release(kept);
+    memory->kept = nullptr;
+    memory->release = nullptr;
+  }
   return ran;
 }
 

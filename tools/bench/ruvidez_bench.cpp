@@ -42,17 +42,30 @@ struct timing {
   double wall;
   double core;
   long steps;
+  host_engine::engine_counters counts;  // what the engine did meanwhile
 };
+
+host_engine::engine_counters difference(const host_engine::engine_counters& a, const host_engine::engine_counters& b) {
+  host_engine::engine_counters d;
+  d.points = a.points - b.points;
+  d.steps = a.steps - b.steps;
+  d.skipped = a.skipped - b.skipped;
+  d.escapes = a.escapes - b.escapes;
+  d.cycles = a.cycles - b.cycles;
+  d.mirrored = a.mirrored - b.mirrored;
+  d.reused = a.reused - b.reused;
+  return d;
+}
 
 template <class Body>
 timing measure(Body body) {
-  const long steps0 = host_engine::power_steps();
+  const host_engine::engine_counters before = host_engine::counters();
   const double core0 = processor_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
   body();
   const auto wall1 = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(wall1 - wall0).count(), processor_seconds() - core0,
-          host_engine::power_steps() - steps0};
+  const host_engine::engine_counters counts = difference(host_engine::counters(), before);
+  return {std::chrono::duration<double>(wall1 - wall0).count(), processor_seconds() - core0, counts.steps, counts};
 }
 
 // Power-map steps of the kernels as written: 15 evaluations a cell, estimated from every 97th cell.
@@ -79,10 +92,12 @@ long kernel_steps_estimate(const marchingtet_pars& pars, bool fast) {
 }
 
 void print(const char* name, const timing& t, float area, long triangles = -1) {
+  const host_engine::engine_counters& c = t.counts;
   std::printf("bench %s wall %.4f core %.4f steps %ld area %.9g", name, t.wall, t.core, t.steps,
               static_cast<double>(area));
   if (triangles >= 0) std::printf(" triangles %ld", triangles);
-  std::printf("\n");
+  std::printf(" points %ld skipped %ld escapes %ld cycles %ld mirrored %ld reused %ld\n", c.points, c.skipped,
+              c.escapes, c.cycles, c.mirrored, c.reused);
   std::fflush(stdout);
 }
 
@@ -126,19 +141,19 @@ int main(int argc, char** argv) {
   const timing ta = measure([&] { area = fast ? marchingtets_area_gpu_fastpower(pars) : marchingtets_area_gpu(pars); });
   print("engine_area", ta, area);
 
-  long triangles = 0;
-  double mesh_area = 0.0;
+  // The mesh pass alone is timed; the bag is summed up (and released) outside.
+  bagoftriangles bag;
   const timing tm = measure([&] {
-    bagoftriangles bag;
     if (fast) {
       marchingtets_gpu_checked_fastpower(pars, &bag);
     } else {
       marchingtets_gpu_checked(pars, &bag);
     }
-    triangles = bag.triangle_count();
-    for (int i = 0; i < bag.triangle_count(); ++i) mesh_area += bag_triangle(bag, i).area();
   });
-  print("engine_mesh", tm, static_cast<float>(mesh_area), triangles);
+  double mesh_area = 0.0;
+  for (int i = 0; i < bag.triangle_count(); ++i) mesh_area += bag_triangle(bag, i).area();
+  print("engine_mesh", tm, static_cast<float>(mesh_area), bag.triangle_count());
+  bag.trianglebuffer.resize(0);
 
   if (kernels) {
     const bool previous = set_accelerated_kernels(false);

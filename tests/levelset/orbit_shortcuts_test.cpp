@@ -198,6 +198,8 @@ TEST(CycleSkip, BrentScheduleFindsThePeriodFromTheLastSavePoint) {
   EXPECT_EQ(mt_cycle_skip(2, 1, 2147483647), 2147483645);
 }
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+
 // A point (x, y, z), x > 0, z < 0, whose first iterate's x cancels to +0
 // while its z stays below 0: both it and its mirror image then take
 // atan2(+0, z) = +pi. Found by bisection on x; false when none is near.
@@ -226,8 +228,6 @@ bool cancelling_point(float y, float z, cuvec3f* p) {
   }
   return false;
 }
-
-#if defined(RUVIDEZ_BACKEND_HOST)
 
 TEST(Mirror, TheLanesRefuseTheMirrorWhereTheOrbitsMayPart) {
   for (const auto isa : ruvidez_test::supported_host_isas()) {

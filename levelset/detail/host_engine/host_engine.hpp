@@ -8,12 +8,17 @@
 // a launch unless RUVIDEZ_HOST_ENGINE=off or set_accelerated_kernels(false).
 // It walks the grid plane by plane (cell_walk.cpp), evaluates each distinct
 // sample once with SIMD lanes (sampling.hpp, lanes.hpp) and meets every cell
-// through mtcube, the one cell mesher.
+// through mtcube, the one cell mesher. Three exact shortcuts cut the work
+// without changing a bit (docs/exact_shortcuts.md): periodic orbits skip
+// their remaining whole periods (lanes.hpp), right-half samples take their
+// mirror images' values where that is exact (sampling.hpp), and a mesh
+// pass's fill replays the cut cells its count kept (kept_cells.hpp).
 //
 // Memory: a few planes of (nx + 1) x (ny + 1) floats and, for the fill
 // kernel, one 64-bit cursor per slot (as many as the pass's own offsets);
-// never the whole grid (a 512^3 area pass runs in under 80 MB). All cores:
-// the work of each phase goes to the stand-in's worker pool.
+// never the whole grid (a 512^3 area pass runs in under 80 MB). Between a
+// mesh pass's count and fill, 64 bytes per cell that has triangles, within a
+// budget. All cores: the work of each phase goes to the stand-in's worker pool.
 #pragma once
 
 #include "levelset/kelcufracls_kernelset.hpp"

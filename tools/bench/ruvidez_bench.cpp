@@ -1,15 +1,23 @@
 // ruvidez_bench: wall and processor time of the host engine's area and mesh
 // passes, and of the area pass with the kernels as written, on one grid of
-// the Hausdorff experiment's box and function. Host backend only.
+// the Hausdorff experiment's box and function; or, with --table, of the area
+// pass on each of the Hausdorff table's 20 grids. Host backend only.
 //
 //   ruvidez_bench --n N --niter K [--kernels] [--fast-power]
+//   ruvidez_bench --table
 //
-// Prints one line per measurement, "bench <name> wall <s> core <s> steps <n>
-// area <float> [triangles <n>]", after the passes' own output. core is the
-// process's processor time (all threads); steps the power-map steps made,
-// counted by the engine; for the kernels as written, which evaluate all 15
-// points of every cell, the count is estimated from every 97th cell.
-// With --kernels it also says whether the two area passes gave the same bits.
+// Prints one line per measurement, "bench <name> [niter <k> n <n>] wall <s>
+// core <s> steps <n> area <float> [triangles <n>] points <n> skipped <n>
+// escapes <n> cycles <n> mirrored <n> reused <n>", after the passes' own
+// output. core is the process's processor time (all threads); the rest are
+// the engine's counters over the measurement: steps the power-map steps made
+// (point-iterations), points the samples evaluated, skipped the steps the
+// cycle skip saved, escapes and cycles the orbits that escaped or were found
+// periodic, mirrored the samples that took their mirror image's value, reused
+// the samples a fill took from its count. For the kernels as written, which
+// evaluate all 15 points of every cell, steps are estimated from every 97th
+// cell. With --kernels it also says whether the two area passes gave the same
+// bits. --table ends with a line "bench table_total" over all 20 rows.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -101,6 +109,40 @@ void print(const char* name, const timing& t, float area, long triangles = -1) {
   std::fflush(stdout);
 }
 
+marchingtet_pars table_grid(int n, int niter) {
+  marchingtet_pars pars;
+  pars.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.nx = n;
+  pars.ny = n;
+  pars.nz = n;
+  pars.fpars = {niter, 2.0f, 10.0f};
+  return pars;
+}
+
+// The area pass on every grid of the Hausdorff table, in the table's order.
+int run_table() {
+  std::printf("bench setup table pool %d isa %s map standard\n", cuda_standin::pool_size(),
+              ruvidez::devmath::host_isa_name(ruvidez::devmath::active_host_isa()));
+  timing total{0.0, 0.0, 0, {}};
+  const host_engine::engine_counters before = host_engine::counters();
+  for (const int niter : {32, 64, 128, 256}) {
+    for (int n = 32; n <= 512; n *= 2) {
+      const marchingtet_pars pars = table_grid(n, niter);
+      float area = 0.0f;
+      const timing t = measure([&] { area = marchingtets_area_gpu(pars); });
+      const std::string name = "table_row niter " + std::to_string(niter) + " n " + std::to_string(n);
+      print(name.c_str(), t, area);
+      total.wall += t.wall;
+      total.core += t.core;
+    }
+  }
+  total.counts = difference(host_engine::counters(), before);
+  total.steps = total.counts.steps;
+  print("table_total", total, 0.0f);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +160,10 @@ int main(int argc, char** argv) {
       kernels = true;
     } else if (a == "--fast-power") {
       fast = true;
+    } else if (a == "--table") {
+      return run_table();
     } else {
-      std::fprintf(stderr, "usage: ruvidez_bench --n N --niter K [--kernels] [--fast-power]\n");
+      std::fprintf(stderr, "usage: ruvidez_bench --n N --niter K [--kernels] [--fast-power] | --table\n");
       return 2;
     }
   }
@@ -127,13 +171,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ruvidez_bench: N must be positive and K not negative\n");
     return 2;
   }
-  marchingtet_pars pars;
-  pars.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
-  pars.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
-  pars.nx = n;
-  pars.ny = n;
-  pars.nz = n;
-  pars.fpars = {niter, 2.0f, 10.0f};
+  const marchingtet_pars pars = table_grid(n, niter);
   std::printf("bench setup n %d niter %d pool %d isa %s map %s\n", n, niter, cuda_standin::pool_size(),
               ruvidez::devmath::host_isa_name(ruvidez::devmath::active_host_isa()), fast ? "fast" : "standard");
 

@@ -155,22 +155,29 @@ struct plane_job {
   }
 };
 
-// The kept cells of plane k met again, unit by unit, as the walk met them.
+// The kept cells of planes k0 ... k1 - 1 met again, unit by unit, as the
+// walk met them. Planes whose cells together are at most the grid stride
+// hold every slot at most once, so their units may go in any order; a plane
+// with more cells is replayed on its own, its units holding whole slots.
 struct replay_job {
   const sample_planes* planes;
   const slots* out;
-  long k;
-  const kept_plane* plane;
+  const kept_cells* kept;
+  long k0, k1;
+  long units = 0;  // over the planes, in order
   std::atomic<long> next{0};
 
   void operator()(int) {
     const sample_planes& g = *planes;
-    const long first = g.nx * g.ny * k;
     mtcube cube;
+    long k = k0;
+    long before = 0;  // units of the planes k0 ... k - 1
     for (;;) {
       const long u = next.fetch_add(1);
-      if (u >= plane->nunits) break;
-      const kept_unit& unit = plane->units[u];
+      if (u >= units) break;
+      while (u - before >= kept->planes[k].nunits) before += kept->planes[k++].nunits;
+      const kept_unit& unit = kept->planes[k].units[u - before];
+      const long first = g.nx * g.ny * k;
       for (long m = 0; m < unit.count; ++m) {
         const kept_cell& cell = unit.cells[m];
         g.load_corners(cell.c % g.nx, cell.c / g.nx, k, cube);
@@ -180,6 +187,19 @@ struct replay_job {
     }
   }
 };
+
+// Replays the kept planes k0 ... k1 - 1 and gives their memory back.
+void replay_planes(const sample_planes& planes, const slots& out, kept_cells* kept, long k0, long k1, int members) {
+  replay_job job;
+  job.planes = &planes;
+  job.out = &out;
+  job.kept = kept;
+  job.k0 = k0;
+  job.k1 = k1;
+  for (long k = k0; k < k1; ++k) job.units += kept->planes[k].nunits;
+  on_every_worker(members, job);
+  for (long k = k0; k < k1; ++k) kept_cells_drop_plane(kept, k);
+}
 
 void walk_plane(const sample_planes& planes, const slots& out, long k, int members, kept_cells* kept) {
   plane_job job;
@@ -217,26 +237,22 @@ bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out, 
   const int members = std::max(1, cuda_standin::pool_size());
   const evaluator eval = make_evaluator(pars.fpars, map);
   const bool replay = out.kind == pass_kind::fill && kept != nullptr;
-  bool first = true;
-  for (long k = 0; k < planes.nz; ++k) {
-    if (replay && k < kept->planes_kept) {
-      replay_job job;
-      job.planes = &planes;
-      job.out = &out;
-      job.k = k;
-      job.plane = &kept->planes[k];
-      on_every_worker(members, job);
-      kept_cells_drop_plane(kept, k);
-      add_reused(planes.samples(k == 0));
-      mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
-      first = true;  // the next evaluated plane has no lower planes yet
-      continue;
-    }
-    planes.evaluate(k, first, eval, members);
+  const long replayed = replay ? kept->planes_kept : 0;
+  // Groups of consecutive planes with at most `stride` cells (at least one plane).
+  const long group = std::max(1L, out.stride / (planes.nx * planes.ny));
+  const long cells = planes.nx * planes.ny;
+  for (long k = 0; k < replayed; k += group) {
+    const long k1 = std::min(k + group, replayed);
+    replay_planes(planes, out, kept, k, k1, members);
+    mt_report_progress(k1 * cells, planes.nz * cells);
+  }
+  for (long k = 0; k < replayed; ++k) add_reused(planes.samples(k == 0));
+  // The planes not kept; the first of them has no lower planes yet.
+  for (long k = replayed; k < planes.nz; ++k) {
+    planes.evaluate(k, k == replayed, eval, members);
     walk_plane(planes, out, k, members, replay ? nullptr : kept);
     mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
     planes.next_plane();
-    first = false;
   }
   return true;
 }

@@ -137,9 +137,33 @@ struct lanes_of {
   // Finishes every busy lane whose point is done and refills free lanes from
   // the batch, until every busy lane needs another step or no point is left.
   // A lane's r is the norm of its iterate, kept from the step that made it.
+  // After the first round only the points just taken need a look: those
+  // already beyond the bailout radius, or any with niter <= 0.
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
+    unsigned int look = s->busy;
     for (;;) {
+      // The value is |z| - level both for an escaped point and after niter steps.
+      const typename B::value r = B::load(s->r);
+      const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
+      const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & look;
+      if (done != 0) {
+        alignas(64) float value[lanes_max];
+        B::store(value, B::sub(r, B::splat(p.level)));
+        s->busy &= ~done;
+        s->counts.escapes += __builtin_popcount(done & escaped);
+        for (unsigned int d = done; d != 0; d &= d - 1u) {
+          const int l = __builtin_ctz(d);
+          *s->out[l] = value[l];
+          if (s->verdict[l] != nullptr) {
+            const bool parts = ((s->broken >> l) & 1u) != 0 || value[l] != value[l];
+            *s->verdict[l] = parts ? 0 : 1;
+          }
+          s->counts.points += 1;
+          s->counts.steps += s->steps[l];
+          set_free(s, l);
+        }
+      }
       unsigned int free_lanes = ~s->busy & all_lanes;
       unsigned int filled = 0;
       while (free_lanes != 0 && *next < count) {
@@ -155,35 +179,14 @@ struct lanes_of {
         filled |= 1u << l;
         free_lanes &= free_lanes - 1u;
       }
+      if (filled == 0) return;
       s->busy |= filled;
       s->periodic &= ~filled;
       s->broken &= ~filled;
-      typename B::value r = B::load(s->r);
-      if (filled != 0) {
-        // Norms of the points just taken; the others keep theirs.
-        const typename B::value norm = mt_power8_norm<B>(B::load(s->zx), B::load(s->zy), B::load(s->zz));
-        r = B::select(B::lanes(filled), r, norm);
-        B::store(s->r, r);
-      }
-      // The value is |z| - level both for an escaped point and after niter steps.
-      const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
-      const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & s->busy;
-      if (done == 0) return;
-      alignas(64) float value[lanes_max];
-      B::store(value, B::sub(r, B::splat(p.level)));
-      s->busy &= ~done;
-      s->counts.escapes += __builtin_popcount(done & escaped);
-      for (unsigned int d = done; d != 0; d &= d - 1u) {
-        const int l = __builtin_ctz(d);
-        *s->out[l] = value[l];
-        if (s->verdict[l] != nullptr) {
-          const bool parts = ((s->broken >> l) & 1u) != 0 || value[l] != value[l];
-          *s->verdict[l] = parts ? 0 : 1;
-        }
-        s->counts.points += 1;
-        s->counts.steps += s->steps[l];
-        set_free(s, l);
-      }
+      // Norms of the points just taken; the others keep theirs (freed lanes the norm set_free gave them).
+      const typename B::value norm = mt_power8_norm<B>(B::load(s->zx), B::load(s->zy), B::load(s->zz));
+      B::store(s->r, B::select(B::lanes(filled), B::load(s->r), norm));
+      look = filled;
     }
   }
 
@@ -211,18 +214,31 @@ struct lanes_of {
     B::store(s->zz, zz);
     B::store(s->r, r);
     for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
-    if (p.skip_cycles) watch(s, p, zx, zy, zz);
+    if (p.skip_cycles) watch(s, p);
   }
 
   // Brent's cycle watch after a step: a busy lane whose new iterate equals its
   // saved one is periodic; its count skips the whole periods before niter.
-  // Then every lane at a save point saves its iterate.
-  static void watch(lanes_state* s, const lane_params& p, const typename B::value& zx, const typename B::value& zy,
-                    const typename B::value& zz) {
-    typename B::value sx = B::load(s->sx);
-    typename B::value sy = B::load(s->sy);
-    typename B::value sz = B::load(s->sz);
-    const unsigned int found = B::bits(mt_same_iterate<B>(zx, zy, zz, sx, sy, sz)) & s->busy & ~s->periodic;
+  // Every lane at a save point then saves its iterate. Vector by vector,
+  // which keeps few values live.
+  static void watch(lanes_state* s, const lane_params& p) {
+    constexpr int W = L::width;
+    unsigned int found = 0;
+    for (int g = 0; g < lanes_max / W; ++g) {
+      const int o = g * W;
+      const typename L::value x = L::load(s->zx + o);
+      const typename L::value y = L::load(s->zy + o);
+      const typename L::value z = L::load(s->zz + o);
+      const typename L::value sx = L::load(s->sx + o);
+      const typename L::value sy = L::load(s->sy + o);
+      const typename L::value sz = L::load(s->sz + o);
+      found |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
+      const typename L::mask save = L::powers_of_two(s->steps + o);
+      L::store(s->sx + o, L::select(save, sx, x));
+      L::store(s->sy + o, L::select(save, sy, y));
+      L::store(s->sz + o, L::select(save, sz, z));
+    }
+    found &= s->busy & ~s->periodic;
     for (unsigned int f = found; f != 0; f &= f - 1u) {
       const int l = __builtin_ctz(f);
       const int period = mt_cycle_period(s->steps[l]);
@@ -233,10 +249,6 @@ struct lanes_of {
       s->counts.cycles += 1;
     }
     s->periodic |= found;
-    const typename B::mask save = B::powers_of_two(s->steps);
-    B::store(s->sx, B::select(save, sx, zx));
-    B::store(s->sy, B::select(save, sy, zy));
-    B::store(s->sz, B::select(save, sz, zz));
   }
 
   static void run(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,

@@ -17,8 +17,9 @@ using ruvidez_test::run_command;
 TEST(MirrorCheck, SampledFloatsShowNoException) {
   const auto r = run_command(program("ruvidez_mirror_check") + " --stride 65521 --threads 2");
   EXPECT_EQ(r.status, 0) << r.output;
-  for (const char* line : {"sinf odd sse2: 32648 arguments, 0 exceptions\n", "cosf even sse2: 32648 arguments",
-                           "atan2f odd in y sse2: "}) {
+  // Every build holds the portable vocabulary.
+  for (const char* line : {"sinf odd portable: 32648 arguments, 0 exceptions\n", "cosf even portable: 32648 arguments",
+                           "atan2f odd in y portable: "}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
   }
   EXPECT_EQ(r.output.find("exception:"), std::string::npos) << r.output;

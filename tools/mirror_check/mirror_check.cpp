@@ -7,12 +7,13 @@
 //   source makes this hold for every non-NaN pair; the sample shows the build
 //   agrees).
 //
-//   ruvidez_mirror_check [--stride S] [--threads N] [--isa sse2|avx2|all]
+//   ruvidez_mirror_check [--stride S] [--threads N] [--isa NAME|all]
 //
 // With the default stride 1 every one of the 2^31 - 2^23 non-negative
-// finite floats a is checked against -a, on every instruction set the
-// processor has (a few processor minutes; the work is split over N threads,
-// default 6). A larger stride checks every S-th float only. Prints one line a
+// finite floats a is checked against -a, on every instruction set of the
+// build that the processor runs (a few processor minutes each; the work is
+// split over N threads, default 6); --isa names one (sse2, avx2, advsimd,
+// advsimdnofma, portable). A larger stride checks every S-th float only. Prints one line a
 // check and instruction set, "<check> <isa>: <n> arguments, <m> exceptions",
 // and the first exceptions; the exit status is 1 when there is any, 2 on bad
 // options.
@@ -109,7 +110,7 @@ void check_atan2(long stride, tally* t) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: ruvidez_mirror_check [--stride S] [--threads N] [--isa sse2|avx2|all]\n");
+  std::fprintf(stderr, "usage: ruvidez_mirror_check [--stride S] [--threads N] [--isa NAME|all]\n");
   return 2;
 }
 
@@ -131,14 +132,16 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (stride < 1 || threads < 1 || (isa_name != "all" && isa_name != "sse2" && isa_name != "avx2")) return usage();
+  bool known = isa_name == "all";
+  for (const devmath::host_isa isa : devmath::all_host_isas) known = known || isa_name == devmath::host_isa_name(isa);
+  if (stride < 1 || threads < 1 || !known) return usage();
 
   long exceptions = 0;
-  for (const devmath::host_isa isa : {devmath::host_isa::sse2, devmath::host_isa::avx2}) {
+  for (const devmath::host_isa isa : devmath::all_host_isas) {
     const char* name = devmath::host_isa_name(isa);
     if (isa_name != "all" && isa_name != name) continue;
-    if (!devmath::select_host_isa(isa)) {
-      std::printf("%s: not supported by this processor, not checked\n", name);
+    if (!devmath::host_isa_supported(isa) || !devmath::select_host_isa(isa)) {
+      if (isa_name != "all") std::printf("%s: not in this build or not run by this processor, not checked\n", name);
       continue;
     }
     tally sin_t, cos_t, atan2_t;

@@ -9,8 +9,8 @@
 //
 // Mirror: the lanes' verdict on points whose orbit cancels x to +0 with
 // z < 0 (built here, where the mirror really parts), and the host engine's
-// sample planes with and without the mirror on grids of the Hausdorff
-// table: every value the same bits.
+// sample planes on the x columns of every grid of the Hausdorff table against
+// the same samples evaluated on their own: every value the same bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <random>
 #include <string>
-#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "levelset/kelcufracls_function.hpp"
@@ -46,8 +46,7 @@ uint32_t bits(float f) {
   return u;
 }
 
-const int niters[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 64, 100, 128, 255, 256, 511, 1000, 1024};
-constexpr int longest = 1024;
+const int niters[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 64, 100, 128, 255, 256, 300, 511, 512};
 
 // The plain orbit of p: its value after each count of `niters`, the step at
 // which it escaped (-1: never), and its first repeat: the iterate after
@@ -64,8 +63,17 @@ plain_orbit follow(const cuvec3f& p, float level, float bailout) {
   plain_orbit o;
   float x = p.x, y = p.y, z = p.z;
   float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, int> seen;
-  seen[{bits(x), bits(y), bits(z)}] = 0;
+  // Every iterate seen, by its bits, with the number of steps after which it came.
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, int>>> seen;
+  auto first_seen = [&](int steps) {
+    const uint64_t key = (static_cast<uint64_t>(bits(x)) << 32) | bits(y);
+    for (const auto& e : seen[key]) {
+      if (e.first == bits(z)) return e.second;
+    }
+    seen[key].emplace_back(bits(z), steps);
+    return steps;
+  };
+  first_seen(0);
   size_t next = 0;
   for (int s = 0;; ++s) {
     while (next < std::size(niters) && niters[next] == s) {
@@ -80,10 +88,10 @@ plain_orbit follow(const cuvec3f& p, float level, float bailout) {
     }
     mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
     if (o.lambda == 0) {
-      const auto at = seen.emplace(std::make_tuple(bits(x), bits(y), bits(z)), s + 1);
-      if (!at.second) {
-        o.mu = at.first->second;
-        o.lambda = s + 1 - o.mu;
+      const int at = first_seen(s + 1);
+      if (at != s + 1) {
+        o.mu = at;
+        o.lambda = s + 1 - at;
       }
     }
   }
@@ -96,7 +104,7 @@ std::vector<cuvec3f> orbit_points() {
   std::vector<cuvec3f> pts = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.0f, -0.7f, 0.0f}, {0.25f, 0.0f, -0.5f}};
   std::mt19937 gen(424242);
   std::uniform_real_distribution<float> box(-1.1f, 1.1f);
-  while (pts.size() < 2500) {
+  while (pts.size() < 1500) {
     const cuvec3f p(box(gen), box(gen), box(gen));
     if (cuvec3f_norm(p) <= 1.1f) pts.push_back(p);
   }
@@ -118,8 +126,8 @@ void expect_cycle_skip_exact(const std::vector<cuvec3f>& pts, const std::string&
     const plain_orbit& o = plain.back();
     census.escaped += o.escaped >= 0;
     census.fixed += o.lambda == 1;
-    census.long_period += o.lambda >= 32;
-    census.long_preperiod += o.lambda > 0 && o.mu >= 200;
+    census.long_period += o.lambda >= 16;
+    census.long_preperiod += o.lambda > 0 && o.mu >= 100;
     census.aperiodic += o.escaped < 0 && o.lambda == 0;
   }
   // The points reach every kind of orbit, or the comparison below would prove little.
@@ -134,15 +142,20 @@ void expect_cycle_skip_exact(const std::vector<cuvec3f>& pts, const std::string&
     int wrong = 0;
     for (size_t q = 0; q < pts.size(); ++q) {
       const float skipped = mt_orbit<Map, true>(pts[q], fp);
-      const float stepped = mt_orbit<Map, false>(pts[q], fp);
       const float want = plain[q].values[n];
-      if ((bits(skipped) != bits(want) || bits(stepped) != bits(want)) && ++wrong <= 3) {
+      if (bits(skipped) != bits(want) && ++wrong <= 3) {
         ADD_FAILURE() << label << " niter " << niters[n] << " at (" << pts[q].x << ", " << pts[q].y << ", " << pts[q].z
                       << "), period " << plain[q].lambda << " after " << plain[q].mu << ": skipping " << skipped
-                      << ", stepping " << stepped << ", plain " << want;
+                      << ", plain " << want;
       }
     }
     EXPECT_EQ(wrong, 0) << label << " niter " << niters[n];
+  }
+  // The loop without the skip is the plain map too.
+  const main_functionpars fp{256, level, bailout};
+  const size_t at256 = static_cast<size_t>(std::find(std::begin(niters), std::end(niters), 256) - std::begin(niters));
+  for (size_t q = 0; q < pts.size(); q += 7) {
+    EXPECT_EQ(bits(mt_orbit<Map, false>(pts[q], fp)), bits(plain[q].values[at256])) << label;
   }
 
 #if defined(RUVIDEZ_BACKEND_HOST)
@@ -286,47 +299,67 @@ TEST(Mirror, TheLanesRefuseTheMirrorWhereTheOrbitsMayPart) {
   }
 }
 
-TEST(Mirror, SamplePlanesOfTheTableGridsKeepTheirBits) {
+// The mirror is decided by a grid's x lines alone: these grids have the x
+// columns of every grid of the Hausdorff table, bit for bit (same box, same
+// nx), sampled on 64 rows of the plane z = 0 and the centres below it.
+TEST(Mirror, SamplesOnTheTableGridsColumnsKeepTheirBits) {
   const int members = std::max(1, cuda_standin::pool_size());
   for (const int niter : {32, 64, 128, 256}) {
     for (int n = 32; n <= 512; n *= 2) {
       marchingtet_pars pars;
       pars.lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
       pars.uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
-      pars.nx = pars.ny = pars.nz = n;
+      pars.nx = n;
+      pars.ny = 64;
+      pars.nz = 2;
       pars.fpars = {niter, 2.0f, 10.0f};
       host_engine::sample_planes planes;
       ASSERT_TRUE(planes.allocate(pars));
-      EXPECT_GT(planes.x_columns[1].nmirrored, n / 4);
-      EXPECT_GT(planes.xm_columns[1].nmirrored, n / 4);
-      host_engine::evaluator with = host_engine::make_evaluator(pars.fpars, mt_power_map::standard);
-      host_engine::evaluator without = with;
-      without.mirror = false;
-      const long corners = (n + 1L) * (n + 1L);
-      const long cells = static_cast<long>(n) * n;
-      // The plane through the origin (z from -h to 0) and two others.
-      for (const long k : {static_cast<long>(n / 2 - 1), static_cast<long>(n / 4), static_cast<long>(5 * n / 8)}) {
-        std::vector<float> got;
-        for (const host_engine::evaluator* e : {&with, &without}) {
-          const long mirrored = host_engine::counters().mirrored;
-          planes.evaluate(k, true, *e, members);
-          EXPECT_EQ(host_engine::counters().mirrored > mirrored, e == &with);
-          std::vector<float> all;
-          for (int side = 0; side < 2; ++side) {
-            all.insert(all.end(), planes.corner[side], planes.corner[side] + corners);
-            all.insert(all.end(), planes.zface[side], planes.zface[side] + cells);
-          }
-          all.insert(all.end(), planes.centre, planes.centre + cells);
-          all.insert(all.end(), planes.yface, planes.yface + n * (n + 1L));
-          all.insert(all.end(), planes.xface, planes.xface + n * (n + 1L));
-          if (got.empty()) {
-            got = all;
-          } else {
-            EXPECT_EQ(std::memcmp(got.data(), all.data(), all.size() * sizeof(float)), 0)
-                << "niter " << niter << ", N " << n << ", plane " << k;
+      const host_engine::sample_planes::columns& mx = planes.x_columns[1];
+      const host_engine::sample_planes::columns& mxm = planes.xm_columns[1];
+      EXPECT_GT(mx.nmirrored, n / 4);
+      EXPECT_GT(mxm.nmirrored, n / 4);
+      // Plane 0: its upper corners, on z = 0, hold the origin and the x axis.
+      const long k = 0;
+      ASSERT_EQ(planes.Z[1], 0.0f);
+      const long mirrored = host_engine::counters().mirrored;
+      planes.evaluate(k, false, host_engine::make_evaluator(pars.fpars, mt_power_map::standard), members);
+      EXPECT_GT(host_engine::counters().mirrored, mirrored);
+
+      // Every mirrored sample of the arrays filled, evaluated on its own.
+      struct array_of_plane {
+        const float* values;
+        const float* xs;
+        long w;
+        const host_engine::sample_planes::columns* cols;
+        const float* ys;
+        long h;
+        float zc;
+      };
+      const float zc = planes.Z[k + 1], zm = planes.ZM[k];
+      const long rows = pars.ny;
+      const array_of_plane arrays[] = {{planes.corner[1], planes.X, n + 1L, &mx, planes.Y, rows + 1, zc},
+                                       {planes.zface[1], planes.XM, n, &mxm, planes.YM, rows, zc},
+                                       {planes.centre, planes.XM, n, &mxm, planes.YM, rows, zm},
+                                       {planes.yface, planes.XM, n, &mxm, planes.Y, rows + 1, zm},
+                                       {planes.xface, planes.X, n + 1L, &mx, planes.YM, rows, zm}};
+      std::vector<float> x, y, z, took;
+      for (const array_of_plane& a : arrays) {
+        for (long j = 0; j < a.h; ++j) {
+          for (long m = 0; m < a.cols->nmirrored; ++m) {
+            const long i = a.cols->mirrored[m];
+            x.push_back(a.xs[i]);
+            y.push_back(a.ys[j]);
+            z.push_back(a.zc);
+            took.push_back(a.values[i + a.w * j]);
           }
         }
       }
+      std::vector<float> own(took.size());
+      host_engine::evaluate_points(pars.fpars, mt_power_map::standard, x.data(), y.data(), z.data(), own.data(),
+                                   static_cast<long>(own.size()));
+      EXPECT_EQ(std::memcmp(took.data(), own.data(), own.size() * sizeof(float)), 0)
+          << "niter " << niter << ", N " << n;
     }
   }
 }

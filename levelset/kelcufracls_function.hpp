@@ -53,10 +53,14 @@ RUVIDEZ_HD inline float mt_orbit(cuvec3f p, const main_functionpars& fp) {
   bool watching = SkipCycles;
   for (int s = 0; s < fp.niter; ++s) {
     if (r > fp.bailout) break;
+    const float ox = x, oy = y, oz = z;  // the iterate the step is made from
     mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
     if (!watching) continue;
     const int made = s + 1;
-    if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
+    if (mt_same_iterate<mt_scalar_ops>(x, y, z, ox, oy, oz)) {
+      s += mt_cycle_skip(made, 1, fp.niter);
+      watching = false;
+    } else if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
       s += mt_cycle_skip(made, mt_cycle_period(made), fp.niter);
       watching = false;
     } else if (mt_cycle_save_point(made)) {

@@ -143,7 +143,9 @@ RUVIDEZ_HD inline void mt_power8_step(typename Ops::value* x, typename Ops::valu
 // new iterate with the saved one before it saves: equal bits after s steps
 // mean the period divides s minus the save point, and the orbit is then
 // periodic from there on. A cycle of period L entered after m steps is found
-// within 2 max(m, L) + L steps.
+// within 2 max(m, L) + L steps. The new iterate is also compared with the one
+// the step was made from: a fixed point, the commonest cycle, is then found
+// at its first repeat, with period 1.
 RUVIDEZ_HD inline bool mt_cycle_save_point(int steps) { return (steps & (steps - 1)) == 0; }
 
 // The period found by an equal iterate after `steps` >= 1 steps: steps minus

@@ -135,59 +135,80 @@ struct lanes_of {
   static constexpr unsigned int all_lanes = 0xFFFFFFFFu >> (32 - lanes_max);
 
   // Finishes every busy lane whose point is done and refills free lanes from
-  // the batch, until every busy lane needs another step or no point is left.
-  // A lane's r is the norm of its iterate, kept from the step that made it.
-  // After the first round only the points just taken need a look: those
-  // already beyond the bailout radius, or any with niter <= 0.
+  // the batch, until every lane is busy or no point is left. A lane's r is the
+  // norm of its iterate, kept from the step that made it; a point just taken
+  // gets its norm here, by the scalar operations of the same norm (the same
+  // bits), and one that needs no step at all (beyond the bailout radius at
+  // once, or niter <= 0) is finished on the spot. Lanes are written one
+  // float at a time here and read as vectors by the step: no vector reload
+  // follows these writes within settle.
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
-    unsigned int look = s->busy;
-    for (;;) {
-      // The value is |z| - level both for an escaped point and after niter steps.
-      const typename B::value r = B::load(s->r);
-      const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
-      const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & look;
-      if (done != 0) {
-        alignas(64) float value[lanes_max];
-        B::store(value, B::sub(r, B::splat(p.level)));
-        s->busy &= ~done;
-        s->counts.escapes += __builtin_popcount(done & escaped);
-        for (unsigned int d = done; d != 0; d &= d - 1u) {
-          const int l = __builtin_ctz(d);
-          *s->out[l] = value[l];
-          if (s->verdict[l] != nullptr) {
-            const bool parts = ((s->broken >> l) & 1u) != 0 || value[l] != value[l];
-            *s->verdict[l] = parts ? 0 : 1;
-          }
-          s->counts.points += 1;
-          s->counts.steps += s->steps[l];
-          set_free(s, l);
-        }
+    // The bookkeeping stays in locals until the end: the verdict stores may alias anything.
+    unsigned int busy = s->busy;
+    unsigned int periodic = s->periodic;
+    unsigned int broken = s->broken;
+    lane_counts counts = s->counts;
+    // The value is |z| - level both for an escaped point and after niter steps.
+    const typename B::value r = B::load(s->r);
+    const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
+    const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & busy;
+    if (done != 0) {
+      alignas(64) float value[lanes_max];
+      B::store(value, B::sub(r, B::splat(p.level)));
+      busy &= ~done;
+      counts.escapes += __builtin_popcount(done & escaped);
+      for (unsigned int d = done; d != 0; d &= d - 1u) {
+        const int l = __builtin_ctz(d);
+        finish(&counts, s->out[l], s->verdict[l], value[l], ((broken >> l) & 1u) != 0, s->steps[l]);
       }
-      unsigned int free_lanes = ~s->busy & all_lanes;
-      unsigned int filled = 0;
-      while (free_lanes != 0 && *next < count) {
-        const int l = __builtin_ctz(free_lanes);
-        const int q = (*next)++;
-        s->px[l] = s->zx[l] = s->sx[l] = x[q];
-        s->py[l] = s->zy[l] = s->sy[l] = y[q];
-        s->pz[l] = s->zz[l] = s->sz[l] = z[q];
-        s->steps[l] = 0;
-        s->period[l] = 0;
-        s->out[l] = out[q];
-        s->verdict[l] = verdicts == nullptr ? nullptr : verdicts[q];
-        filled |= 1u << l;
-        free_lanes &= free_lanes - 1u;
-      }
-      if (filled == 0) return;
-      s->busy |= filled;
-      s->periodic &= ~filled;
-      s->broken &= ~filled;
-      // Norms of the points just taken; the others keep theirs (freed lanes the norm set_free gave them).
-      const typename B::value norm = mt_power8_norm<B>(B::load(s->zx), B::load(s->zy), B::load(s->zz));
-      B::store(s->r, B::select(B::lanes(filled), B::load(s->r), norm));
-      look = filled;
     }
+    const float bailout = p.bailout;
+    const float level = p.level;
+    const bool no_steps = p.niter <= 0;
+    unsigned int free_lanes = ~busy & all_lanes;
+    int q = *next;
+    while (free_lanes != 0 && q < count) {
+      unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
+      const float norm = mt_power8_norm<mt_scalar_ops>(x[q], y[q], z[q]);
+      const bool beyond = norm > bailout;
+      if (beyond || no_steps) {
+        counts.escapes += beyond ? 1 : 0;
+        finish(&counts, out[q], verdict, norm - level, false, 0);
+        ++q;
+        continue;
+      }
+      const int l = __builtin_ctz(free_lanes);
+      free_lanes &= free_lanes - 1u;
+      s->px[l] = s->zx[l] = s->sx[l] = x[q];
+      s->py[l] = s->zy[l] = s->sy[l] = y[q];
+      s->pz[l] = s->zz[l] = s->sz[l] = z[q];
+      s->r[l] = norm;
+      s->steps[l] = 0;
+      s->period[l] = 0;
+      s->out[l] = out[q];
+      s->verdict[l] = verdict;
+      const unsigned int bit = 1u << l;
+      busy |= bit;
+      periodic &= ~bit;
+      broken &= ~bit;
+      ++q;
+    }
+    *next = q;
+    // Lanes that stay empty hold the harmless fixed point.
+    for (unsigned int d = done & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
+    s->busy = busy;
+    s->periodic = periodic;
+    s->broken = broken;
+    s->counts = counts;
+  }
+
+  // Writes a finished point's value (and its mirror verdict) and counts it.
+  static void finish(lane_counts* counts, float* out, unsigned char* verdict, float value, bool broken, int steps) {
+    *out = value;
+    if (verdict != nullptr) *verdict = (broken || value != value) ? 0 : 1;
+    counts->points += 1;
+    counts->steps += steps;
   }
 
   static void set_free(lanes_state* s, int l) {
@@ -200,7 +221,12 @@ struct lanes_of {
     s->r[l] = 1.0f;
   }
 
-  // One step of every lane (free lanes step their harmless fixed point).
+  // One step of every lane (free lanes step their harmless fixed point),
+  // with Brent's cycle watch (kelcufracls_powermap.hpp): a busy lane whose new
+  // iterate equals the one it was made from (period 1) or its saved one is
+  // periodic, and its count skips the whole periods before niter; every lane
+  // at a save point then saves its new iterate. The watch goes vector by
+  // vector, which keeps few values live, before the new iterates are stored.
   template <mt_power_map Map>
   static void step(lanes_state* s, const lane_params& p) {
     typename B::value zx = B::load(s->zx);
@@ -209,39 +235,35 @@ struct lanes_of {
     typename B::value r = B::load(s->r);
     s->broken |= B::bits(mt_mirror_breaks<B>(zx, zz)) & s->busy;
     mt_power8_step<Map, B>(&zx, &zy, &zz, &r, B::load(s->px), B::load(s->py), B::load(s->pz));
-    B::store(s->zx, zx);
-    B::store(s->zy, zy);
-    B::store(s->zz, zz);
     B::store(s->r, r);
     for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
-    if (p.skip_cycles) watch(s, p);
-  }
-
-  // Brent's cycle watch after a step: a busy lane whose new iterate equals its
-  // saved one is periodic; its count skips the whole periods before niter.
-  // Every lane at a save point then saves its iterate. Vector by vector,
-  // which keeps few values live.
-  static void watch(lanes_state* s, const lane_params& p) {
     constexpr int W = L::width;
-    unsigned int found = 0;
+    unsigned int fixed = 0;
+    unsigned int repeated = 0;
     for (int g = 0; g < lanes_max / W; ++g) {
       const int o = g * W;
-      const typename L::value x = L::load(s->zx + o);
-      const typename L::value y = L::load(s->zy + o);
-      const typename L::value z = L::load(s->zz + o);
-      const typename L::value sx = L::load(s->sx + o);
-      const typename L::value sy = L::load(s->sy + o);
-      const typename L::value sz = L::load(s->sz + o);
-      found |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
-      const typename L::mask save = L::powers_of_two(s->steps + o);
-      L::store(s->sx + o, L::select(save, sx, x));
-      L::store(s->sy + o, L::select(save, sy, y));
-      L::store(s->sz + o, L::select(save, sz, z));
+      const typename L::value x = zx.v[g];
+      const typename L::value y = zy.v[g];
+      const typename L::value z = zz.v[g];
+      if (p.skip_cycles) {
+        fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
+        const typename L::value sx = L::load(s->sx + o);
+        const typename L::value sy = L::load(s->sy + o);
+        const typename L::value sz = L::load(s->sz + o);
+        repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
+        const typename L::mask save = L::powers_of_two(s->steps + o);
+        L::store(s->sx + o, L::select(save, sx, x));
+        L::store(s->sy + o, L::select(save, sy, y));
+        L::store(s->sz + o, L::select(save, sz, z));
+      }
+      L::store(s->zx + o, x);
+      L::store(s->zy + o, y);
+      L::store(s->zz + o, z);
     }
-    found &= s->busy & ~s->periodic;
+    const unsigned int found = (fixed | repeated) & s->busy & ~s->periodic;
     for (unsigned int f = found; f != 0; f &= f - 1u) {
       const int l = __builtin_ctz(f);
-      const int period = mt_cycle_period(s->steps[l]);
+      const int period = ((fixed >> l) & 1u) != 0 ? 1 : mt_cycle_period(s->steps[l]);
       const int skip = mt_cycle_skip(s->steps[l], period, p.niter);
       s->period[l] = period;
       s->steps[l] += skip;

@@ -127,6 +127,7 @@ struct evaluation_job {
 struct mirror_job {
   const evaluation_job* job;
   long rows = 0;
+  long rows_a_take = 1;  // rows a worker takes at a time
   std::atomic<long> next{0};
 
   void operator()(int) {
@@ -135,27 +136,30 @@ struct mirror_job {
     long mirrored = 0;
     bool fed = false;
     for (;;) {
-      long row = next.fetch_add(1);
-      if (row >= rows) break;
-      int s = 0;
-      while (job->seg[s].verdicts == nullptr || row >= job->seg[s].h) {
-        if (job->seg[s].verdicts != nullptr) row -= job->seg[s].h;
-        ++s;
-      }
-      const segment& g = job->seg[s];
-      float* out = g.out + g.w * row;
-      const unsigned char* verdict = g.verdicts + g.w * row;
-      for (long m = 0; m < g.nm; ++m) {
-        const long i = g.mcols[m];
-        const long image = g.w - 1 - i;
-        if (verdict[image] != 0) {
-          out[i] = out[image];
-          ++mirrored;
-          continue;
+      const long first = next.fetch_add(rows_a_take);
+      if (first >= rows) break;
+      for (long taken = first; taken < std::min(rows, first + rows_a_take); ++taken) {
+        long row = taken;
+        int s = 0;
+        while (job->seg[s].verdicts == nullptr || row >= job->seg[s].h) {
+          if (job->seg[s].verdicts != nullptr) row -= job->seg[s].h;
+          ++s;
         }
-        float* to = out + i;
-        job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[i], &g.ys[row], &g.zc, &to, nullptr, 1);
-        fed = true;
+        const segment& g = job->seg[s];
+        float* out = g.out + g.w * row;
+        const unsigned char* verdict = g.verdicts + g.w * row;
+        for (long m = 0; m < g.nm; ++m) {
+          const long i = g.mcols[m];
+          const long image = g.w - 1 - i;
+          if (verdict[image] != 0) {
+            out[i] = out[image];
+            ++mirrored;
+            continue;
+          }
+          float* to = out + i;
+          job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[i], &g.ys[row], &g.zc, &to, nullptr, 1);
+          fed = true;
+        }
       }
     }
     if (fed) {
@@ -338,6 +342,7 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   for (int s = 0; s < job.nseg; ++s) {
     if (job.seg[s].verdicts != nullptr) mirror.rows += job.seg[s].h;
   }
+  mirror.rows_a_take = std::max(1L, mirror.rows / (4L * members));
   if (mirror.rows > 0) on_every_worker(members, mirror);
 }
 

@@ -6,7 +6,9 @@
 // which is increasing cell index; so every slot receives its cells in the
 // order its thread would visit them, and the slots end up holding the same
 // floats, counts and triangles at the same offsets:
-//   - area: slot[I mod S] = slot[I mod S] + count_triarea(cell I);
+//   - area: slot[I mod S] = slot[I mod S] + count_triarea(cell I), where a
+//     cell whose values all have one strict sign is passed by: its area is
+//     +0, and a slot (+0 or a sum of areas, never -0) plus +0 keeps its bits;
 //   - count: slot[I mod S] += count_triangles(cell I);
 //   - fill: cell I's triangles at cursor[I mod S], which starts at offsets[t].
 // Within a plane the cells are shared among the workers so that no slot is
@@ -22,9 +24,13 @@
 // whole slots (by rows every slot occurs once; by ranges a unit is its
 // slots' cells in increasing order), so each slot still receives its cells'
 // triangles in increasing cell order, and the cells left out have none.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "cuda_standin/launch.hpp"
@@ -132,8 +138,7 @@ struct plane_job {
         for (long j = u * unit_size; j < j1; ++j) {
           long slot = (first + g.nx * j) % stride;
           for (long i = 0; i < g.nx; ++i) {
-            g.load_cell(i, j, k, cube);
-            meet(slot, i + g.nx * j, cube, keep);
+            if (g.load_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep);
             if (++slot == stride) slot = 0;
           }
         }
@@ -143,8 +148,7 @@ struct plane_job {
         const long base = first % stride;
         for (long s = u * unit_size; s < s1; ++s) {
           for (long c = (s - base + stride) % stride; c < plane; c += stride) {
-            g.load_cell(c % g.nx, c / g.nx, k, cube);
-            meet(s, c, cube, keep);
+            if (g.load_cell(c % g.nx, c / g.nx, k, cube)) meet(s, c, cube, keep);
           }
         }
       }
@@ -279,9 +283,28 @@ bool count(mt_power_map map, long stride, const marchingtet_pars& pars, int* cou
   return run_pass(map, pars, out, kept);
 }
 
+// Asks the system for the pages of triangles[from, to) at once: the fill
+// writes a fresh buffer from every worker, which would otherwise take a page
+// fault every 4 KB in many threads at a time. A hint; without it (or where it
+// fails) the pages come on first touch.
+void populate(float* triangles, long from, long to) {
+#if defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGE_SIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(triangles + from) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(triangles + to) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)triangles;
+  (void)from;
+  (void)to;
+#endif
+}
+
 bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles,
           mt_count_memory* memory) {
   if (!takes(stride, pars)) return false;
+  // Every slot but the last writes below the last slot's offset.
+  populate(triangles, offsets[0], offsets[stride - 1]);
   long* cursor = new (std::nothrow) long[static_cast<size_t>(stride)];
   if (cursor == nullptr) return false;
   std::copy(offsets, offsets + stride, cursor);

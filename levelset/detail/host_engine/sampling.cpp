@@ -362,8 +362,7 @@ void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
   cube.corner1 = cuvec3f(X[i + 1], Y[j + 1], Z[k + 1]);
 }
 
-void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
-  load_corners(i, j, k, cube);
+bool sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
   const long cw = nx + 1;
   float* f = cube.fvals;
   const float* c0 = corner[0];
@@ -383,6 +382,9 @@ void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
   f[12] = xface[i + 1 + cw * j];
   f[13] = zface[0][i + nx * j];
   f[14] = zface[1][i + nx * j];
+  if (mt_one_strict_sign(f)) return false;
+  load_corners(i, j, k, cube);
+  return true;
 }
 
 long evaluate_points(const main_functionpars& fp, mt_power_map map, const float* x, const float* y, const float* z,

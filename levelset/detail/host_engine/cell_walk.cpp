@@ -138,7 +138,7 @@ struct plane_job {
         for (long j = u * unit_size; j < j1; ++j) {
           long slot = (first + g.nx * j) % stride;
           for (long i = 0; i < g.nx; ++i) {
-            if (g.load_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep);
+            if (g.load_cut_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep);
             if (++slot == stride) slot = 0;
           }
         }
@@ -148,7 +148,7 @@ struct plane_job {
         const long base = first % stride;
         for (long s = u * unit_size; s < s1; ++s) {
           for (long c = (s - base + stride) % stride; c < plane; c += stride) {
-            if (g.load_cell(c % g.nx, c / g.nx, k, cube)) meet(s, c, cube, keep);
+            if (g.load_cut_cell(c % g.nx, c / g.nx, k, cube)) meet(s, c, cube, keep);
           }
         }
       }

@@ -362,7 +362,12 @@ void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
   cube.corner1 = cuvec3f(X[i + 1], Y[j + 1], Z[k + 1]);
 }
 
-bool sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
+void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
+  load_cut_cell(i, j, k, cube);
+  load_corners(i, j, k, cube);
+}
+
+bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube) const {
   const long cw = nx + 1;
   float* f = cube.fvals;
   const float* c0 = corner[0];

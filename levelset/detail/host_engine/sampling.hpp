@@ -105,11 +105,14 @@ struct sample_planes {
   // After plane k's cells are done: its upper planes become the lower planes of plane k + 1.
   void next_plane();
 
-  // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would
-  // leave it. False, with only its values loaded, when they all have one
-  // strict sign: such a cell has no triangle (mt_one_strict_sign), so its area
-  // is +0, its count 0 and its fill nothing, and a walk may pass it by.
-  bool load_cell(long i, long j, long k, mtcube& cube) const;
+  // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would leave it.
+  void load_cell(long i, long j, long k, mtcube& cube) const;
+
+  // The same, except that it returns false, with only the values loaded, when
+  // they all have one strict sign: such a cell has no triangle
+  // (mt_one_strict_sign), so its area is +0, its count 0 and its fill
+  // nothing, and a walk may pass it by.
+  bool load_cut_cell(long i, long j, long k, mtcube& cube) const;
 
   // Only its corners, as mtgetcube sets them.
   void load_corners(long i, long j, long k, mtcube& cube) const;

@@ -60,41 +60,32 @@ struct lane_bundle {
     }                               \
     return r;                       \
   }
-#define RUVIDEZ_BUNDLE_BINARY(op, result, field)     \
-  static result op(const value& a, const value& b) { \
-    result r;                                        \
-    for (int g = 0; g < G; ++g) {                    \
-      r.field[g] = L::op(a.v[g], b.v[g]);            \
-    }                                                \
-    return r;                                        \
+// An operation of two operands of type `arg` (part `in`) giving `result` (part `out`).
+#define RUVIDEZ_BUNDLE_BINARY(op, arg, in, result, out) \
+  static result op(const arg& a, const arg& b) {        \
+    result r;                                           \
+    for (int g = 0; g < G; ++g) {                       \
+      r.out[g] = L::op(a.in[g], b.in[g]);               \
+    }                                                   \
+    return r;                                           \
   }
   RUVIDEZ_BUNDLE_UNARY(sqrt)
   RUVIDEZ_BUNDLE_UNARY(acos)
   RUVIDEZ_BUNDLE_UNARY(pow8)
-  RUVIDEZ_BUNDLE_BINARY(add, value, v)
-  RUVIDEZ_BUNDLE_BINARY(sub, value, v)
-  RUVIDEZ_BUNDLE_BINARY(mul, value, v)
-  RUVIDEZ_BUNDLE_BINARY(div, value, v)
-  RUVIDEZ_BUNDLE_BINARY(atan2, value, v)
-  RUVIDEZ_BUNDLE_BINARY(gt, mask, m)
-  RUVIDEZ_BUNDLE_BINARY(ge, mask, m)
-  RUVIDEZ_BUNDLE_BINARY(eq, mask, m)
-  RUVIDEZ_BUNDLE_BINARY(same, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(add, value, v, value, v)
+  RUVIDEZ_BUNDLE_BINARY(sub, value, v, value, v)
+  RUVIDEZ_BUNDLE_BINARY(mul, value, v, value, v)
+  RUVIDEZ_BUNDLE_BINARY(div, value, v, value, v)
+  RUVIDEZ_BUNDLE_BINARY(atan2, value, v, value, v)
+  RUVIDEZ_BUNDLE_BINARY(gt, value, v, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(ge, value, v, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(eq, value, v, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(same, value, v, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(either, mask, m, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(both, mask, m, mask, m)
+  RUVIDEZ_BUNDLE_BINARY(but_not, mask, m, mask, m)
 #undef RUVIDEZ_BUNDLE_UNARY
 #undef RUVIDEZ_BUNDLE_BINARY
-
-#define RUVIDEZ_BUNDLE_MASKS(op)                 \
-  static mask op(const mask& a, const mask& b) { \
-    mask r;                                      \
-    for (int g = 0; g < G; ++g) {                \
-      r.m[g] = L::op(a.m[g], b.m[g]);            \
-    }                                            \
-    return r;                                    \
-  }
-  RUVIDEZ_BUNDLE_MASKS(either)
-  RUVIDEZ_BUNDLE_MASKS(both)
-  RUVIDEZ_BUNDLE_MASKS(but_not)
-#undef RUVIDEZ_BUNDLE_MASKS
 
   static value select(const mask& m, const value& a, const value& b) {
     value r;

@@ -126,12 +126,13 @@ struct plane_job {
     const long plane = g.nx * g.ny;
     const long first = plane * k;  // index of the plane's first cell
     mtcube cube;
-    unit_scratch scratch;
-    unit_scratch* keep = kept != nullptr ? &scratch : nullptr;
     for (;;) {
       const long u = next.fetch_add(1);
       if (u >= units) break;
-      scratch.count = 0;
+      // A scratch of its own for every unit: the pass then makes the same
+      // allocations whichever worker takes which unit.
+      unit_scratch scratch;
+      unit_scratch* keep = kept != nullptr ? &scratch : nullptr;
       if (by_rows) {
         // Every slot occurs at most once in this plane.
         const long j1 = std::min(g.ny, (u + 1) * unit_size);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 
 #include "levelset/detail/threadwalk.hpp"
@@ -32,35 +33,15 @@ RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_ra
   triangles[t] = count;
 }
 
-int failed(mt_chunk_result* out, const char* why) {
-  std::snprintf(out->error, sizeof out->error, "%s", why);
+int failed(mt_chunk_result* out, const char* why, int count = 1) {
+  for (int t = 0; t < count; ++t) std::snprintf(out[t].error, sizeof out[t].error, "%s", why);
   return kelcu_failure;
 }
 
-}  // namespace
-
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
-                                                     long long* triangles) {
-  mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
-}
-
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                               exact_float_sum* sums, long long* triangles) {
-  mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
-}
-
-int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out) {
-  *out = mt_chunk_result();
-  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return failed(out, "cell counts must be at least 1");
-  // mtgetcube forms nx*ny as a 32-bit int.
-  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  if (plane > INT_MAX) return failed(out, "nx*ny exceeds a 32-bit int");
-  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return failed(out, "the chunk's planes lie outside the grid");
-
-  if (mt_engine_chunk(kernels, pars, k0, k1, &out->area, &out->triangles)) return kelcu_success;
-
+// The chunk kernel over `cells` at pars's iteration count, added to *out.
+int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_cell_range cells,
+                 mt_chunk_result* out) {
   if (gpu_unusable_reason(out->error, sizeof out->error)) return kelcu_failure;
-  const mt_cell_range cells = {plane * k0, plane * k1};
   // About 16 cells a thread, as the launch frame gives, up to mt_chunk_max_blocks blocks.
   const long count = cells.end - cells.begin;
   const int blocks = static_cast<int>(std::min<long>(mt_chunk_max_blocks, (count / mt_threads_per_block + 1) / 16 + 1));
@@ -82,7 +63,59 @@ int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, lo
     exact_sum_merge(out->area, host_sums.data[t]);
     out->triangles += host_counts.data[t];
   }
-  mt_report_progress(count, count);
+  return kelcu_success;
+}
+
+}  // namespace
+
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
+                                                     long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
+}
+
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                               exact_float_sum* sums, long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
+}
+
+int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out) {
+  return mt_chunk_pass_niters(pars, kernels, &pars.fpars.niter, 1, k0, k1, out);
+}
+
+int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                         long k0, long k1, mt_chunk_result* out) {
+  for (int t = 0; t < count; ++t) out[t] = mt_chunk_result();
+  if (count < 1) return kelcu_failure;
+  for (int t = 1; t < count; ++t) {
+    if (niters[t] <= niters[t - 1]) return failed(out, "the iteration counts must increase", count);
+  }
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return failed(out, "cell counts must be at least 1", count);
+  // mtgetcube forms nx*ny as a 32-bit int.
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  if (plane > INT_MAX) return failed(out, "nx*ny exceeds a 32-bit int", count);
+  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return failed(out, "the chunk's planes lie outside the grid", count);
+
+  util::host_array<exact_float_sum> areas(count);
+  util::host_array<long long> triangles(count);
+  if (areas.data == nullptr || triangles.data == nullptr) return failed(out, "cannot allocate the chunk's sums", count);
+  if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
+    for (int t = 0; t < count; ++t) {
+      out[t].area = areas.data[t];
+      out[t].triangles = triangles.data[t];
+    }
+    return kelcu_success;
+  }
+  const mt_cell_range cells = {plane * k0, plane * k1};
+  for (int t = 0; t < count; ++t) {
+    marchingtet_pars at = pars;
+    at.fpars.niter = niters[t];
+    if (kernel_chunk(at, kernels, cells, &out[t]) != kelcu_success) {
+      char why[sizeof out[t].error];
+      std::memcpy(why, out[t].error, sizeof why);
+      return failed(out, why, count);
+    }
+  }
+  mt_report_progress(cells.end - cells.begin, cells.end - cells.begin);
   return kelcu_success;
 }
 

@@ -21,6 +21,11 @@
 // as launches of at most mt_cells_per_launch cells, each thread carrying its
 // slot from one to the next, as the other passes do (a display's watchdog).
 //
+// Several iteration counts: the chunk can be computed for a list of counts
+// at once, with results for each that are those of a pass of its own. The
+// host engine follows each sample's orbit once, to the largest count, and
+// reads it at every count on its way; the kernels run once per count.
+//
 // Unlike the area and mesh passes, this pass prints nothing: a failure is
 // its status and a one-line reason in the result, kept in the record itself
 // so that a pass short of memory can still say why.
@@ -68,6 +73,14 @@ struct mt_chunk_result {
 // cells done of its cells: after each plane on the host engine, once at the
 // end from the kernels.
 int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out);
+
+// The same for the iteration counts niters[0 ... count - 1], increasing
+// (pars.fpars.niter is not used): out[t] is the chunk at niters[t], as
+// mt_chunk_pass gives it. On failure every out[t].error is set (counts not
+// increasing, or count below 1, too). The progress observer hears of the
+// chunk's cells done for all counts together.
+int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                         long k0, long k1, mt_chunk_result* out);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

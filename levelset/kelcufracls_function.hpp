@@ -32,44 +32,64 @@ struct main_functionpars {
 #define RUVIDEZ_DEVICE_CYCLE_SKIP 1
 #endif
 
-// The orbit of p under the given power map: at most niter steps, stopping at
-// the first iterate whose norm exceeds the bailout radius; returns that
-// iterate's norm minus level. (The angles of the step in which the bailout
-// fires are not needed, so they are not computed.)
+// The orbit of p under the given power map, read at several iteration
+// counts: values[t] is what the loop below leaves after at most targets[t]
+// steps (targets increasing), stopping at the first iterate whose norm
+// exceeds the bailout radius: that iterate's norm minus level. One orbit
+// serves every count, since the loop to a smaller count is a prefix of the
+// loop to a larger one. (The angles of the step in which the bailout fires
+// are not needed, so they are not computed.)
 //
 // With SkipCycles the loop watches for an iterate that repeats bit for bit
 // (Brent's schedule, kelcufracls_powermap.hpp); once one does, the orbit is
 // periodic and never escapes (every iterate of its cycle has passed the
-// bailout test), so it skips the whole periods that fit before niter and
-// makes only the remaining steps: the last iterate, and so the value, are
-// those of the plain loop.
+// bailout test), so on the way to each count it skips the whole periods
+// that fit and makes only the remaining steps: the iterate at each count,
+// and so each value, are those of the plain loop.
 template <mt_power_map Map, bool SkipCycles>
-RUVIDEZ_HD inline float mt_orbit(cuvec3f p, const main_functionpars& fp) {
+RUVIDEZ_HD inline void mt_orbit_values(cuvec3f p, float level, float bailout, const int* targets, int count,
+                                       float* values) {
   float x = p.x;
   float y = p.y;
   float z = p.z;
   float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
   float sx = x, sy = y, sz = z;  // the iterate of the last save point
   bool watching = SkipCycles;
-  for (int s = 0; s < fp.niter; ++s) {
-    if (r > fp.bailout) break;
-    const float ox = x, oy = y, oz = z;  // the iterate the step is made from
-    mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
-    if (!watching) continue;
-    const int made = s + 1;
-    if (mt_same_iterate<mt_scalar_ops>(x, y, z, ox, oy, oz)) {
-      s += mt_cycle_skip(made, 1, fp.niter);
-      watching = false;
-    } else if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
-      s += mt_cycle_skip(made, mt_cycle_period(made), fp.niter);
-      watching = false;
-    } else if (mt_cycle_save_point(made)) {
-      sx = x;
-      sy = y;
-      sz = z;
+  int period = 0;  // of a periodic orbit, once found
+  int s = 0;
+  for (int t = 0; t < count; ++t) {
+    const int target = targets[t];
+    if (period > 0 && s < target) s += mt_cycle_skip(s, period, target);
+    for (; s < target; ++s) {
+      if (r > bailout) break;
+      const float ox = x, oy = y, oz = z;  // the iterate the step is made from
+      mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
+      if (!watching) continue;
+      const int made = s + 1;
+      if (mt_same_iterate<mt_scalar_ops>(x, y, z, ox, oy, oz)) {
+        period = 1;
+      } else if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
+        period = mt_cycle_period(made);
+      } else if (mt_cycle_save_point(made)) {
+        sx = x;
+        sy = y;
+        sz = z;
+      }
+      if (period > 0) {
+        s += mt_cycle_skip(made, period, target);
+        watching = false;
+      }
     }
+    values[t] = r - level;
   }
-  return r - fp.level;
+}
+
+// The orbit read at fp.niter alone.
+template <mt_power_map Map, bool SkipCycles>
+RUVIDEZ_HD inline float mt_orbit(cuvec3f p, const main_functionpars& fp) {
+  float value;
+  mt_orbit_values<Map, SkipCycles>(p, fp.level, fp.bailout, &fp.niter, 1, &value);
+  return value;
 }
 
 template <mt_power_map Map>

@@ -67,9 +67,10 @@ struct mt_engine {
   bool (*count)(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts, mt_count_memory* memory);
   bool (*fill)(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles,
                mt_count_memory* memory);
-  // The chunk pass's results for the planes k0 <= k < k1, without slots.
-  bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-                long long* triangles);
+  // The chunk pass's results for the planes k0 <= k < k1, without slots,
+  // for the increasing iteration counts niters[0 ... count - 1] at once.
+  bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+                exact_float_sum* areas, long long* triangles);
 };
 
 struct mt_kernel_set {
@@ -100,10 +101,11 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
                         long* offsets, float* triangles, mt_count_memory* memory = nullptr);
 
 // The chunk pass's choice: true when the set's engine (if enabled) computed
-// the chunk into *area and *triangles; false when there is none or it
-// declined, and the kernel must run (mt_run_chunk_kernel).
-bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, long k0, long k1,
-                     exact_float_sum* area, long long* triangles);
+// the chunk for every count of niters (increasing) into areas[t] and
+// triangles[t]; false when there is none or it declined, and the kernel
+// must run (mt_run_chunk_kernel), once per count.
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count,
+                     long k0, long k1, exact_float_sum* areas, long long* triangles);
 // The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
 // slots are cleared, then filled in launches of at most mt_cells_per_launch
 // cells, as the other passes' kernels run.

@@ -1,5 +1,11 @@
 // The host engine's chunk pass: the exact area and triangle count of the
-// cells of the planes k0 <= k < k1 (levelset/kelcufracls_chunkpass.hpp).
+// cells of the planes k0 <= k < k1 (levelset/kelcufracls_chunkpass.hpp), for
+// one iteration count or several at once.
+//
+// Several counts: each sample's orbit is followed once, to the largest
+// count, and read at every count on its way (lanes.hpp); the planes hold a
+// set of values per count and the cells are met once per set, each count
+// with its own sums. A count's results are those of a pass of its own.
 //
 // The planes are evaluated in increasing k as for a whole launch
 // (sampling.hpp), the first plane of the chunk with its lower samples, and
@@ -29,10 +35,13 @@ struct alignas(64) member_sum {
   long long triangles = 0;
 };
 
+// Member m's sum of set t is sums[m * sets + t].
+
 // The cells of one evaluated plane, a few rows at a time.
 struct chunk_plane_job {
   const sample_planes* planes;
   member_sum* sums;
+  int sets;
   long k;
   long rows;  // rows a unit of work
   long units;
@@ -40,16 +49,18 @@ struct chunk_plane_job {
 
   void operator()(int member) {
     const sample_planes& g = *planes;
-    member_sum& s = sums[member];
     mtcube cube;
     for (;;) {
       const long u = next.fetch_add(1);
       if (u >= units) break;
       const long j1 = std::min(g.ny, (u + 1) * rows);
-      for (long j = u * rows; j < j1; ++j) {
-        for (long i = 0; i < g.nx; ++i) {
-          g.load_cell(i, j, k, cube);
-          mt_add_cell_areas(cube, s.area, s.triangles);
+      for (int t = 0; t < sets; ++t) {
+        member_sum& s = sums[member * sets + t];
+        for (long j = u * rows; j < j1; ++j) {
+          for (long i = 0; i < g.nx; ++i) {
+            g.load_cell(i, j, k, cube, t);
+            mt_add_cell_areas(cube, s.area, s.triangles);
+          }
         }
       }
     }
@@ -58,19 +69,27 @@ struct chunk_plane_job {
 
 }  // namespace
 
-bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-           long long* triangles) {
+bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+           exact_float_sum* areas, long long* triangles) {
+  if (count < 1) return false;
   sample_planes planes;
-  if (!planes.allocate(pars)) return false;
+  if (!planes.allocate(pars, count)) return false;
   const int members = std::max(1, cuda_standin::pool_size());
-  member_sum* sums = new (std::nothrow) member_sum[static_cast<size_t>(members)];
+  member_sum* sums = new (std::nothrow) member_sum[static_cast<size_t>(members) * count];
   if (sums == nullptr) return false;
-  const evaluator eval = make_evaluator(pars.fpars, map);
+  main_functionpars fp = pars.fpars;
+  fp.niter = niters[count - 1];
+  evaluator eval = make_evaluator(fp, map);
+  if (count > 1) {
+    eval.params.targets = niters;
+    eval.params.ntargets = count;
+  }
   for (long k = k0; k < k1; ++k) {
     planes.evaluate(k, k == k0, eval, members);
     chunk_plane_job job;
     job.planes = &planes;
     job.sums = sums;
+    job.sets = count;
     job.k = k;
     job.rows = std::max(1L, planes.ny / (8L * members));
     job.units = (planes.ny + job.rows - 1) / job.rows;
@@ -78,11 +97,13 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exa
     planes.next_plane();
     mt_report_progress((k + 1 - k0) * planes.nx * planes.ny, (k1 - k0) * planes.nx * planes.ny);
   }
-  *area = exact_float_sum();
-  *triangles = 0;
-  for (int m = 0; m < members; ++m) {
-    exact_sum_merge(*area, sums[m].area);
-    *triangles += sums[m].triangles;
+  for (int t = 0; t < count; ++t) {
+    areas[t] = exact_float_sum();
+    triangles[t] = 0;
+    for (int m = 0; m < members; ++m) {
+      exact_sum_merge(areas[t], sums[m * count + t].area);
+      triangles[t] += sums[m * count + t].triangles;
+    }
   }
   delete[] sums;
   return true;

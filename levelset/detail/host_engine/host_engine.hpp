@@ -31,9 +31,12 @@ namespace host_engine {
 // The engine's area, count, fill and chunk implementations.
 extern const mt_engine engine;
 
-// The chunk pass's planes k0 <= k < k1 (chunk_walk.cpp); false when there is no memory for them.
-bool chunk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, exact_float_sum* area,
-           long long* triangles);
+// The chunk pass's planes k0 <= k < k1 (chunk_walk.cpp) for the iteration
+// counts niters[0 ... count - 1], increasing: areas[t] and triangles[t] are
+// those of niters[t] (pars.fpars.niter is not used). False when there is no
+// memory for them.
+bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+           exact_float_sum* areas, long long* triangles);
 
 // The SIMD evaluator on a list of points, on the calling thread:
 // out[q] = main_function (map fast: main_function_fastpower) at (x[q], y[q], z[q]).

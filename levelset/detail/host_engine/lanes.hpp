@@ -19,8 +19,13 @@
 // whose iterate repeats has its step count moved on by the whole periods that
 // fit before niter; it then makes the remaining steps (none for a fixed
 // point, the commonest case) and leaves like any finished lane. The count is
-// a per-lane counter against a per-run limit, so reading an orbit's state at
-// several iteration counts is a matter of a per-lane target and a second jump.
+// a per-lane counter against a per-lane limit, the next count to read.
+//
+// Several iteration counts: with targets set, a lane reads its orbit at
+// each of them in turn (lane_params), writing the value for targets[t] to
+// out + t * out_stride; a periodic lane jumps over the whole periods again on
+// its way to each count. An escaped lane writes its value to every count
+// still to come.
 //
 // Mirror verdict: a lane also records whether its orbit met x == 0 without
 // z > 0 (mt_mirror_breaks); with its value it can write whether the mirror
@@ -40,11 +45,17 @@ namespace host_engine {
 constexpr int lanes_max = 32;
 
 struct lane_params {
-  int niter;
+  int niter;  // the iteration count, or the last of targets
   float level;
   float bailout;
   mt_power_map map;
   bool skip_cycles;  // the cycle skip (on unless a test compares against the plain map)
+  // The counts at which each orbit is read, increasing (null: niter alone),
+  // and the distances from one count's value (and verdict) to the next's.
+  const int* targets = nullptr;
+  int ntargets = 0;
+  long out_stride = 0;
+  long verdict_stride = 0;
 };
 
 // What the points a lanes_state finished have cost.
@@ -63,6 +74,8 @@ struct alignas(64) lanes_state {
   float sx[lanes_max], sy[lanes_max], sz[lanes_max];  // iterates of the last save points
   int steps[lanes_max];                               // steps counted (made or skipped)
   int period[lanes_max];                              // the period of a periodic orbit
+  int limit[lanes_max];                               // the count to be read next
+  int target[lanes_max];                              // its index in the targets
   float* out[lanes_max];                              // where each lane's value goes
   unsigned char* verdict[lanes_max];                  // where its mirror verdict goes, or null
   unsigned int busy;                                  // bit l: lane l holds a point

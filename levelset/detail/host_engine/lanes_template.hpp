@@ -125,14 +125,21 @@ struct lanes_of {
   static_assert(B::width == lanes_max, "the bundle covers every lane");
   static constexpr unsigned int all_lanes = 0xFFFFFFFFu >> (32 - lanes_max);
 
+  // The counts a lane reads: p's targets, or its niter alone.
+  static const int* targets_of(const lane_params& p) { return p.targets != nullptr ? p.targets : &p.niter; }
+  static int ntargets_of(const lane_params& p) { return p.targets != nullptr ? p.ntargets : 1; }
+
   // Finishes every busy lane whose point is done and refills free lanes from
-  // the batch, until every lane is busy or no point is left. A lane's r is the
-  // norm of its iterate, kept from the step that made it; a point just taken
-  // gets its norm here, by the scalar operations of the same norm (the same
-  // bits), and one that needs no step at all (beyond the bailout radius at
-  // once, or niter <= 0) is finished on the spot. Lanes are written one
-  // float at a time here and read as vectors by the step: no vector reload
-  // follows these writes within settle.
+  // the batch, until every lane is busy or no point is left. A lane that
+  // reaches a count it reads writes that count's value and goes on to the
+  // next (a periodic one jumping over the whole periods before it), unless it
+  // was the last. A lane's r is the norm of its iterate, kept from the step
+  // that made it; a point just taken gets its norm here, by the scalar
+  // operations of the same norm (the same bits), writes the values of the
+  // counts it needs no step for (all of them when it starts beyond the
+  // bailout radius) and is finished on the spot when that is every count.
+  // Lanes are written one float at a time here and read as vectors by the
+  // step: no vector reload follows these writes within settle.
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
     // The bookkeeping stays in locals until the end: the verdict stores may alias anything.
@@ -140,32 +147,66 @@ struct lanes_of {
     unsigned int periodic = s->periodic;
     unsigned int broken = s->broken;
     lane_counts counts = s->counts;
-    // The value is |z| - level both for an escaped point and after niter steps.
+    const int* targets = targets_of(p);
+    const int ntargets = ntargets_of(p);
+    // The value is |z| - level both for an escaped point and at a count read.
     const typename B::value r = B::load(s->r);
     const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
-    const unsigned int done = (B::bits(B::reached(s->steps, p.niter)) | escaped) & busy;
+    unsigned int reached = 0;
+    if (ntargets == 1) {
+      reached = B::bits(B::reached(s->steps, p.niter));
+    } else {
+      for (int l = 0; l < lanes_max; ++l) reached |= (s->steps[l] >= s->limit[l] ? 1u : 0u) << l;
+    }
+    unsigned int done = (reached | escaped) & busy;
     if (done != 0) {
       alignas(64) float value[lanes_max];
       B::store(value, B::sub(r, B::splat(p.level)));
-      busy &= ~done;
       counts.escapes += __builtin_popcount(done & escaped);
       for (unsigned int d = done; d != 0; d &= d - 1u) {
         const int l = __builtin_ctz(d);
-        finish(&counts, s->out[l], s->verdict[l], value[l], ((broken >> l) & 1u) != 0, s->steps[l]);
+        const bool lane_broken = ((broken >> l) & 1u) != 0;
+        int t = s->target[l];
+        if (((escaped >> l) & 1u) != 0) {
+          for (; t < ntargets; ++t) write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+        } else {
+          write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+          while (++t < ntargets) {
+            const int limit = targets[t];
+            if (((periodic >> l) & 1u) != 0) {
+              const int skip = mt_cycle_skip(s->steps[l], s->period[l], limit);
+              s->steps[l] += skip;
+              counts.skipped += skip;
+            }
+            if (s->steps[l] < limit) {
+              s->limit[l] = limit;
+              s->target[l] = t;
+              done &= ~(1u << l);  // the lane goes on to its next count
+              break;
+            }
+            write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+          }
+        }
+        if (((done >> l) & 1u) != 0) {
+          counts.points += 1;
+          counts.steps += s->steps[l];
+        }
       }
+      busy &= ~done;
     }
     const float bailout = p.bailout;
     const float level = p.level;
-    const bool no_steps = p.niter <= 0;
     unsigned int free_lanes = ~busy & all_lanes;
     int q = *next;
     while (free_lanes != 0 && q < count) {
       unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
       const float norm = mt_power8_norm<mt_scalar_ops>(x[q], y[q], z[q]);
       const bool beyond = norm > bailout;
-      if (beyond || no_steps) {
+      int t = 0;
+      while (t < ntargets && (beyond || targets[t] <= 0)) write(p, out[q], verdict, t++, norm - level, false);
+      if (t == ntargets) {
         counts.escapes += beyond ? 1 : 0;
-        finish(&counts, out[q], verdict, norm - level, false, 0);
+        counts.points += 1;
         ++q;
         continue;
       }
@@ -177,6 +218,8 @@ struct lanes_of {
       s->r[l] = norm;
       s->steps[l] = 0;
       s->period[l] = 0;
+      s->limit[l] = targets[t];
+      s->target[l] = t;
       s->out[l] = out[q];
       s->verdict[l] = verdict;
       const unsigned int bit = 1u << l;
@@ -194,12 +237,10 @@ struct lanes_of {
     s->counts = counts;
   }
 
-  // Writes a finished point's value (and its mirror verdict) and counts it.
-  static void finish(lane_counts* counts, float* out, unsigned char* verdict, float value, bool broken, int steps) {
-    *out = value;
-    if (verdict != nullptr) *verdict = (broken || value != value) ? 0 : 1;
-    counts->points += 1;
-    counts->steps += steps;
+  // Writes a point's value (and its mirror verdict) for its count number t.
+  static void write(const lane_params& p, float* out, unsigned char* verdict, int t, float value, bool broken) {
+    out[t * p.out_stride] = value;
+    if (verdict != nullptr) verdict[t * p.verdict_stride] = (broken || value != value) ? 0 : 1;
   }
 
   static void set_free(lanes_state* s, int l) {
@@ -255,7 +296,7 @@ struct lanes_of {
     for (unsigned int f = found; f != 0; f &= f - 1u) {
       const int l = __builtin_ctz(f);
       const int period = ((fixed >> l) & 1u) != 0 ? 1 : mt_cycle_period(s->steps[l]);
-      const int skip = mt_cycle_skip(s->steps[l], period, p.niter);
+      const int skip = mt_cycle_skip(s->steps[l], period, s->limit[l]);
       s->period[l] = period;
       s->steps[l] += skip;
       s->counts.skipped += skip;
@@ -294,6 +335,8 @@ struct lanes_of {
       s->sx[l] = s->sy[l] = s->sz[l] = 0.0f;
       s->steps[l] = 0;
       s->period[l] = 0;
+      s->limit[l] = 0;
+      s->target[l] = 0;
       s->out[l] = nullptr;
       s->verdict[l] = nullptr;
     }

@@ -126,6 +126,7 @@ struct evaluation_job {
 // evaluated on its own otherwise.
 struct mirror_job {
   const evaluation_job* job;
+  long sets = 1;  // the iteration counts read, each with its values and verdicts
   long rows = 0;
   long rows_a_take = 1;  // rows a worker takes at a time
   std::atomic<long> next{0};
@@ -148,14 +149,20 @@ struct mirror_job {
         const segment& g = job->seg[s];
         float* out = g.out + g.w * row;
         const unsigned char* verdict = g.verdicts + g.w * row;
+        const long sets = this->sets;
+        const long vs = job->eval.params.verdict_stride;
+        const long os = job->eval.params.out_stride;
         for (long m = 0; m < g.nm; ++m) {
           const long i = g.mcols[m];
           const long image = g.w - 1 - i;
-          if (verdict[image] != 0) {
-            out[i] = out[image];
-            ++mirrored;
+          bool allowed = true;
+          for (long t = 0; t < sets; ++t) allowed = allowed && verdict[image + t * vs] != 0;
+          if (allowed) {
+            for (long t = 0; t < sets; ++t) out[i + t * os] = out[image + t * os];
+            mirrored += sets;
             continue;
           }
+          // Evaluated on its own, for every count.
           float* to = out + i;
           job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[i], &g.ys[row], &g.zc, &to, nullptr, 1);
           fed = true;
@@ -269,16 +276,17 @@ sample_planes::~sample_planes() {
   delete[] verdicts;
 }
 
-bool sample_planes::allocate(const marchingtet_pars& pars) {
+bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   nx = pars.nx;
   ny = pars.ny;
   nz = pars.nz;
+  sets = std::max(1, value_sets);
   const long plane_corners = (nx + 1) * (ny + 1);
   const long plane_cells = nx * ny;
-  const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + 2 * plane_corners + 3 * plane_cells +
-                      nx * (ny + 1) + (nx + 1) * ny;
+  set_stride = 2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny;
+  const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + set_stride * sets;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
-  verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];
+  verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners * sets)];
   column_storage = new (std::nothrow) long[static_cast<size_t>(8 * (nx + 1))];
   if (storage == nullptr || verdicts == nullptr || column_storage == nullptr) return false;
   float* at = storage;
@@ -300,6 +308,8 @@ bool sample_planes::allocate(const marchingtet_pars& pars) {
   centre = take(plane_cells);
   yface = take(nx * (ny + 1));
   xface = take((nx + 1) * ny);
+  // The value arrays of set t lie set_stride floats after those of set 0.
+  take(set_stride * (sets - 1));
   lines(pars.lowercorner.x, pars.uppercorner.x, nx, X, XM);
   lines(pars.lowercorner.y, pars.uppercorner.y, ny, Y, YM);
   lines(pars.lowercorner.z, pars.uppercorner.z, nz, Z, ZM);
@@ -334,11 +344,14 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   job.add(XM, nx, cxm, Y, ny + 1, ZM[k], yface, verdicts_of());
   job.add(X, nx + 1, cx, YM, ny, ZM[k], xface, verdicts_of());
   job.eval = eval;
+  job.eval.params.out_stride = set_stride;
+  job.eval.params.verdict_stride = 7 * plane_corners;
   job.chunk = std::max(32L, std::min<long>(batch_points, job.total / (16L * members) + 1));
   on_every_worker(members, job);
 
   mirror_job mirror;
   mirror.job = &job;
+  mirror.sets = sets;
   for (int s = 0; s < job.nseg; ++s) {
     if (job.seg[s].verdicts != nullptr) mirror.rows += job.seg[s].h;
   }
@@ -362,16 +375,22 @@ void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
   cube.corner1 = cuvec3f(X[i + 1], Y[j + 1], Z[k + 1]);
 }
 
-void sample_planes::load_cell(long i, long j, long k, mtcube& cube) const {
-  load_cut_cell(i, j, k, cube);
+void sample_planes::load_cell(long i, long j, long k, mtcube& cube, int set) const {
+  load_cut_cell(i, j, k, cube, set);
   load_corners(i, j, k, cube);
 }
 
-bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube) const {
+bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube, int set) const {
   const long cw = nx + 1;
+  const long o = set_stride * set;
   float* f = cube.fvals;
-  const float* c0 = corner[0];
-  const float* c1 = corner[1];
+  const float* c0 = corner[0] + o;
+  const float* c1 = corner[1] + o;
+  const float* centre = this->centre + o;
+  const float* yface = this->yface + o;
+  const float* xface = this->xface + o;
+  const float* zface0 = zface[0] + o;
+  const float* zface1 = zface[1] + o;
   f[0] = c0[i + cw * j];
   f[1] = c0[i + 1 + cw * j];
   f[2] = c0[i + 1 + cw * (j + 1)];
@@ -385,8 +404,8 @@ bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube) const {
   f[10] = yface[i + nx * (j + 1)];
   f[11] = xface[i + cw * j];
   f[12] = xface[i + 1 + cw * j];
-  f[13] = zface[0][i + nx * j];
-  f[14] = zface[1][i + nx * j];
+  f[13] = zface0[i + nx * j];
+  f[14] = zface1[i + nx * j];
   if (mt_one_strict_sign(f)) return false;
   load_corners(i, j, k, cube);
   return true;

@@ -19,8 +19,13 @@
 // two orbits may part, and then it is evaluated on its own. The value is the
 // same bits either way (docs/exact_shortcuts.md).
 //
-// Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats,
-// never the whole grid. The work of an evaluation is spread over the
+// Several iteration counts: the planes may hold one set of values per count
+// of the evaluator's targets, each sample's orbit read at every count
+// (lanes.hpp); the sets have the same layout, set_stride floats apart, and
+// a sample is mirrored only where every count's verdict allows it.
+//
+// Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
+// set, never the whole grid. The work of an evaluation is spread over the
 // stand-in's worker pool.
 #pragma once
 
@@ -66,6 +71,8 @@ void add_reused(long samples);
 // The sample planes of a grid, walked in increasing k.
 struct sample_planes {
   long nx = 0, ny = 0, nz = 0;
+  int sets = 1;         // value sets: the iteration counts read
+  long set_stride = 0;  // floats from one set's value arrays to the next's
   float* storage = nullptr;
   float *X = nullptr, *XM = nullptr, *Y = nullptr, *YM = nullptr, *Z = nullptr, *ZM = nullptr;  // lines, centres
   float* corner[2] = {nullptr, nullptr};  // corners on z = Z[k] and Z[k+1]: (nx+1) x (ny+1)
@@ -91,10 +98,12 @@ struct sample_planes {
   sample_planes& operator=(const sample_planes&) = delete;
   ~sample_planes();
 
-  // Takes the memory and forms the grid lines; false when the memory cannot be had.
-  bool allocate(const marchingtet_pars& pars);
+  // Takes the memory (value_sets sets of values) and forms the grid lines;
+  // false when the memory cannot be had.
+  bool allocate(const marchingtet_pars& pars, int value_sets = 1);
 
-  // Evaluates what the cells of plane k read. The lower planes (z = Z[k]) are
+  // Evaluates what the cells of plane k read, one set per count of eval's
+  // targets (as many as the sets; eval's niter alone for one set). The lower planes (z = Z[k]) are
   // evaluated too when k is the first plane of a walk; otherwise they are
   // the upper planes of plane k - 1 (next_plane()).
   void evaluate(long k, bool first, const evaluator& eval, int members);
@@ -106,13 +115,14 @@ struct sample_planes {
   void next_plane();
 
   // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would leave it.
-  void load_cell(long i, long j, long k, mtcube& cube) const;
+  // (The values of set `set`.)
+  void load_cell(long i, long j, long k, mtcube& cube, int set = 0) const;
 
   // The same, except that it returns false, with only the values loaded, when
   // they all have one strict sign: such a cell has no triangle
   // (mt_one_strict_sign), so its area is +0, its count 0 and its fill
   // nothing, and a walk may pass it by.
-  bool load_cut_cell(long i, long j, long k, mtcube& cube) const;
+  bool load_cut_cell(long i, long j, long k, mtcube& cube, int set = 0) const;
 
   // Only its corners, as mtgetcube sets them.
   void load_corners(long i, long j, long k, mtcube& cube) const;

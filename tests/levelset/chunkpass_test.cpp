@@ -2,7 +2,8 @@
 // every chunking (one plane, a few, the whole grid, merged in any order) is
 // the same bytes as a plain walk over the cells with mtgetcube and the scalar
 // level-set function; the host engine and the kernels agree; bad chunks are
-// refused with a reason; the progress observer hears of every chunk.
+// refused with a reason; the progress observer hears of every chunk; a chunk
+// computed for several iteration counts at once gives each count's own bytes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +127,54 @@ TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
     ASSERT_EQ(mt_area_pass(c.pars, set, &area), ruvidez::kelcu_success);
     const double exact = ruvidez::exact_sum_to_double(want.area);
     EXPECT_NEAR(area, exact, exact * 1e-5);
+  }
+}
+
+// A chunk computed for several iteration counts at once gives each count the
+// bytes of a pass of its own, on the engine (one orbit per sample, read at
+// every count) and on the kernels (one pass per count).
+TEST(ChunkPass, SeveralIterationCountsAtOnceGiveEachCountsOwnPass) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  struct counts_case {
+    marchingtet_pars pars;
+    bool fast;
+    std::vector<int> niters;
+    long k0, k1;
+  };
+  const counts_case cases[] = {
+      {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 32, 32, 32), false, {0, 1, 4, 8, 32}, 0, 32},
+      {ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 23, 31, 17), false, {3, 16, 64}, 5, 12},
+      {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 20, 28), true, {2, 8, 9}, 3, 28},
+  };
+  for (const counts_case& c : cases) {
+    const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();
+    for (bool engine : {true, false}) {
+      engine_switch on(engine);
+      const int count = static_cast<int>(c.niters.size());
+      std::vector<mt_chunk_result> got(c.niters.size());
+      heard_progress heard;
+      ASSERT_EQ(mt_chunk_pass_niters(c.pars, set, c.niters.data(), count, c.k0, c.k1, got.data()),
+                ruvidez::kelcu_success)
+          << got[0].error;
+      EXPECT_EQ(heard.done.back(), (c.k1 - c.k0) * c.pars.nx * c.pars.ny);
+      for (int t = 0; t < count; ++t) {
+        marchingtet_pars one = c.pars;
+        one.fpars.niter = c.niters[static_cast<size_t>(t)];
+        mt_chunk_result want;
+        ASSERT_EQ(mt_chunk_pass(one, set, c.k0, c.k1, &want), ruvidez::kelcu_success) << want.error;
+        EXPECT_TRUE(ruvidez::exact_sum_equal(got[static_cast<size_t>(t)].area, want.area))
+            << "engine " << engine << ", niter " << one.fpars.niter;
+        EXPECT_EQ(got[static_cast<size_t>(t)].triangles, want.triangles);
+      }
+    }
+  }
+  // Counts that do not increase are refused, each result saying why.
+  const marchingtet_pars p = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 8, 8);
+  for (const std::vector<int>& bad : {std::vector<int>{8, 4}, std::vector<int>{4, 4}}) {
+    std::vector<mt_chunk_result> r(2);
+    EXPECT_EQ(mt_chunk_pass_niters(p, mt_standard_kernels(), bad.data(), 2, 0, 8, r.data()), ruvidez::kelcu_failure);
+    EXPECT_NE(std::string(r[0].error).find("increase"), std::string::npos) << r[0].error;
+    EXPECT_STREQ(r[1].error, r[0].error);
   }
 }
 

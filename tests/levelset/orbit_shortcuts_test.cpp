@@ -4,13 +4,16 @@
 // every instruction set, against an independent plain orbit that steps the
 // map to the largest iteration count, reads the value at each smaller one
 // and finds the orbit's first repeat with a table of every iterate it has
-// seen. The points cover fixed points, short and long periods, long
+// seen; the same orbits read at many counts at once, by the loop and by the
+// lanes, each count's values against the plain ones. The points cover fixed points, short and long periods, long
 // pre-periods, orbits that never repeat and orbits that escape.
 //
 // Mirror: the lanes' verdict on points whose orbit cancels x to +0 with
 // z < 0 (built here, where the mirror really parts), and the host engine's
 // sample planes on the x columns of every grid of the Hausdorff table against
-// the same samples evaluated on their own: every value the same bits.
+// the same samples evaluated on their own, and the planes holding every
+// count's values at once against those of one count: every value the same
+// bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +154,26 @@ void expect_cycle_skip_exact(const std::vector<cuvec3f>& pts, const std::string&
     }
     EXPECT_EQ(wrong, 0) << label << " niter " << niters[n];
   }
+  // One orbit read at every count at once, and at the table's counts alone, with and without the skip.
+  const int table_counts[] = {32, 64, 128, 256};
+  std::vector<size_t> table_at;
+  for (int k : table_counts) {
+    table_at.push_back(static_cast<size_t>(std::find(std::begin(niters), std::end(niters), k) - std::begin(niters)));
+  }
+  for (size_t q = 0; q < pts.size(); ++q) {
+    float all[std::size(niters)], plain_loop[std::size(niters)], table[std::size(table_counts)];
+    mt_orbit_values<Map, true>(pts[q], level, bailout, niters, static_cast<int>(std::size(niters)), all);
+    mt_orbit_values<Map, false>(pts[q], level, bailout, niters, static_cast<int>(std::size(niters)), plain_loop);
+    mt_orbit_values<Map, true>(pts[q], level, bailout, table_counts, 4, table);
+    int wrong = 0;
+    for (size_t n = 0; n < std::size(niters); ++n) {
+      wrong += bits(all[n]) != bits(plain[q].values[n]);
+      wrong += bits(plain_loop[n]) != bits(plain[q].values[n]);
+    }
+    for (size_t t = 0; t < table_at.size(); ++t) wrong += bits(table[t]) != bits(plain[q].values[table_at[t]]);
+    EXPECT_EQ(wrong, 0) << label << " at (" << pts[q].x << ", " << pts[q].y << ", " << pts[q].z << "), period "
+                        << plain[q].lambda << " after " << plain[q].mu;
+  }
   // The loop without the skip is the plain map too.
   const main_functionpars fp{256, level, bailout};
   const size_t at256 = static_cast<size_t>(std::find(std::begin(niters), std::end(niters), 256) - std::begin(niters));
@@ -172,6 +195,37 @@ void expect_cycle_skip_exact(const std::vector<cuvec3f>& pts, const std::string&
     int wrong = 0;
     for (size_t q = 0; q < pts.size(); ++q) wrong += bits(got[q]) != bits(plain[q].values[n]);
     EXPECT_EQ(wrong, 0) << label << " lanes, niter " << niters[n];
+  }
+  // The lanes reading every orbit at several counts: each count's values a stride apart.
+  struct read_case {
+    const int* counts;
+    int ncounts;
+  };
+  const read_case reads[] = {{niters, static_cast<int>(std::size(niters))}, {table_counts, 4}};
+  for (const read_case& c : reads) {
+    const long stride = static_cast<long>(pts.size()) + 3;
+    std::vector<float> got(static_cast<size_t>(stride * c.ncounts), -7.0f);
+    std::vector<float*> to;
+    for (size_t q = 0; q < pts.size(); ++q) to.push_back(&got[q]);
+    host_engine::evaluator e = host_engine::make_evaluator({c.counts[c.ncounts - 1], level, bailout}, Map);
+    e.params.targets = c.counts;
+    e.params.ntargets = c.ncounts;
+    e.params.out_stride = stride;
+    alignas(64) host_engine::lanes_state lanes;
+    e.lanes->reset(&lanes);
+    // In batches of 100, as the sample planes feed them.
+    for (size_t q = 0; q < pts.size(); q += 100) {
+      const int n = static_cast<int>(std::min<size_t>(100, pts.size() - q));
+      e.lanes->feed(&lanes, e.params, &x[q], &y[q], &z[q], &to[q], nullptr, n);
+    }
+    e.lanes->drain(&lanes, e.params);
+    int wrong = 0;
+    for (int t = 0; t < c.ncounts; ++t) {
+      const size_t n = static_cast<size_t>(std::find(std::begin(niters), std::end(niters), c.counts[t]) - niters);
+      for (size_t q = 0; q < pts.size(); ++q) wrong += bits(got[q + t * stride]) != bits(plain[q].values[n]);
+    }
+    EXPECT_EQ(wrong, 0) << label << " lanes, " << c.ncounts << " counts at once";
+    EXPECT_EQ(lanes.counts.points, static_cast<long>(pts.size()));
   }
 #endif
 }
@@ -360,6 +414,29 @@ TEST(Mirror, SamplesOnTheTableGridsColumnsKeepTheirBits) {
                                    static_cast<long>(own.size()));
       EXPECT_EQ(std::memcmp(took.data(), own.data(), own.size() * sizeof(float)), 0)
           << "niter " << niter << ", N " << n;
+
+      // The planes with a set of values per count, every count at once: this count's set has the same bits.
+      const int counts[] = {32, 64, 128, 256};
+      const int set = static_cast<int>(std::find(std::begin(counts), std::end(counts), niter) - counts);
+      host_engine::sample_planes shared;
+      ASSERT_TRUE(shared.allocate(pars, 4));
+      host_engine::evaluator all = host_engine::make_evaluator({256, 2.0f, 10.0f}, mt_power_map::standard);
+      all.params.targets = counts;
+      all.params.ntargets = 4;
+      shared.evaluate(k, false, all, members);
+      const long o = shared.set_stride * set;
+      const std::pair<const float*, const float*> same[] = {{planes.corner[1], shared.corner[1] + o},
+                                                            {planes.zface[1], shared.zface[1] + o},
+                                                            {planes.centre, shared.centre + o},
+                                                            {planes.yface, shared.yface + o},
+                                                            {planes.xface, shared.xface + o}};
+      const size_t sizes[] = {static_cast<size_t>((n + 1) * (rows + 1)), static_cast<size_t>(n * rows),
+                              static_cast<size_t>(n * rows), static_cast<size_t>(n * (rows + 1)),
+                              static_cast<size_t>((n + 1) * rows)};
+      for (size_t a = 0; a < std::size(same); ++a) {
+        EXPECT_EQ(std::memcmp(same[a].first, same[a].second, sizes[a] * sizeof(float)), 0)
+            << "niter " << niter << " of four, N " << n << ", array " << a;
+      }
     }
   }
 }

@@ -150,6 +150,28 @@ TEST(SurveyTool, AnyThreadCountAndChunkSizeGiveTheSameTable) {
   EXPECT_EQ(rows, 6);
 }
 
+// The rows of one grid are computed together, one orbit per sample read at
+// every iteration count: each row is the one a survey of its count alone
+// prints, for any thread count, with the counts in any order.
+TEST(SurveyTool, EveryRowOfASharedGridIsThatOfASeparateRun) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const std::string grids = " --n 10,20..40 --lower -1.2,-1.1,-1.3 --upper 1.2,1.3,1.1 --chunk-planes 7";
+  const std::string first_line = "# ruvidez_survey: niter,N,msec,area,area/h/h\n";
+  std::string separate = first_line;
+  for (const char* niter : {"24", "3", "0", "12"}) {
+    const tool_run r = run_survey(std::string("--niter ") + niter + grids, "RUVIDEZ_HOST_THREADS=3 ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, first_line.size(), first_line), 0) << r.out;
+    separate += without_msec(r.out).substr(first_line.size());
+  }
+  for (const char* threads : {"1", "2", "7"}) {
+    const tool_run shared =
+        run_survey("--niter 24,3,0,12" + grids, std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
+    ASSERT_EQ(shared.status, 0) << shared.err;
+    EXPECT_EQ(without_msec(shared.out), separate) << threads << " threads";
+  }
+}
+
 // A survey as a child process (exec'd by the shell, so the pid is the survey's).
 pid_t start_survey(const std::string& args, const std::string& out) {
   const pid_t pid = fork();
@@ -171,8 +193,8 @@ TEST(SurveyTool, KilledInMidRowAndResumedGivesTheIdenticalTable) {
 
   const std::string journal = dir.file("journal");
   const std::string args = kill_plan + " --journal " + journal;
-  // Rows of 8, 16 and 32 chunks per iteration count: kill in the middle of
-  // the first, second and third row, then in the second block.
+  // Grids of 8, 16 and 32 chunks, each chunk recorded for both iteration
+  // counts: kill in the first grid, twice in the second, then in the third.
   size_t killed_at = 0;
   for (size_t records : {4u, 17u, 40u, 70u}) {
     const pid_t pid = start_survey(args, dir.file("out"));

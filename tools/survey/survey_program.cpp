@@ -1,6 +1,7 @@
 // ruvidez_survey's run, from the options to the exit status (survey_program.hpp).
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,58 +145,109 @@ struct row_progress {
   row_progress& operator=(const row_progress&) = delete;
 };
 
-// Runs (or takes from the journal) every chunk of a row. False with the reason.
-bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::survey_journal* journal,
-             row_result* result, std::string* error) {
+// The rows of one grid: the plan's rows of that N, and the iteration counts
+// they read (increasing, each once).
+struct grid_rows {
+  int n = 0;
+  int planes = 0;  // per chunk
+  int chunks = 0;
+  std::vector<int> rows;  // in the plan's order
+};
+
+std::vector<grid_rows> grids_of(const std::vector<row_plan>& rows) {
+  std::vector<grid_rows> grids;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto at = std::find_if(grids.begin(), grids.end(), [&](const grid_rows& g) { return g.n == rows[r].n; });
+    if (at == grids.end()) {
+      grids.push_back({rows[r].n, rows[r].planes, rows[r].chunks, {}});
+      at = grids.end() - 1;
+    }
+    at->rows.push_back(static_cast<int>(r));
+  }
+  std::sort(grids.begin(), grids.end(), [](const grid_rows& a, const grid_rows& b) { return a.n < b.n; });
+  return grids;
+}
+
+// Runs (or takes from the journal) every chunk of a grid for all its rows:
+// each chunk is computed once for the rows the journal does not hold, every
+// sample's orbit read at each of their iteration counts, and its wall and
+// processor seconds are split evenly among those rows. False with the reason.
+bool run_grid(const survey_options& o, const std::vector<row_plan>& rows, const grid_rows& g,
+              survey_tool::survey_journal* journal, std::vector<row_result>* results, std::string* error) {
   marchingtet_pars pars = o.pars;
-  pars.nx = pars.ny = pars.nz = p.n;
-  pars.fpars.niter = p.niter;
+  pars.nx = pars.ny = pars.nz = g.n;
   const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
-  const long long plane_cells = static_cast<long long>(p.n) * p.n;
+  const long long plane_cells = static_cast<long long>(g.n) * g.n;
+  auto recorded = [&](int row, int c) {
+    return journal != nullptr ? survey_tool::find_chunk(*journal, row, c) : nullptr;
+  };
 
   long long recorded_cells = 0;
-  for (int c = 0; c < p.chunks && journal != nullptr; ++c) {
-    if (const chunk_record* r = survey_tool::find_chunk(*journal, row, c)) {
-      recorded_cells += plane_cells * (r->k1 - r->k0);
-    }
+  for (int c = 0; c < g.chunks; ++c) {
+    const bool all = std::all_of(g.rows.begin(), g.rows.end(), [&](int row) { return recorded(row, c) != nullptr; });
+    if (all)
+      recorded_cells += plane_cells * (std::min<long>(g.n, (c + 1L) * g.planes) - c * static_cast<long>(g.planes));
   }
-  row_progress progress("niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), plane_cells * p.n,
-                        recorded_cells);
+  std::string counts;
+  for (int row : g.rows) counts += (counts.empty() ? "" : ",") + std::to_string(rows[static_cast<size_t>(row)].niter);
+  row_progress progress("N " + std::to_string(g.n) + ", niter " + counts, plane_cells * g.n, recorded_cells);
   long long done = recorded_cells;
-  for (int c = 0; c < p.chunks; ++c) {
-    const long k0 = static_cast<long>(c) * p.planes;
-    const long k1 = std::min<long>(p.n, k0 + p.planes);
-    const chunk_record* recorded = journal != nullptr ? survey_tool::find_chunk(*journal, row, c) : nullptr;
-    chunk_record r;
-    if (recorded != nullptr) {
-      r = *recorded;
-    } else {
+  for (int c = 0; c < g.chunks; ++c) {
+    const long k0 = static_cast<long>(c) * g.planes;
+    const long k1 = std::min<long>(g.n, k0 + g.planes);
+    // The rows this chunk is computed for, by increasing iteration count.
+    std::vector<int> missing;
+    for (int row : g.rows) {
+      if (recorded(row, c) == nullptr) missing.push_back(row);
+    }
+    std::sort(missing.begin(), missing.end(),
+              [&](int a, int b) { return rows[static_cast<size_t>(a)].niter < rows[static_cast<size_t>(b)].niter; });
+    std::vector<chunk_record> made;
+    if (!missing.empty()) {
+      std::vector<int> niters;
+      for (int row : missing) niters.push_back(rows[static_cast<size_t>(row)].niter);
       const double wall0 = seconds_of(CLOCK_MONOTONIC);
       const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
       progress.before = done;
-      mt_chunk_result chunk;
-      if (mt_chunk_pass(pars, kernels, k0, k1, &chunk) != ruvidez::kelcu_success) {
-        *error = "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n) + ", planes " + std::to_string(k0) +
-                 ".." + std::to_string(k1 - 1) + ": " + chunk.error;
+      std::vector<mt_chunk_result> chunk(missing.size());
+      if (mt_chunk_pass_niters(pars, kernels, niters.data(), static_cast<int>(niters.size()), k0, k1, chunk.data()) !=
+          ruvidez::kelcu_success) {
+        *error = "N " + std::to_string(g.n) + ", niter " + counts + ", planes " + std::to_string(k0) + ".." +
+                 std::to_string(k1 - 1) + ": " + chunk[0].error;
         return false;
       }
-      r.row = row;
-      r.index = c;
-      r.niter = p.niter;
-      r.n = p.n;
-      r.k0 = k0;
-      r.k1 = k1;
-      r.triangles = chunk.triangles;
-      r.area = chunk.area;
-      r.wall_seconds = seconds_of(CLOCK_MONOTONIC) - wall0;
-      r.cpu_seconds = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-      if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) return false;
-      done += plane_cells * (k1 - k0);
+      const double share = 1.0 / static_cast<double>(missing.size());
+      const double wall = (seconds_of(CLOCK_MONOTONIC) - wall0) * share;
+      const double cpu = (seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * share;
+      for (size_t t = 0; t < missing.size(); ++t) {
+        chunk_record r;
+        r.row = missing[t];
+        r.index = c;
+        r.niter = niters[t];
+        r.n = g.n;
+        r.k0 = k0;
+        r.k1 = k1;
+        r.triangles = chunk[t].triangles;
+        r.area = chunk[t].area;
+        r.wall_seconds = wall;
+        r.cpu_seconds = cpu;
+        if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) return false;
+        made.push_back(r);
+      }
     }
-    ruvidez::exact_sum_merge(result->area, r.area);
-    result->triangles += r.triangles;
-    result->wall += r.wall_seconds;
-    result->cpu += r.cpu_seconds;
+    done += plane_cells * (k1 - k0);
+    for (int row : g.rows) {
+      const chunk_record* from_journal = recorded(row, c);
+      const chunk_record& r =
+          from_journal != nullptr
+              ? *from_journal
+              : *std::find_if(made.begin(), made.end(), [&](const chunk_record& m) { return m.row == row; });
+      row_result& result = (*results)[static_cast<size_t>(row)];
+      ruvidez::exact_sum_merge(result.area, r.area);
+      result.triangles += r.triangles;
+      result.wall += r.wall_seconds;
+      result.cpu += r.cpu_seconds;
+    }
   }
   return true;
 }
@@ -249,27 +301,36 @@ int run(const survey_options& o) {
   std::printf("# ruvidez_survey: niter,N,msec,area,area/h/h\n");
   if (!table_written()) return unwritten();
   std::string lines = csv_header();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const row_plan& p = rows[r];
-    row_result result;
-    if (!run_row(o, p, static_cast<int>(r), journaling, &result, &error)) return give_up(error, exit_failed);
-    const double area = ruvidez::exact_sum_to_double(result.area);
-    // The cell size as the main program forms it: the x extent over N, in single precision.
-    const float h = (o.pars.uppercorner.x - o.pars.lowercorner.x) / static_cast<float>(p.n);
-    const double scaled = (area / h) / h;
-    std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area, scaled);
-    if (r + 1 == rows.size() || rows[r + 1].niter != p.niter) std::printf("\n");
-    if (!table_written()) return unwritten();
+  // The grids run one after another, each for all its rows at once; a row
+  // is printed once it and every row before it are complete.
+  std::vector<row_result> results(rows.size());
+  std::vector<bool> complete(rows.size(), false);
+  size_t printed = 0;
+  for (const grid_rows& g : grids_of(rows)) {
+    if (!run_grid(o, rows, g, journaling, &results, &error)) return give_up(error, exit_failed);
+    for (int row : g.rows) complete[static_cast<size_t>(row)] = true;
+    for (; printed < rows.size() && complete[printed]; ++printed) {
+      const size_t r = printed;
+      const row_plan& p = rows[r];
+      const row_result& result = results[r];
+      const double area = ruvidez::exact_sum_to_double(result.area);
+      // The cell size as the main program forms it: the x extent over N, in single precision.
+      const float h = (o.pars.uppercorner.x - o.pars.lowercorner.x) / static_cast<float>(p.n);
+      const double scaled = (area / h) / h;
+      std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area, scaled);
+      if (r + 1 == rows.size() || rows[r + 1].niter != p.niter) std::printf("\n");
+      if (!table_written()) return unwritten();
 
-    const ruvidez::cuvec3f& a = o.pars.lowercorner;
-    const ruvidez::cuvec3f& b = o.pars.uppercorner;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,1\n", p.niter,
-                  p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
-                  o.fast_power ? "fast" : "standard", area, scaled, result.triangles,
-                  static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, host_threads());
-    lines += line;
+      const ruvidez::cuvec3f& a = o.pars.lowercorner;
+      const ruvidez::cuvec3f& b = o.pars.uppercorner;
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,1\n", p.niter,
+                    p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
+                    o.fast_power ? "fast" : "standard", area, scaled, result.triangles,
+                    static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, host_threads());
+      lines += line;
+    }
   }
   survey_tool::close_journal(&journal);
 

@@ -424,18 +424,16 @@ TEST(Mirror, SamplesOnTheTableGridsColumnsKeepTheirBits) {
       all.params.targets = counts;
       all.params.ntargets = 4;
       shared.evaluate(k, false, all, members);
-      const long o = shared.set_stride * set;
-      const std::pair<const float*, const float*> same[] = {{planes.corner[1], shared.corner[1] + o},
-                                                            {planes.zface[1], shared.zface[1] + o},
-                                                            {planes.centre, shared.centre + o},
-                                                            {planes.yface, shared.yface + o},
-                                                            {planes.xface, shared.xface + o}};
-      const size_t sizes[] = {static_cast<size_t>((n + 1) * (rows + 1)), static_cast<size_t>(n * rows),
-                              static_cast<size_t>(n * rows), static_cast<size_t>(n * (rows + 1)),
-                              static_cast<size_t>((n + 1) * rows)};
+      const std::pair<const float*, const float*> same[] = {{planes.corner[1], shared.corner[1]},
+                                                            {planes.zface[1], shared.zface[1]},
+                                                            {planes.centre, shared.centre},
+                                                            {planes.yface, shared.yface},
+                                                            {planes.xface, shared.xface}};
+      const long sizes[] = {(n + 1) * (rows + 1), n * rows, n * rows, n * (rows + 1), (n + 1) * rows};
       for (size_t a = 0; a < std::size(same); ++a) {
-        EXPECT_EQ(std::memcmp(same[a].first, same[a].second, sizes[a] * sizeof(float)), 0)
-            << "niter " << niter << " of four, N " << n << ", array " << a;
+        long wrong = 0;
+        for (long q = 0; q < sizes[a]; ++q) wrong += bits(same[a].first[q]) != bits(same[a].second[q * 4 + set]);
+        EXPECT_EQ(wrong, 0) << "niter " << niter << " of four, N " << n << ", array " << a;
       }
     }
   }

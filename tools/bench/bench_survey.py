@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The survey against the main program, side by side in one run.
 
-    tools/bench/bench_survey.py [--build DIR] [--threads T] [--niter K] [--n 256,512,1024] [--no-table]
+    tools/bench/bench_survey.py [--build DIR] [--base DIR] [--threads T] [--niter K] [--n 256,512,1024]
+                                [--no-table]
 
 1. The 20 rows of the Hausdorff experiment: build/bin/ruvidez and
    build/bin/ruvidez_survey (its default plan is the same 20 rows), one after
@@ -13,6 +14,10 @@
    single-precision running sum); then both programs' total
    processor time as the kernel reports it for the whole process, and the
    ratio.
+   With --base DIR (a build from before a change), also DIR's ruvidez and
+   ruvidez_survey in the same run: the survey's whole-process processor time
+   against DIR's table's, and whether every row's area (17 digits) is the
+   same as DIR's survey gives it.
 2. Processor time per cell of the survey at one iteration count on a few
    grids (default niter 32 on 256^3, 512^3, 1024^3), and each grid's figure
    against the first.
@@ -65,6 +70,7 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--niter", type=int, default=32, help="iteration count of the per-cell part")
     parser.add_argument("--n", default="256,512,1024", help="grids of the per-cell part")
+    parser.add_argument("--base", help="a build from before a change, measured beside this one")
     parser.add_argument("--no-table", action="store_true", help="skip the 20 rows")
     args = parser.parse_args()
     bin_dir = os.path.join(args.build, "bin")
@@ -88,6 +94,19 @@ def main():
                 key[0], key[1], msec / 1000, cpu, cpu / (msec / 1000), area, exact, (exact - area) / exact))
         print("whole process, processor seconds: ruvidez %.1f, ruvidez_survey %.1f, ratio %.3f" % (
             table_cpu, survey_cpu, survey_cpu / table_cpu))
+        if args.base:
+            base_bin = os.path.join(args.base, "bin")
+            print("-- the base build %s (%s)" % (args.base, load()))
+            _, base_table_cpu = run([os.path.join(base_bin, "ruvidez")], args.threads)
+            base_csv = os.path.join(scratch, "base_survey.csv")
+            _, base_survey_cpu = run([os.path.join(base_bin, "ruvidez_survey"), "--csv", base_csv], args.threads)
+            base_rows = read_csv(base_csv)
+            same = [key for key in sorted(base_rows) if base_rows[key]["area"] == survey_rows[key]["area"]]
+            print("whole process, processor seconds: base ruvidez %.1f, base ruvidez_survey %.1f" % (
+                base_table_cpu, base_survey_cpu))
+            print("ruvidez_survey / base ruvidez: %.3f; ruvidez / base ruvidez: %.3f" % (
+                survey_cpu / base_table_cpu, table_cpu / base_table_cpu))
+            print("survey areas equal to the base survey's, to 17 digits: %d of %d rows" % (len(same), len(base_rows)))
         print()
 
     grids = [int(n) for n in args.n.split(",")]

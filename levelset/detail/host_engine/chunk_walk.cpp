@@ -5,7 +5,9 @@
 // Several counts: each sample's orbit is followed once, to the largest
 // count, and read at every count on its way (lanes.hpp); the planes hold a
 // set of values per count and the cells are met once per set, each count
-// with its own sums. A count's results are those of a pass of its own.
+// with its own sums. A count's results are those of a pass of its own. A
+// cell whose values have one strict sign has no triangle (load_cut_cell)
+// and adds nothing.
 //
 // The planes are evaluated in increasing k as for a whole launch
 // (sampling.hpp), the first plane of the chunk with its lower samples, and
@@ -54,11 +56,11 @@ struct chunk_plane_job {
       const long u = next.fetch_add(1);
       if (u >= units) break;
       const long j1 = std::min(g.ny, (u + 1) * rows);
-      for (int t = 0; t < sets; ++t) {
-        member_sum& s = sums[member * sets + t];
-        for (long j = u * rows; j < j1; ++j) {
-          for (long i = 0; i < g.nx; ++i) {
-            g.load_cell(i, j, k, cube, t);
+      for (long j = u * rows; j < j1; ++j) {
+        for (long i = 0; i < g.nx; ++i) {
+          for (int t = 0; t < sets; ++t) {
+            if (!g.load_cut_cell(i, j, k, cube, t)) continue;
+            member_sum& s = sums[member * sets + t];
             mt_add_cell_areas(cube, s.area, s.triangles);
           }
         }

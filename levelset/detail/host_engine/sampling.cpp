@@ -30,9 +30,9 @@ void add(std::atomic<long>& to, long n) { to.fetch_add(n, std::memory_order_rela
 long read(const std::atomic<long>& from) { return from.load(std::memory_order_relaxed); }
 
 // A rectangle of sample points (xs[i], ys[j], zc), i < w, j < h, stored at
-// out[i + w*j]. The columns cols[0 ... ncols - 1] are evaluated; each column
-// i of mcols then takes column w - 1 - i's values where the lanes' verdicts
-// (verdicts[i + w*j], kept only when there are such columns) allow it.
+// out[(i + w*j) * sets] on (the job's sets, each sample's counts side by side). The columns cols[0 ... ncols - 1] are
+// evaluated; each column i of mcols then takes column w - 1 - i's values where the lanes' verdicts (verdicts[i + w*j],
+// kept only when there are such columns) allow it.
 struct segment {
   const float* xs;
   long w;
@@ -55,6 +55,7 @@ constexpr int batch_points = 256;
 struct evaluation_job {
   segment seg[7];
   int nseg = 0;
+  long sets = 1;  // the iteration counts read: each sample's values (and verdicts) side by side
   long total = 0;
   long chunk = batch_points;
   std::atomic<long> next{0};
@@ -105,8 +106,8 @@ struct evaluation_job {
           bx[m] = g.xs[i];
           by[m] = g.ys[j];
           bz[m] = g.zc;
-          bo[m] = g.out + at;
-          bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
+          bo[m] = g.out + at * sets;
+          bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at * sets;
           if (++ci == g.ncols) {
             ci = 0;
             ++j;
@@ -126,7 +127,6 @@ struct evaluation_job {
 // evaluated on its own otherwise.
 struct mirror_job {
   const evaluation_job* job;
-  long sets = 1;  // the iteration counts read, each with its values and verdicts
   long rows = 0;
   long rows_a_take = 1;  // rows a worker takes at a time
   std::atomic<long> next{0};
@@ -147,18 +147,16 @@ struct mirror_job {
           ++s;
         }
         const segment& g = job->seg[s];
-        float* out = g.out + g.w * row;
-        const unsigned char* verdict = g.verdicts + g.w * row;
-        const long sets = this->sets;
-        const long vs = job->eval.params.verdict_stride;
-        const long os = job->eval.params.out_stride;
+        const long sets = job->sets;
+        float* out = g.out + g.w * row * sets;
+        const unsigned char* verdict = g.verdicts + g.w * row * sets;
         for (long m = 0; m < g.nm; ++m) {
-          const long i = g.mcols[m];
-          const long image = g.w - 1 - i;
+          const long i = g.mcols[m] * sets;
+          const long image = (g.w - 1 - g.mcols[m]) * sets;
           bool allowed = true;
-          for (long t = 0; t < sets; ++t) allowed = allowed && verdict[image + t * vs] != 0;
+          for (long t = 0; t < sets; ++t) allowed = allowed && verdict[image + t] != 0;
           if (allowed) {
-            for (long t = 0; t < sets; ++t) out[i + t * os] = out[image + t * os];
+            for (long t = 0; t < sets; ++t) out[i + t] = out[image + t];
             mirrored += sets;
             continue;
           }
@@ -283,8 +281,8 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   sets = std::max(1, value_sets);
   const long plane_corners = (nx + 1) * (ny + 1);
   const long plane_cells = nx * ny;
-  set_stride = 2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny;
-  const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + set_stride * sets;
+  const long values = 2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny;
+  const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + values * sets;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
   verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners * sets)];
   column_storage = new (std::nothrow) long[static_cast<size_t>(8 * (nx + 1))];
@@ -301,15 +299,13 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   YM = take(ny);
   Z = take(nz + 1);
   ZM = take(nz);
-  corner[0] = take(plane_corners);
-  corner[1] = take(plane_corners);
-  zface[0] = take(plane_cells);
-  zface[1] = take(plane_cells);
-  centre = take(plane_cells);
-  yface = take(nx * (ny + 1));
-  xface = take((nx + 1) * ny);
-  // The value arrays of set t lie set_stride floats after those of set 0.
-  take(set_stride * (sets - 1));
+  corner[0] = take(plane_corners * sets);
+  corner[1] = take(plane_corners * sets);
+  zface[0] = take(plane_cells * sets);
+  zface[1] = take(plane_cells * sets);
+  centre = take(plane_cells * sets);
+  yface = take(nx * (ny + 1) * sets);
+  xface = take((nx + 1) * ny * sets);
   lines(pars.lowercorner.x, pars.uppercorner.x, nx, X, XM);
   lines(pars.lowercorner.y, pars.uppercorner.y, ny, Y, YM);
   lines(pars.lowercorner.z, pars.uppercorner.z, nz, Z, ZM);
@@ -328,9 +324,9 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   const columns& cxm = xm_columns[eval.mirror ? 1 : 0];
   const long plane_corners = (nx + 1) * (ny + 1);
   unsigned char* v = verdicts;
-  auto verdicts_of = [&v, plane_corners]() {
+  auto verdicts_of = [&v, plane_corners, this]() {
     unsigned char* at = v;
-    v += plane_corners;
+    v += plane_corners * sets;
     return at;
   };
   evaluation_job job;
@@ -344,14 +340,14 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   job.add(XM, nx, cxm, Y, ny + 1, ZM[k], yface, verdicts_of());
   job.add(X, nx + 1, cx, YM, ny, ZM[k], xface, verdicts_of());
   job.eval = eval;
-  job.eval.params.out_stride = set_stride;
-  job.eval.params.verdict_stride = 7 * plane_corners;
+  job.sets = sets;
+  job.eval.params.out_stride = 1;
+  job.eval.params.verdict_stride = 1;
   job.chunk = std::max(32L, std::min<long>(batch_points, job.total / (16L * members) + 1));
   on_every_worker(members, job);
 
   mirror_job mirror;
   mirror.job = &job;
-  mirror.sets = sets;
   for (int s = 0; s < job.nseg; ++s) {
     if (job.seg[s].verdicts != nullptr) mirror.rows += job.seg[s].h;
   }
@@ -382,30 +378,30 @@ void sample_planes::load_cell(long i, long j, long k, mtcube& cube, int set) con
 
 bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube, int set) const {
   const long cw = nx + 1;
-  const long o = set_stride * set;
+  const long n = sets;
   float* f = cube.fvals;
-  const float* c0 = corner[0] + o;
-  const float* c1 = corner[1] + o;
-  const float* centre = this->centre + o;
-  const float* yface = this->yface + o;
-  const float* xface = this->xface + o;
-  const float* zface0 = zface[0] + o;
-  const float* zface1 = zface[1] + o;
-  f[0] = c0[i + cw * j];
-  f[1] = c0[i + 1 + cw * j];
-  f[2] = c0[i + 1 + cw * (j + 1)];
-  f[3] = c0[i + cw * (j + 1)];
-  f[4] = c1[i + cw * j];
-  f[5] = c1[i + 1 + cw * j];
-  f[6] = c1[i + 1 + cw * (j + 1)];
-  f[7] = c1[i + cw * (j + 1)];
-  f[8] = centre[i + nx * j];
-  f[9] = yface[i + nx * j];
-  f[10] = yface[i + nx * (j + 1)];
-  f[11] = xface[i + cw * j];
-  f[12] = xface[i + 1 + cw * j];
-  f[13] = zface0[i + nx * j];
-  f[14] = zface1[i + nx * j];
+  const float* c0 = corner[0] + set;
+  const float* c1 = corner[1] + set;
+  const float* centre = this->centre + set;
+  const float* yface = this->yface + set;
+  const float* xface = this->xface + set;
+  const float* zface0 = zface[0] + set;
+  const float* zface1 = zface[1] + set;
+  f[0] = c0[(i + cw * j) * n];
+  f[1] = c0[(i + 1 + cw * j) * n];
+  f[2] = c0[(i + 1 + cw * (j + 1)) * n];
+  f[3] = c0[(i + cw * (j + 1)) * n];
+  f[4] = c1[(i + cw * j) * n];
+  f[5] = c1[(i + 1 + cw * j) * n];
+  f[6] = c1[(i + 1 + cw * (j + 1)) * n];
+  f[7] = c1[(i + cw * (j + 1)) * n];
+  f[8] = centre[(i + nx * j) * n];
+  f[9] = yface[(i + nx * j) * n];
+  f[10] = yface[(i + nx * (j + 1)) * n];
+  f[11] = xface[(i + cw * j) * n];
+  f[12] = xface[(i + 1 + cw * j) * n];
+  f[13] = zface0[(i + nx * j) * n];
+  f[14] = zface1[(i + nx * j) * n];
   if (mt_one_strict_sign(f)) return false;
   load_corners(i, j, k, cube);
   return true;

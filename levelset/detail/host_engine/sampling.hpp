@@ -21,7 +21,9 @@
 //
 // Several iteration counts: the planes may hold one set of values per count
 // of the evaluator's targets, each sample's orbit read at every count
-// (lanes.hpp); the sets have the same layout, set_stride floats apart, and
+// (lanes.hpp); a sample's values for the counts lie side by side (value
+// of set t at index * sets + t in every array), so that the lanes write
+// them together and a cell reads them together, and
 // a sample is mirrored only where every count's verdict allows it.
 //
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
@@ -71,8 +73,7 @@ void add_reused(long samples);
 // The sample planes of a grid, walked in increasing k.
 struct sample_planes {
   long nx = 0, ny = 0, nz = 0;
-  int sets = 1;         // value sets: the iteration counts read
-  long set_stride = 0;  // floats from one set's value arrays to the next's
+  int sets = 1;  // value sets: the iteration counts read, interleaved
   float* storage = nullptr;
   float *X = nullptr, *XM = nullptr, *Y = nullptr, *YM = nullptr, *Z = nullptr, *ZM = nullptr;  // lines, centres
   float* corner[2] = {nullptr, nullptr};  // corners on z = Z[k] and Z[k+1]: (nx+1) x (ny+1)

@@ -160,8 +160,8 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
   });
 }
 
-bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count,
-                     long k0, long k1, exact_float_sum* areas, long long* triangles) {
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
+                     long k1, exact_float_sum* areas, long long* triangles) {
   const mt_engine* engine = engine_of(kernels);
   return engine != nullptr && engine->chunk(kernels.map, pars, niters, count, k0, k1, areas, triangles);
 }

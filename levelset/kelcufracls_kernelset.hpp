@@ -104,8 +104,8 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 // the chunk for every count of niters (increasing) into areas[t] and
 // triangles[t]; false when there is none or it declined, and the kernel
 // must run (mt_run_chunk_kernel), once per count.
-bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count,
-                     long k0, long k1, exact_float_sum* areas, long long* triangles);
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
+                     long k1, exact_float_sum* areas, long long* triangles);
 // The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
 // slots are cleared, then filled in launches of at most mt_cells_per_launch
 // cells, as the other passes' kernels run.

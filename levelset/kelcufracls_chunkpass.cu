@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"

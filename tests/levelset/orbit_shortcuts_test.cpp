@@ -353,6 +353,53 @@ TEST(Mirror, TheLanesRefuseTheMirrorWhereTheOrbitsMayPart) {
   }
 }
 
+// A grid whose right column holds a point where the mirror parts (its
+// first iterate's x cancels to +0 with z < 0), columns -x, 0, x: the sample
+// planes evaluate that column on its own, for one count and for several at
+// once, and give it its own value, not its mirror image's.
+TEST(Mirror, SamplePlanesEvaluateWhereTheMirrorParts) {
+  const int members = std::max(1, cuda_standin::pool_size());
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> coord(-0.9f, 0.9f);
+  int differ = 0, points = 0;
+  for (int t = 0; t < 200000 && points < 6; ++t) {
+    cuvec3f p;
+    if (!cancelling_point(coord(gen), -std::fabs(coord(gen)), &p)) continue;
+    ++points;
+    marchingtet_pars pars;
+    pars.lowercorner = cuvec3f(-p.x, p.y, p.z);
+    pars.uppercorner = cuvec3f(p.x, p.y + 0.25f, p.z + 0.25f);
+    pars.nx = 2;
+    pars.ny = 2;
+    pars.nz = 2;
+    pars.fpars = {8, 2.0f, 10.0f};
+    const int counts[] = {1, 3, 8};
+    for (int sets : {1, 3}) {
+      host_engine::sample_planes planes;
+      ASSERT_TRUE(planes.allocate(pars, sets));
+      ASSERT_EQ(bits(planes.X[2]), bits(p.x));
+      ASSERT_EQ(planes.x_columns[1].nmirrored, 1);  // column 2 would take column 0's values
+      host_engine::evaluator e = host_engine::make_evaluator(pars.fpars, mt_power_map::standard);
+      if (sets > 1) {
+        e.params.targets = counts;
+        e.params.ntargets = sets;
+      }
+      planes.evaluate(0, true, e, members);
+      for (int s = 0; s < sets; ++s) {
+        main_functionpars fp = pars.fpars;
+        fp.niter = sets > 1 ? counts[s] : pars.fpars.niter;
+        const float own = main_function(p, fp);
+        const float mirror = main_function(cuvec3f(-p.x, p.y, p.z), fp);
+        EXPECT_EQ(bits(planes.corner[0][2 * sets + s]), bits(own)) << sets << " sets, niter " << fp.niter;
+        EXPECT_EQ(bits(planes.corner[0][0 * sets + s]), bits(mirror)) << sets << " sets, niter " << fp.niter;
+        differ += bits(own) != bits(mirror);
+      }
+    }
+  }
+  ASSERT_GT(points, 0);
+  EXPECT_GT(differ, 0) << "the mirror images part at some of the points";
+}
+
 // The mirror is decided by a grid's x lines alone: these grids have the x
 // columns of every grid of the Hausdorff table, bit for bit (same box, same
 // nx), sampled on 64 rows of the plane z = 0 and the centres below it.

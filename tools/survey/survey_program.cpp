@@ -121,10 +121,10 @@ struct row_result {
   double cpu = 0.0;
 };
 
-// The row's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
+// A grid's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
 struct row_progress {
   tool_progress::progress_bar bar;
-  long long before = 0;  // cells of the row done before the running chunk
+  long long before = 0;  // cells of the grid done before the running chunk
   mt_progress_observer previous;
 
   row_progress(const std::string& label, long long total, long long already_done) {
@@ -145,8 +145,7 @@ struct row_progress {
   row_progress& operator=(const row_progress&) = delete;
 };
 
-// The rows of one grid: the plan's rows of that N, and the iteration counts
-// they read (increasing, each once).
+// The rows of one grid: the plan's rows of that N, which share its chunks.
 struct grid_rows {
   int n = 0;
   int planes = 0;  // per chunk
@@ -185,8 +184,9 @@ bool run_grid(const survey_options& o, const std::vector<row_plan>& rows, const 
   long long recorded_cells = 0;
   for (int c = 0; c < g.chunks; ++c) {
     const bool all = std::all_of(g.rows.begin(), g.rows.end(), [&](int row) { return recorded(row, c) != nullptr; });
-    if (all)
+    if (all) {
       recorded_cells += plane_cells * (std::min<long>(g.n, (c + 1L) * g.planes) - c * static_cast<long>(g.planes));
+    }
   }
   std::string counts;
   for (int row : g.rows) counts += (counts.empty() ? "" : ",") + std::to_string(rows[static_cast<size_t>(row)].niter);
@@ -235,7 +235,7 @@ bool run_grid(const survey_options& o, const std::vector<row_plan>& rows, const 
         made.push_back(r);
       }
     }
-    done += plane_cells * (k1 - k0);
+    if (!missing.empty()) done += plane_cells * (k1 - k0);
     for (int row : g.rows) {
       const chunk_record* from_journal = recorded(row, c);
       const chunk_record& r =

@@ -151,8 +151,9 @@ struct mirror_job {
         float* out = g.out + g.w * row * sets;
         const unsigned char* verdict = g.verdicts + g.w * row * sets;
         for (long m = 0; m < g.nm; ++m) {
-          const long i = g.mcols[m] * sets;
-          const long image = (g.w - 1 - g.mcols[m]) * sets;
+          const long column = g.mcols[m];
+          const long i = column * sets;
+          const long image = (g.w - 1 - column) * sets;
           bool allowed = true;
           for (long t = 0; t < sets; ++t) allowed = allowed && verdict[image + t] != 0;
           if (allowed) {
@@ -162,7 +163,7 @@ struct mirror_job {
           }
           // Evaluated on its own, for every count.
           float* to = out + i;
-          job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[i], &g.ys[row], &g.zc, &to, nullptr, 1);
+          job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[column], &g.ys[row], &g.zc, &to, nullptr, 1);
           fed = true;
         }
       }

@@ -167,10 +167,22 @@ std::vector<grid_rows> grids_of(const std::vector<row_plan>& rows) {
   return grids;
 }
 
+// How many iteration counts one pass over a chunk of the grid N reads at
+// once: each holds its own values and mirror verdicts of the sample planes,
+// about 35 bytes per point of a plane, and the passes stay within about
+// 1.25 GB of them (two counts at once at 4096^3, eight at 2048^3, all of the
+// experiment's four below), so the survey's memory stays O(N^2) and a
+// 4096^3 grid within 2 GB. More counts take further passes over the chunk.
+int counts_at_once(int n) {
+  const double per_count = 36.0 * (n + 1.0) * (n + 1.0);
+  return std::max(1, static_cast<int>(1.25e9 / per_count));
+}
+
 // Runs (or takes from the journal) every chunk of a grid for all its rows:
-// each chunk is computed once for the rows the journal does not hold, every
-// sample's orbit read at each of their iteration counts, and its wall and
-// processor seconds are split evenly among those rows. False with the reason.
+// each chunk is computed once for the rows the journal does not hold (in
+// passes of at most counts_at_once counts), every sample's orbit read at
+// each of their iteration counts, and a pass's wall and processor seconds
+// are split evenly among its rows. False with the reason.
 bool run_grid(const survey_options& o, const std::vector<row_plan>& rows, const grid_rows& g,
               survey_tool::survey_journal* journal, std::vector<row_result>* results, std::string* error) {
   marchingtet_pars pars = o.pars;
@@ -203,25 +215,28 @@ bool run_grid(const survey_options& o, const std::vector<row_plan>& rows, const 
     std::sort(missing.begin(), missing.end(),
               [&](int a, int b) { return rows[static_cast<size_t>(a)].niter < rows[static_cast<size_t>(b)].niter; });
     std::vector<chunk_record> made;
-    if (!missing.empty()) {
+    const size_t at_once = static_cast<size_t>(counts_at_once(g.n));
+    for (size_t first = 0; first < missing.size(); first += at_once) {
+      const std::vector<int> group(missing.begin() + static_cast<long>(first),
+                                   missing.begin() + static_cast<long>(std::min(missing.size(), first + at_once)));
       std::vector<int> niters;
-      for (int row : missing) niters.push_back(rows[static_cast<size_t>(row)].niter);
+      for (int row : group) niters.push_back(rows[static_cast<size_t>(row)].niter);
       const double wall0 = seconds_of(CLOCK_MONOTONIC);
       const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
       progress.before = done;
-      std::vector<mt_chunk_result> chunk(missing.size());
+      std::vector<mt_chunk_result> chunk(group.size());
       if (mt_chunk_pass_niters(pars, kernels, niters.data(), static_cast<int>(niters.size()), k0, k1, chunk.data()) !=
           ruvidez::kelcu_success) {
         *error = "N " + std::to_string(g.n) + ", niter " + counts + ", planes " + std::to_string(k0) + ".." +
                  std::to_string(k1 - 1) + ": " + chunk[0].error;
         return false;
       }
-      const double share = 1.0 / static_cast<double>(missing.size());
+      const double share = 1.0 / static_cast<double>(group.size());
       const double wall = (seconds_of(CLOCK_MONOTONIC) - wall0) * share;
       const double cpu = (seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * share;
-      for (size_t t = 0; t < missing.size(); ++t) {
+      for (size_t t = 0; t < group.size(); ++t) {
         chunk_record r;
-        r.row = missing[t];
+        r.row = group[t];
         r.index = c;
         r.niter = niters[t];
         r.n = g.n;

@@ -1,26 +1,22 @@
 // ruvidez_survey's run, from the options to the exit status (survey_program.hpp).
-#include <time.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_progress.hpp"
-#include "math/kelcu_exactsum.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
 #include "tools/common/progress_bar.hpp"
 #include "tools/survey/survey_journal.hpp"
 #include "tools/survey/survey_options.hpp"
 #include "tools/survey/survey_program.hpp"
+#include "tools/survey/survey_ranks.hpp"
+#include "tools/survey/survey_rows.hpp"
 #include "util/kelcu_defs.hpp"
-#if defined(RUVIDEZ_BACKEND_HOST)
-#include "cuda_standin/launch.hpp"
-#endif
 
 namespace {
 
@@ -41,84 +37,6 @@ int failure(const std::string& message, int status = exit_failed) {
   std::fprintf(stderr, "ruvidez_survey: %s\n", message.c_str());
   return status;
 }
-
-double seconds_of(clockid_t clock) {
-  timespec t;
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// One row of the plan and how it is cut.
-struct row_plan {
-  int niter;
-  int n;
-  int planes;  // per chunk
-  int chunks;
-};
-
-std::vector<row_plan> rows_of(const survey_options& o) {
-  std::vector<row_plan> rows;
-  for (int niter : o.niters) {
-    for (int n : o.ns) {
-      const int planes = survey_tool::chunk_planes_for(o, n);
-      rows.push_back({niter, n, planes, (n + planes - 1) / planes});
-    }
-  }
-  return rows;
-}
-
-std::string float_bits(float f) {
-  unsigned int b;
-  std::memcpy(&b, &f, sizeof b);
-  char hex[12];
-  std::snprintf(hex, sizeof hex, "%08x", b);
-  return hex;
-}
-
-std::string point_bits(const ruvidez::cuvec3f& p) {
-  return float_bits(p.x) + "," + float_bits(p.y) + "," + float_bits(p.z);
-}
-
-// The plan as the journal names it: everything that decides a chunk's bits
-// and the chunks' boundaries; floats by their bits.
-std::string plan_text(const survey_options& o) {
-  std::string niters;
-  for (int k : o.niters) niters += (niters.empty() ? "" : ",") + std::to_string(k);
-  std::string grids;
-  for (int n : o.ns) {
-    grids += (grids.empty() ? "" : ",") + std::to_string(n) + ":" + std::to_string(survey_tool::chunk_planes_for(o, n));
-  }
-  return "niter=" + niters + " n:planes=" + grids + " lower=" + point_bits(o.pars.lowercorner) +
-         " upper=" + point_bits(o.pars.uppercorner) + " level=" + float_bits(o.pars.fpars.level) +
-         " bailout=" + float_bits(o.pars.fpars.bailout) + " map=" + (o.fast_power ? "fast" : "standard");
-}
-
-// Every record must be a chunk of the plan, and two records of one chunk must agree.
-bool records_fit(const survey_tool::survey_journal& journal, const std::vector<row_plan>& rows, std::string* error) {
-  for (const chunk_record& r : journal.records) {
-    const bool known = r.row >= 0 && r.row < static_cast<int>(rows.size()) && r.index >= 0 &&
-                       r.index < rows[static_cast<size_t>(r.row)].chunks;
-    if (known) {
-      const row_plan& p = rows[static_cast<size_t>(r.row)];
-      const long k0 = static_cast<long>(r.index) * p.planes;
-      if (r.niter == p.niter && r.n == p.n && r.k0 == k0 && r.k1 == std::min<long>(p.n, k0 + p.planes)) {
-        const chunk_record* first = survey_tool::find_chunk(journal, r.row, r.index);
-        if (first->triangles == r.triangles && ruvidez::exact_sum_equal(first->area, r.area)) continue;
-      }
-    }
-    *error = "journal '" + journal.path + "': a record of row " + std::to_string(r.row) + ", chunk " +
-             std::to_string(r.index) + " does not fit the plan or contradicts another";
-    return false;
-  }
-  return true;
-}
-
-struct row_result {
-  ruvidez::exact_float_sum area;
-  long long triangles = 0;
-  double wall = 0.0;
-  double cpu = 0.0;
-};
 
 // The row's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
 struct row_progress {
@@ -144,142 +62,109 @@ struct row_progress {
   row_progress& operator=(const row_progress&) = delete;
 };
 
-// Runs (or takes from the journal) every chunk of a row. False with the reason.
-bool run_row(const survey_options& o, const row_plan& p, int row, survey_tool::survey_journal* journal,
-             row_result* result, std::string* error) {
-  marchingtet_pars pars = o.pars;
-  pars.nx = pars.ny = pars.nz = p.n;
-  pars.fpars.niter = p.niter;
-  const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
-  const long long plane_cells = static_cast<long long>(p.n) * p.n;
-
-  long long recorded_cells = 0;
-  for (int c = 0; c < p.chunks && journal != nullptr; ++c) {
-    if (const chunk_record* r = survey_tool::find_chunk(*journal, row, c)) {
-      recorded_cells += plane_cells * (r->k1 - r->k0);
-    }
-  }
-  row_progress progress("niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), plane_cells * p.n,
-                        recorded_cells);
-  long long done = recorded_cells;
-  for (int c = 0; c < p.chunks; ++c) {
-    const long k0 = static_cast<long>(c) * p.planes;
-    const long k1 = std::min<long>(p.n, k0 + p.planes);
-    const chunk_record* recorded = journal != nullptr ? survey_tool::find_chunk(*journal, row, c) : nullptr;
-    chunk_record r;
-    if (recorded != nullptr) {
-      r = *recorded;
-    } else {
-      const double wall0 = seconds_of(CLOCK_MONOTONIC);
-      const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+// A single process: every chunk the table lacks, row by row, then the row.
+bool compute_rows(survey_tool::survey_table* table, std::string* error) {
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    const survey_tool::row_plan& p = table->rows[r];
+    const int row = static_cast<int>(r);
+    const long long plane_cells = static_cast<long long>(p.n) * p.n;
+    long long done = survey_tool::cells_finished(*table, row);
+    row_progress progress("niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n), plane_cells * p.n, done);
+    for (int c = 0; c < p.chunks; ++c) {
+      if (survey_tool::chunk_finished(*table, row, c)) continue;
+      chunk_record chunk = survey_tool::chunk_of(table->rows, row, c);
       progress.before = done;
-      mt_chunk_result chunk;
-      if (mt_chunk_pass(pars, kernels, k0, k1, &chunk) != ruvidez::kelcu_success) {
-        *error = "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n) + ", planes " + std::to_string(k0) +
-                 ".." + std::to_string(k1 - 1) + ": " + chunk.error;
-        return false;
-      }
-      r.row = row;
-      r.index = c;
-      r.niter = p.niter;
-      r.n = p.n;
-      r.k0 = k0;
-      r.k1 = k1;
-      r.triangles = chunk.triangles;
-      r.area = chunk.area;
-      r.wall_seconds = seconds_of(CLOCK_MONOTONIC) - wall0;
-      r.cpu_seconds = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-      if (journal != nullptr && !survey_tool::append_chunk(journal, r, error)) return false;
-      done += plane_cells * (k1 - k0);
+      if (!survey_tool::compute_chunk(*table->options, &chunk, error)) return false;
+      if (!survey_tool::finish_chunk(table, chunk, error)) return false;
+      done += plane_cells * (chunk.k1 - chunk.k0);
     }
-    ruvidez::exact_sum_merge(result->area, r.area);
-    result->triangles += r.triangles;
-    result->wall += r.wall_seconds;
-    result->cpu += r.cpu_seconds;
+    if (!survey_tool::print_finished_rows(table, error)) return false;
   }
   return true;
 }
 
-std::string csv_header() {
-  return "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
-         "cells,wall_seconds,processor_seconds,threads,processes\n";
-}
-
-int host_threads() {
-#if defined(RUVIDEZ_BACKEND_HOST)
-  return cuda_standin::pool_size();
-#else
-  return 1;
-#endif
-}
-
-int run(const survey_options& o) {
+// Where the survey writes besides standard output.
+struct survey_outputs {
   tool_output::output_file csv;
+  survey_tool::survey_journal journal;
+};
+
+void discard(const survey_options& o, survey_outputs* out) {
+  if (!o.csv.empty()) tool_output::discard_output(&out->csv);
+  survey_tool::close_journal(&out->journal);
+}
+
+// Opens the CSV's output and the journal, before any work: exit_done, or the
+// status after the one line.
+int open_outputs(const survey_options& o, survey_outputs* out) {
   std::string error;
   if (!o.csv.empty()) {
-    if (!tool_output::open_output(o.csv, &csv, &error)) return usage_error(error);
-    if (csv.kind == tool_output::output_kind::standard_output) {
-      tool_output::discard_output(&csv);
+    if (!tool_output::open_output(o.csv, &out->csv, &error)) return usage_error(error);
+    if (out->csv.kind == tool_output::output_kind::standard_output) {
+      tool_output::discard_output(&out->csv);
       return usage_error("--csv '" + tool_options::shown(o.csv) +
                          "' names standard output, where the table goes; give the CSV a file");
     }
   }
-  auto give_up = [&](const std::string& message, int status) {
-    if (!o.csv.empty()) tool_output::discard_output(&csv);
-    return failure(message, status);
-  };
-
-  const std::vector<row_plan> rows = rows_of(o);
-  survey_tool::survey_journal journal;
   if (!o.journal.empty()) {
-    const survey_tool::journal_status opened =
-        survey_tool::open_journal(o.journal, survey_tool::build_fingerprint(), plan_text(o), &journal, &error);
-    if (opened != survey_tool::journal_status::ok) {
-      return give_up(error, opened == survey_tool::journal_status::refused ? exit_usage : exit_failed);
+    const survey_tool::journal_status opened = survey_tool::open_journal(
+        o.journal, survey_tool::build_fingerprint(), survey_tool::plan_text(o), &out->journal, &error);
+    const bool fits = opened == survey_tool::journal_status::ok &&
+                      survey_tool::records_fit(out->journal, survey_tool::rows_of(o), &error);
+    if (!fits) {
+      discard(o, out);
+      return failure(error, opened == survey_tool::journal_status::failed ? exit_failed : exit_usage);
     }
-    if (!records_fit(journal, rows, &error)) return give_up(error, exit_usage);
-  }
-  survey_tool::survey_journal* journaling = o.journal.empty() ? nullptr : &journal;
-
-  // A table that cannot be written (a full disk) ends the survey; its journal keeps what was done.
-  auto table_written = [] { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; };
-  const auto unwritten = [&] {
-    return give_up(std::string("cannot write the table to standard output: ") + std::strerror(errno), exit_failed);
-  };
-  std::printf("# ruvidez_survey: niter,N,msec,area,area/h/h\n");
-  if (!table_written()) return unwritten();
-  std::string lines = csv_header();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const row_plan& p = rows[r];
-    row_result result;
-    if (!run_row(o, p, static_cast<int>(r), journaling, &result, &error)) return give_up(error, exit_failed);
-    const double area = ruvidez::exact_sum_to_double(result.area);
-    // The cell size as the main program forms it: the x extent over N, in single precision.
-    const float h = (o.pars.uppercorner.x - o.pars.lowercorner.x) / static_cast<float>(p.n);
-    const double scaled = (area / h) / h;
-    std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area, scaled);
-    if (r + 1 == rows.size() || rows[r + 1].niter != p.niter) std::printf("\n");
-    if (!table_written()) return unwritten();
-
-    const ruvidez::cuvec3f& a = o.pars.lowercorner;
-    const ruvidez::cuvec3f& b = o.pars.uppercorner;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,1\n", p.niter,
-                  p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
-                  o.fast_power ? "fast" : "standard", area, scaled, result.triangles,
-                  static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, host_threads());
-    lines += line;
-  }
-  survey_tool::close_journal(&journal);
-
-  if (!o.csv.empty()) {
-    const auto writer = [&lines](FILE* f) {
-      return std::fputs(lines.c_str(), f) >= 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
-    };
-    if (!tool_output::write_output(&csv, writer, &error)) return failure(error);
   }
   return exit_done;
+}
+
+// The table (and the CSV) on a single process, or on rank 0 of a job.
+int run(const survey_options& o, const tool_ranks::rank_layout& ranks, int threads, survey_outputs* out) {
+  survey_tool::survey_table table;
+  survey_tool::start_table(o, o.journal.empty() ? nullptr : &out->journal, &table);
+  table.threads = threads;
+  table.processes = ranks.size;
+  std::string error;
+  std::fputs(survey_tool::table_heading().c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    error = std::string("cannot write the table to standard output: ") + std::strerror(errno);
+  } else if (ranks.mpi ? survey_tool::coordinate_ranks(ranks, &table, &error) : compute_rows(&table, &error)) {
+    survey_tool::close_journal(&out->journal);
+    if (o.csv.empty()) return exit_done;
+    const auto writer = [&table](FILE* f) {
+      return std::fputs(table.csv_lines.c_str(), f) >= 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
+    };
+    if (tool_output::write_output(&out->csv, writer, &error)) return exit_done;
+    return failure(error);
+  }
+  discard(o, out);
+  return failure(error);
+}
+
+// A rank of a job: the census, rank 0's set-up, then rank 0's table and the others' chunks.
+int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
+  int threads = tool_ranks::settle_host_threads(ranks);
+  std::string error;
+  const bool one_build = survey_tool::take_census(ranks, survey_tool::build_fingerprint(), &threads, &error);
+  if (ranks.rank != 0) {
+    if (survey_tool::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
+    return exit_done;
+  }
+  survey_outputs out;
+  const int ready = one_build ? open_outputs(o, &out) : failure(error, exit_usage);
+  if (survey_tool::share_status(ranks, ready) != exit_done) return ready;
+  return run(o, ranks, threads, &out);
+}
+
+// The processes of this run: one, or the ranks of the job (run_survey_program).
+tool_ranks::rank_layout the_ranks;
+
+int run_options(const survey_options& o) {
+  if (the_ranks.mpi) return run_rank(o, the_ranks);
+  survey_outputs out;
+  const int status = open_outputs(o, &out);
+  return status == exit_done ? run(o, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
 }
 
 }  // namespace
@@ -287,10 +172,15 @@ int run(const survey_options& o) {
 namespace survey_tool {
 
 int run_survey_program(int argc, const char* const* argv) {
+  std::string error;
+  if (!tool_ranks::start_ranks(&the_ranks, &error)) return failure(error);
   // The journal keeps its whole records; the CSV's temporary file is removed.
-  const tool_frame::program<survey_options> survey = {"ruvidez_survey", "out of memory; no CSV written", parse_options,
-                                                      usage_text, run};
-  return tool_frame::run_program(survey, argc, argv);
+  // Only rank 0 speaks of the options.
+  const tool_frame::program<survey_options> survey = {
+      "ruvidez_survey", "out of memory; no CSV written", parse_options, usage_text, run_options, the_ranks.rank == 0};
+  const int status = tool_frame::run_program(survey, argc, argv);
+  tool_ranks::stop_ranks(the_ranks);
+  return status;
 }
 
 }  // namespace survey_tool

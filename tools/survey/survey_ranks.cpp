@@ -1,0 +1,287 @@
+// ruvidez_survey across MPI ranks: the census, the hand-out of chunks and the
+// ranks that compute them (survey_ranks.hpp). Built without MPI, a run is one
+// process and none of this is called.
+#include "tools/survey/survey_ranks.hpp"
+
+#if defined(RUVIDEZ_WITH_MPI)
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/common/progress_bar.hpp"
+#endif
+
+namespace survey_tool {
+
+#if defined(RUVIDEZ_WITH_MPI)
+namespace {
+
+constexpr int tag_work = 1;
+constexpr int tag_result = 2;
+constexpr int fingerprint_bytes = 256;
+
+// Rank 0 to a rank: compute chunk (row, index); row < 0: stop.
+struct work_message {
+  std::int32_t row;
+  std::int32_t index;
+};
+
+// A rank to rank 0: the chunk it was given, computed or failed; row < 0:
+// ready for a first chunk.
+struct result_message {
+  std::int32_t row;
+  std::int32_t index;
+  std::int32_t failed;
+  std::int32_t unused;
+  std::int64_t triangles;
+  double wall_seconds;
+  double cpu_seconds;
+  unsigned char area[ruvidez::exact_sum_bytes];
+  char error[400];  // failed: the reason, NUL-terminated
+};
+
+result_message ready_message() {
+  result_message m = {};
+  m.row = -1;
+  m.index = -1;
+  return m;
+}
+
+result_message computed(const survey_options& o, const std::vector<row_plan>& rows, const work_message& w) {
+  result_message m = {};
+  m.row = w.row;
+  m.index = w.index;
+  chunk_record r = chunk_of(rows, w.row, w.index);
+  std::string error;
+  if (!compute_chunk(o, &r, &error)) {
+    m.failed = 1;
+    std::snprintf(m.error, sizeof m.error, "%s", error.c_str());
+    return m;
+  }
+  m.triangles = r.triangles;
+  m.wall_seconds = r.wall_seconds;
+  m.cpu_seconds = r.cpu_seconds;
+  ruvidez::exact_sum_serialise(r.area, m.area);
+  return m;
+}
+
+// Rank 0's own share of the work: a thread that computes the chunks the
+// main thread gives it. It makes no MPI call (MPI_THREAD_FUNNELED).
+struct local_worker {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool has_work = false;
+  bool has_result = false;
+  work_message work = {};
+  result_message result = {};
+  std::thread thread;
+
+  void give(const work_message& w) {
+    std::lock_guard<std::mutex> hold(lock);
+    work = w;
+    has_work = true;
+    changed.notify_all();
+  }
+
+  // The result, if one is ready within `wait`.
+  bool take(result_message* out, std::chrono::microseconds wait) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!changed.wait_for(hold, wait, [this] { return has_result; })) return false;
+    *out = result;
+    has_result = false;
+    return true;
+  }
+
+  void run(const tool_ranks::rank_layout& layout, const survey_options& o, const std::vector<row_plan>& rows) {
+    tool_ranks::select_rank_device(layout);
+    for (;;) {
+      work_message w;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return has_work; });
+        w = work;
+        has_work = false;
+      }
+      if (w.row < 0) return;
+      const result_message m = computed(o, rows, w);
+      std::lock_guard<std::mutex> hold(lock);
+      result = m;
+      has_result = true;
+      changed.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, int* threads, std::string* error) {
+  char mine[fingerprint_bytes] = {};
+  std::snprintf(mine, sizeof mine, "%s", build.c_str());
+  std::vector<char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * fingerprint_bytes : 1);
+  MPI_Gather(mine, fingerprint_bytes, MPI_CHAR, all.data(), fingerprint_bytes, MPI_CHAR, 0, MPI_COMM_WORLD);
+  int sum = 0;
+  MPI_Reduce(threads, &sum, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
+  if (layout.rank != 0) return true;
+  *threads = sum;
+  for (int r = 1; r < layout.size; ++r) {
+    const std::string theirs(all.data() + static_cast<size_t>(r) * fingerprint_bytes);
+    if (theirs != build) {
+      *error = "rank " + std::to_string(r) + " runs another build (" + theirs + "; rank 0 runs " + build +
+               "): every rank must run the same program";
+      return false;
+    }
+  }
+  return true;
+}
+
+int share_status(const tool_ranks::rank_layout&, int status) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return status;
+}
+
+bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table, std::string* error) {
+  const survey_options& o = *table->options;
+  std::vector<std::pair<int, int>> todo;  // (row, index), in the plan's order
+  for (size_t r = 0; r < table->rows.size(); ++r) {
+    for (int c = 0; c < table->rows[r].chunks; ++c) {
+      if (!chunk_finished(*table, static_cast<int>(r), c)) todo.emplace_back(static_cast<int>(r), c);
+    }
+  }
+  size_t next = 0;
+  std::string failure;  // the first fault; from then on nothing more is handed out
+  bool table_broken = false;
+  std::vector<work_message> given(static_cast<size_t>(layout.size), work_message{-1, -1});
+  int working = layout.size;
+
+  tool_progress::progress_bar bar;
+  size_t bar_row = table->rows.size();
+  const auto show_progress = [&] {
+    if (table->printed != bar_row) {
+      tool_progress::progress_finish(&bar);
+      bar_row = table->printed;
+      if (bar_row == table->rows.size()) return;
+      const row_plan& p = table->rows[bar_row];
+      tool_progress::progress_start(&bar, "niter " + std::to_string(p.niter) + ", N " + std::to_string(p.n),
+                                    static_cast<long long>(p.n) * p.n * p.n,
+                                    cells_finished(*table, static_cast<int>(bar_row)));
+    }
+    if (bar_row < table->rows.size()) {
+      tool_progress::progress_update(&bar, cells_finished(*table, static_cast<int>(bar_row)));
+    }
+  };
+  if (!print_finished_rows(table, &failure)) table_broken = true;
+  show_progress();
+
+  // The next chunk for `rank`, or stop.
+  const auto next_work = [&](int rank) {
+    work_message w = {-1, -1};
+    if (failure.empty() && next < todo.size()) {
+      w = {todo[next].first, todo[next].second};
+      ++next;
+    } else {
+      --working;
+    }
+    given[static_cast<size_t>(rank)] = w;
+    return w;
+  };
+
+  const auto receive = [&](int rank, const result_message& m) {
+    if (m.row < 0) return;  // a rank's first request
+    const work_message& g = given[static_cast<size_t>(rank)];
+    if (m.row != g.row || m.index != g.index) {
+      if (failure.empty()) failure = "rank " + std::to_string(rank) + " sent back a chunk it was not given";
+      return;
+    }
+    chunk_record r = chunk_of(table->rows, m.row, m.index);
+    if (m.failed != 0) {
+      if (failure.empty()) failure = "rank " + std::to_string(rank) + ": " + std::string(m.error);
+      return;
+    }
+    r.triangles = m.triangles;
+    r.wall_seconds = m.wall_seconds;
+    r.cpu_seconds = m.cpu_seconds;
+    if (!ruvidez::exact_sum_deserialise(m.area, &r.area)) {
+      if (failure.empty()) failure = "rank " + std::to_string(rank) + ": " + chunk_name(r) + ": a malformed sum";
+      return;
+    }
+    std::string why;
+    if (!finish_chunk(table, r, &why)) {
+      if (failure.empty()) failure = why;
+      return;
+    }
+    if (!table_broken && !print_finished_rows(table, &why)) {
+      table_broken = true;
+      if (failure.empty()) failure = why;
+    }
+    show_progress();
+  };
+
+  local_worker local;
+  local.thread = std::thread([&] { local.run(layout, o, table->rows); });
+  local.give(next_work(0));
+  // Rank 0's thread's result, if one comes within `wait`.
+  const auto hear_local = [&](std::chrono::microseconds wait) {
+    result_message m;
+    if (given[0].row < 0 || !local.take(&m, wait)) return false;
+    receive(0, m);
+    local.give(next_work(0));
+    return true;
+  };
+  while (working > 0) {
+    bool heard = hear_local(std::chrono::microseconds(0));
+    int waiting = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, tag_result, MPI_COMM_WORLD, &waiting, &status);
+    if (waiting != 0) {
+      result_message m;
+      MPI_Recv(&m, sizeof m, MPI_BYTE, status.MPI_SOURCE, tag_result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      receive(status.MPI_SOURCE, m);
+      const work_message w = next_work(status.MPI_SOURCE);
+      MPI_Send(&w, sizeof w, MPI_BYTE, status.MPI_SOURCE, tag_work, MPI_COMM_WORLD);
+      heard = true;
+    }
+    // Nothing to do: wait a little for rank 0's thread, or just a little.
+    if (!heard && !hear_local(std::chrono::microseconds(200)) && given[0].row < 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  local.thread.join();
+  tool_progress::progress_finish(&bar);
+  *error = failure;
+  return failure.empty();
+}
+
+void serve_chunks(const tool_ranks::rank_layout& layout, const survey_options& o) {
+  tool_ranks::select_rank_device(layout);
+  const std::vector<row_plan> rows = rows_of(o);
+  result_message m = ready_message();
+  for (;;) {
+    MPI_Send(&m, sizeof m, MPI_BYTE, 0, tag_result, MPI_COMM_WORLD);
+    work_message w;
+    MPI_Recv(&w, sizeof w, MPI_BYTE, 0, tag_work, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (w.row < 0) return;
+    m = computed(o, rows, w);
+  }
+}
+
+#else
+
+bool take_census(const tool_ranks::rank_layout&, const std::string&, int*, std::string*) { return true; }
+int share_status(const tool_ranks::rank_layout&, int status) { return status; }
+bool coordinate_ranks(const tool_ranks::rank_layout&, survey_table*, std::string* error) {
+  *error = "this build has no MPI";
+  return false;
+}
+void serve_chunks(const tool_ranks::rank_layout&, const survey_options&) {}
+
+#endif
+
+}  // namespace survey_tool

@@ -1,6 +1,9 @@
 // The processes of a tool's run (process_ranks.hpp).
 #include "tools/common/process_ranks.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,6 +29,17 @@ long launcher_size() {
     }
   }
   return 0;
+}
+
+// The processors this process may run on (its affinity mask, which a
+// launcher that binds ranks narrows); the machine's hardware threads when
+// the mask cannot be read.
+int usable_processors(int hardware) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return hardware;
+  const int n = CPU_COUNT(&mask);
+  return n > 0 ? n : hardware;
 }
 
 bool launcher_rank_known() {
@@ -91,11 +105,14 @@ void stop_ranks(const rank_layout& layout) {
 }
 
 int settle_host_threads(const rank_layout& layout) {
-  if (std::getenv("RUVIDEZ_HOST_THREADS") == nullptr && layout.local_size > 1) {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  if (std::getenv("RUVIDEZ_HOST_THREADS") == nullptr && layout.mpi) {
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int share = hardware / layout.local_size + (layout.local_rank < hardware % layout.local_size ? 1 : 0);
+    // A rank bound to fewer processors than its share (mpirun binds each of
+    // two ranks to one core by default) runs no more threads than it has.
+    const int threads = std::max(1, std::min(share, usable_processors(hardware)));
     // The stand-in's pool reads the setting when it starts, at the first pass.
-    setenv("RUVIDEZ_HOST_THREADS", std::to_string(share > 0 ? share : 1).c_str(), 1);
+    setenv("RUVIDEZ_HOST_THREADS", std::to_string(threads).c_str(), 1);
   }
 #if defined(RUVIDEZ_BACKEND_HOST)
   return cuda_standin::pool_size();

@@ -13,7 +13,8 @@
 //     set; otherwise the machine's hardware threads divided among the ranks
 //     on that machine, the ranks that share its memory as MPI counts them
 //     (MPI_Comm_split_type, MPI_COMM_TYPE_SHARED), the first ranks taking
-//     one more when the division leaves a remainder; at least one each;
+//     one more when the division leaves a remainder, and no more than the
+//     processors the rank is bound to (its affinity mask); at least one each;
 //   - the GPU (cuda backend): the rank with number i on its machine takes
 //     device i mod the machine's device count, so the ranks of one machine
 //     spread over its GPUs.

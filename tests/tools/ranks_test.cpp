@@ -1,11 +1,12 @@
 // The survey and the mesh tool under a real mpirun on this machine
 // (--oversubscribe, loopback): 1, 2 and 4 ranks print the single process's
-// table and write its binary STL byte for byte; a rank killed (SIGKILL, a
-// real process of the job) and mpirun itself stopped leave a journal that a
-// run of another number of ranks resumes to the identical table; a rank that
-// cannot allocate its chunk is named in one line, with status 1 and no row
-// missing a chunk, and a mesh with such a rank leaves no file. Skipped in a
-// build without MPI.
+// table and write its binary STL byte for byte, also through a link and to
+// standard output; mpirun stopped and a rank killed (SIGKILL, a real process
+// of the job) leave a journal that a run of another number of ranks resumes
+// to the identical table; the ranks divide the machine's threads; a rank
+// that cannot allocate is named in one line, with status 1 and no row
+// missing a chunk, and a mesh with such a rank, or a stopped one, leaves no
+// file. Skipped in a build without MPI.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -282,10 +283,23 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
     EXPECT_TRUE(read_file(path) == want) << "the file differs from the single process's";
     EXPECT_EQ(r.out, triangles);
   }
-  EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{"one.stl", "r1.stl", "r2.stl", "r4.stl"}));
+  // Paths that are not regular files are written directly, as by one process: a link (never replaced) and standard
+  // output.
+  std::ofstream(dir.file("linked.stl")).close();
+  std::filesystem::create_symlink(dir.file("linked.stl"), dir.file("link"));
+  const tool_run linked = ruvidez_test::run_capturing(mpirun(2) + mesher + grid + dir.file("link"));
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(read_file(dir.file("linked.stl")) == want) << "the file the link leads to differs";
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  const tool_run piped = ruvidez_test::run_capturing(mpirun(2) + mesher + grid + "-");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == want) << "standard output differs from the file";
+  EXPECT_EQ(piped.err, triangles);
+  EXPECT_EQ(files_in(dir.path),
+            (std::vector<std::string>{"link", "linked.stl", "one.stl", "r1.stl", "r2.stl", "r4.stl"}));
 }
 
-TEST(MeshAcrossRanks, ARankThatFailsOrAnOutputRanksCannotShareLeavesNoFile) {
+TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
   const std::string path = dir.file("m.stl");
@@ -304,7 +318,6 @@ TEST(MeshAcrossRanks, ARankThatFailsOrAnOutputRanksCannotShareLeavesNoFile) {
   };
   const refused_case cases[] = {
       {" --n 8 --format ascii --out " + path, "only --format binary"},
-      {" --n 8 --format binary --out - > /dev/null", "regular file"},
       {" --n 8 --format binary --out " + dir.file("missing/m.stl"), "missing/m.stl"},
   };
   for (const refused_case& c : cases) {
@@ -313,6 +326,19 @@ TEST(MeshAcrossRanks, ARankThatFailsOrAnOutputRanksCannotShareLeavesNoFile) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
     EXPECT_TRUE(files_in(dir.path).empty()) << c.args;
   }
+
+  // mpirun stopped while the ranks compute, once the ranks' file is open: the path never appears.
+  const pid_t job =
+      start(mpirun(2) + mesher + " --n 128 --niter 16 --format binary --out " + path + " >/dev/null 2>&1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (files_in(dir.path).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(job, SIGTERM);
+  int status = 0;
+  waitpid(job, &status, 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const std::string& name : files_in(dir.path)) EXPECT_NE(name.find(".partial-"), std::string::npos) << name;
 }
 
 }  // namespace

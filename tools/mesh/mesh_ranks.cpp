@@ -17,6 +17,7 @@
 #include "math/kelcu_exactsum.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/mesh/mesh_messages.hpp"
 #include "util/kelcu_defs.hpp"
 #endif
 
@@ -70,20 +71,29 @@ std::string first_reason(const tool_ranks::rank_layout& layout, const std::strin
   return "";
 }
 
+constexpr long facets_a_block = 1 << 16;
+constexpr int tag_facets = 3;
+
+// The binary STL bytes of the part's facets first ... first + n - 1.
+void facet_bytes(const mt_mesh_part& part, long first, long n, unsigned char* bytes) {
+  for (long i = 0; i < n; ++i) {
+    const float* f = part.triangles + 9 * (first + i);
+    triangle t;
+    t.p[0] = ruvidez::cuvec3f(f[0], f[1], f[2]);
+    t.p[1] = ruvidez::cuvec3f(f[3], f[4], f[5]);
+    t.p[2] = ruvidez::cuvec3f(f[6], f[7], f[8]);
+    stl_binary_facet(t, bytes + i * stl_binary_facet_bytes);
+  }
+}
+
+long block_at(long count, long first) { return count - first < facets_a_block ? count - first : facets_a_block; }
+
 // Writes the part's facets at facet `place` on: false on the first failed write.
 bool write_facets(MPI_File file, const mt_mesh_part& part, long place) {
-  constexpr long block = 1 << 16;
-  std::vector<unsigned char> bytes(static_cast<size_t>(block) * stl_binary_facet_bytes);
-  for (long first = 0; first < part.count; first += block) {
-    const long n = part.count - first < block ? part.count - first : block;
-    for (long i = 0; i < n; ++i) {
-      const float* f = part.triangles + 9 * (first + i);
-      triangle t;
-      t.p[0] = ruvidez::cuvec3f(f[0], f[1], f[2]);
-      t.p[1] = ruvidez::cuvec3f(f[3], f[4], f[5]);
-      t.p[2] = ruvidez::cuvec3f(f[6], f[7], f[8]);
-      stl_binary_facet(t, bytes.data() + i * stl_binary_facet_bytes);
-    }
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (long first = 0; first < part.count; first += facets_a_block) {
+    const long n = block_at(part.count, first);
+    facet_bytes(part, first, n, bytes.data());
     const MPI_Offset at = stl_binary_header_bytes + static_cast<MPI_Offset>(stl_binary_facet_bytes) * (place + first);
     MPI_Status status;
     if (MPI_File_write_at(file, at, bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, &status) !=
@@ -95,6 +105,42 @@ bool write_facets(MPI_File file, const mt_mesh_part& part, long place) {
     if (written != n * stl_binary_facet_bytes) return false;
   }
   return true;
+}
+
+// A rank other than 0, for an output that is not a regular file: its facets
+// to rank 0, in blocks, which rank 0 writes in the ranks' order.
+void send_facets(const mt_mesh_part& part) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (long first = 0; first < part.count; first += facets_a_block) {
+    const long n = block_at(part.count, first);
+    facet_bytes(part, first, n, bytes.data());
+    MPI_Send(bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, 0, tag_facets, MPI_COMM_WORLD);
+  }
+}
+
+// Rank 0, for an output that is not a regular file: the header, its own
+// facets, then every other rank's as they arrive, in rank order, onto fp.
+// It takes every block the ranks send even after a failed write.
+int write_gathered(FILE* fp, const tool_ranks::rank_layout& layout, const mt_mesh_part& part,
+                   const std::vector<long>& counts, long total) {
+  unsigned char header[stl_binary_header_bytes];
+  stl_binary_header(static_cast<unsigned int>(total), header);
+  bool ok = std::fwrite(header, 1, sizeof header, fp) == sizeof header;
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (int r = 0; r < layout.size; ++r) {
+    for (long first = 0; first < counts[static_cast<size_t>(r)]; first += facets_a_block) {
+      const long n = block_at(counts[static_cast<size_t>(r)], first);
+      if (r == 0) {
+        facet_bytes(part, first, n, bytes.data());
+      } else {
+        MPI_Recv(bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, r, tag_facets, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+      }
+      const size_t length = static_cast<size_t>(n) * stl_binary_facet_bytes;
+      ok = ok && std::fwrite(bytes.data(), 1, length, fp) == length;
+    }
+  }
+  return ok && std::fflush(fp) == 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
 }
 
 ruvidez::exact_float_sum part_area(const mt_mesh_part& part) {
@@ -130,7 +176,9 @@ double total_area(const tool_ranks::rank_layout& layout, const ruvidez::exact_fl
 }  // namespace
 
 int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layout) {
-  // Rank 0 opens the output before any work, as a single process does.
+  // Rank 0 opens the output before any work, as a single process does. A
+  // regular file (or a new one) is written by every rank into its temporary
+  // file; anything else by rank 0 alone (*temporary stays empty).
   tool_output::output_file out;
   std::string temporary;
   int status = exit_done;
@@ -140,16 +188,15 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
       status = say("--png draws a mesh one process wrote; under mpirun leave it out", exit_usage);
     } else if (!tool_output::open_output(o.out, &out, &error)) {
       status = say(error, exit_usage);
-    } else if (out.kind != tool_output::output_kind::replaced) {
-      tool_output::discard_output(&out);
-      status = say(
-          "under mpirun the ranks write the mesh into a regular file: '" + tool_options::shown(o.out) + "' is not one",
-          exit_usage);
-    } else {
+    } else if (out.kind == tool_output::output_kind::replaced) {
       temporary = out.temporary;
+    } else if (out.kind == tool_output::output_kind::standard_output && !send_messages_to_stderr()) {
+      tool_output::discard_output(&out);
+      status = say("cannot move the messages to standard error", exit_failed);
     }
   }
   if (share(status, &temporary) != exit_done) return layout.rank == 0 ? status : exit_done;
+  const bool one_file = !temporary.empty();
 
   tool_ranks::settle_host_threads(layout);
   tool_ranks::select_rank_device(layout);
@@ -168,40 +215,50 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
 
   long count = part.count;
   long place = 0;
-  long total = 0;
   MPI_Exscan(&count, &place, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
   if (layout.rank == 0) place = 0;  // MPI_Exscan leaves rank 0's undefined
-  MPI_Allreduce(&count, &total, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  std::vector<long> counts(static_cast<size_t>(layout.size));
+  MPI_Allgather(&count, 1, MPI_LONG, counts.data(), 1, MPI_LONG, MPI_COMM_WORLD);
+  long total = 0;
+  for (const long c : counts) total += c;
   if (total > static_cast<long>(UINT_MAX)) {
     return give_up("the mesh has " + std::to_string(total) + " triangles, more than a binary STL file can count");
   }
 
-  MPI_File file;
-  const bool opened =
-      MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file) == MPI_SUCCESS;
-  if (!everyone(opened)) {
-    if (opened) MPI_File_close(&file);
-    return give_up(first_reason(layout, opened ? "" : "cannot open '" + temporary + "' with MPI-IO"));
+  std::string error;
+  if (one_file) {
+    MPI_File file;
+    const bool opened =
+        MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file) == MPI_SUCCESS;
+    if (!everyone(opened)) {
+      if (opened) MPI_File_close(&file);
+      return give_up(first_reason(layout, opened ? "" : "cannot open '" + temporary + "' with MPI-IO"));
+    }
+    bool wrote = true;
+    if (layout.rank == 0) {
+      unsigned char header[stl_binary_header_bytes];
+      stl_binary_header(static_cast<unsigned int>(total), header);
+      MPI_Status s;
+      wrote = MPI_File_write_at(file, 0, header, stl_binary_header_bytes, MPI_BYTE, &s) == MPI_SUCCESS;
+    }
+    wrote = write_facets(file, part, place) && wrote;
+    wrote = MPI_File_close(&file) == MPI_SUCCESS && wrote;
+    if (!everyone(wrote)) return give_up(first_reason(layout, wrote ? "" : "writing the mesh with MPI-IO failed"));
+    // The ranks' bytes are in the temporary file; finishing it closes it and renames it onto the path.
+    if (layout.rank == 0)
+      status = tool_output::write_output(
+                   &out, [](FILE*) { return ruvidez::kelcu_success; }, &error)
+                   ? exit_done
+                   : exit_failed;
+  } else if (layout.rank == 0) {
+    const auto writer = [&](FILE* fp) { return write_gathered(fp, layout, part, counts, total); };
+    status = tool_output::write_output(&out, writer, &error) ? exit_done : exit_failed;
+  } else {
+    send_facets(part);
   }
-  bool wrote = true;
-  if (layout.rank == 0) {
-    unsigned char header[stl_binary_header_bytes];
-    stl_binary_header(static_cast<unsigned int>(total), header);
-    MPI_Status s;
-    wrote = MPI_File_write_at(file, 0, header, stl_binary_header_bytes, MPI_BYTE, &s) == MPI_SUCCESS;
-  }
-  wrote = write_facets(file, part, place) && wrote;
-  wrote = MPI_File_close(&file) == MPI_SUCCESS && wrote;
-  if (!everyone(wrote)) return give_up(first_reason(layout, wrote ? "" : "writing the mesh with MPI-IO failed"));
-
   const double area = total_area(layout, part_area(part));
   if (layout.rank != 0) return exit_done;
-  std::string error;
-  // The ranks' bytes are in the temporary file; finishing it closes it and renames it onto the path.
-  if (!tool_output::write_output(
-          &out, [](FILE*) { return ruvidez::kelcu_success; }, &error)) {
-    return say(error, exit_failed);
-  }
+  if (status != exit_done) return say(error, exit_failed);
   std::printf("triangles %ld\n", total);
   std::printf("area %.9g\n", area);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return say("cannot write standard output", exit_failed);

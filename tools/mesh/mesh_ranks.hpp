@@ -11,13 +11,19 @@
 // 84 + 50 * place into one file, rank 0 the header with the total. The file
 // is byte for byte the single-process file for any R.
 //
-// The file appears only once complete: rank 0 opens the output as a single
-// process does (a temporary file beside the path, tools/common/output_file.hpp),
-// every rank writes into that temporary file (so on a cluster the path must
-// lie on a file system that every rank sees), and rank 0 renames it onto the
-// path only when every rank's part and every write succeeded. A rank whose
-// part fails (no memory, a failed pass) gets one line from rank 0 naming it
-// and the reason, exit status 1 and no file; a killed job leaves no file.
+// The output follows the single process's rule (tools/common/output_file.hpp):
+//   - a regular file (or a new one) appears only once complete: rank 0 opens
+//     the temporary file beside the path, every rank writes into it (so on a
+//     cluster the path must lie on a file system that every rank sees), and
+//     rank 0 renames it onto the path only when every rank's part and every
+//     write succeeded;
+//   - anything else (a device, a FIFO, a symbolic link, standard output) is
+//     written directly by rank 0 alone: the other ranks send it their facets,
+//     which it writes in the ranks' order. For standard output every message
+//     goes to standard error.
+// A rank whose part fails (no memory, a failed pass) gets one line from rank
+// 0 naming it and the reason, exit status 1 and no file; a killed job leaves
+// no file at the path.
 //
 // Rank 0 prints "triangles N" and "area A": A is the exact sum of the
 // triangles' float areas rounded once (math/kelcu_exactsum.hpp), so it does

@@ -22,7 +22,10 @@
 // start_ranks makes MPI calls.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+#include "tools/common/program_frame.hpp"
 
 namespace tool_ranks {
 
@@ -57,5 +60,21 @@ void select_rank_device(const rank_layout& layout);
 
 // True when the build has MPI.
 bool built_with_mpi();
+
+// A tool's run (tools/common/program_frame.hpp) as a single process or as a
+// rank of a job: joins the job (*layout), lets only rank 0 speak of the
+// options, runs, and leaves the job. The exit status.
+template <class Options>
+int run_on_ranks(tool_frame::program<Options> p, rank_layout* layout, int argc, const char* const* argv) {
+  std::string error;
+  if (!start_ranks(layout, &error)) {
+    std::fprintf(stderr, "%s: %s\n", p.name, error.c_str());
+    return tool_frame::exit_failed;
+  }
+  p.speaks = layout->rank == 0;
+  const int status = tool_frame::run_program(p, argc, argv);
+  stop_ranks(*layout);
+  return status;
+}
 
 }  // namespace tool_ranks

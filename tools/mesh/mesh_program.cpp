@@ -171,14 +171,9 @@ int run_options(const mesh_tool::mesh_options& options) {
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
-  std::string error;
-  if (!tool_ranks::start_ranks(&the_ranks, &error)) return failure(error);
-  // Only rank 0 speaks of the options.
-  const tool_frame::program<mesh_options> mesh = {
-      "ruvidez_mesh", "out of memory; nothing written", parse_options, usage_text, run_options, the_ranks.rank == 0};
-  const int status = tool_frame::run_program(mesh, argc, argv);
-  tool_ranks::stop_ranks(the_ranks);
-  return status;
+  const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
+                                                  usage_text, run_options};
+  return tool_ranks::run_on_ranks(mesh, &the_ranks, argc, argv);
 }
 
 }  // namespace mesh_tool

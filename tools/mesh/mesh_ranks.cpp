@@ -17,6 +17,7 @@
 #include "math/kelcu_exactsum.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/common/program_frame.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "util/kelcu_defs.hpp"
 #endif
@@ -30,9 +31,9 @@ namespace {
 
 using namespace ruvidez::fractallevelset;
 
-constexpr int exit_done = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
+using tool_frame::exit_done;
+using tool_frame::exit_failed;
+using tool_frame::exit_usage;
 constexpr int reason_bytes = 400;
 
 int say(const std::string& message, int status) {

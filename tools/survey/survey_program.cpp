@@ -172,15 +172,10 @@ int run_options(const survey_options& o) {
 namespace survey_tool {
 
 int run_survey_program(int argc, const char* const* argv) {
-  std::string error;
-  if (!tool_ranks::start_ranks(&the_ranks, &error)) return failure(error);
   // The journal keeps its whole records; the CSV's temporary file is removed.
-  // Only rank 0 speaks of the options.
-  const tool_frame::program<survey_options> survey = {
-      "ruvidez_survey", "out of memory; no CSV written", parse_options, usage_text, run_options, the_ranks.rank == 0};
-  const int status = tool_frame::run_program(survey, argc, argv);
-  tool_ranks::stop_ranks(the_ranks);
-  return status;
+  const tool_frame::program<survey_options> survey = {"ruvidez_survey", "out of memory; no CSV written", parse_options,
+                                                      usage_text, run_options};
+  return tool_ranks::run_on_ranks(survey, &the_ranks, argc, argv);
 }
 
 }  // namespace survey_tool

@@ -13,6 +13,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpart.hpp"
 #include "support/grids.hpp"
+#include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
 
@@ -21,17 +22,8 @@ namespace {
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 
-struct engine_switch {
-  bool previous;
-  explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
-  ~engine_switch() { set_accelerated_kernels(previous); }
-};
-
-struct launch_size {
-  long previous;
-  explicit launch_size(long cells) : previous(set_cells_per_launch(cells)) {}
-  ~launch_size() { set_cells_per_launch(previous); }
-};
+using ruvidez_test::engine_switch;
+using ruvidez_test::launch_size;
 
 // The parts of `ranges` ranges, end to end.
 std::vector<float> parts_laid_end_to_end(const marchingtet_pars& p, const mt_kernel_set& kernels, int ranges) {

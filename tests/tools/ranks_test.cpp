@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "tools/survey_text.hpp"
 
 namespace {
 
+using ruvidez_test::lines_in;
 using ruvidez_test::program;
 using ruvidez_test::read_file;
 using ruvidez_test::scratch_dir;
+using ruvidez_test::without_msec;
 using tool_run = ruvidez_test::program_run;
 
 const std::string survey = program("ruvidez_survey");
@@ -54,19 +57,6 @@ std::string mpirun(int ranks, const std::string& threads = "RUVIDEZ_HOST_THREADS
 std::string mpirun(int, const std::string& = "", const std::string& = "") { return ""; }
 #endif
 
-// The table without its msec column (the third field of every row).
-std::string without_msec(const std::string& table) {
-  std::istringstream in(table);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    const size_t second = line.find(',', line.find(',') + 1);
-    const size_t third = second == std::string::npos ? second : line.find(',', second + 1);
-    if (line[0] != '#' && third != std::string::npos) line.erase(second, third - second);
-    out += line + "\n";
-  }
-  return out;
-}
-
 // A CSV's rows without the columns of time, threads and processes.
 std::string csv_results(const std::string& csv) {
   std::istringstream in(csv);
@@ -88,11 +78,6 @@ std::string last_field(const std::string& csv) {
   std::string line, last;
   while (std::getline(in, line)) last = line.substr(line.rfind(',') + 1);
   return last;
-}
-
-size_t lines_in(const std::string& path) {
-  const std::string text = read_file(path);
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 std::vector<std::string> files_in(const std::string& dir) {

@@ -8,6 +8,7 @@
 // missing a chunk, and a mesh with such a rank, or a stopped one, leaves no
 // file. Skipped in a build without MPI.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,10 +109,23 @@ TEST(SurveyAcrossRanks, AnyNumberOfRanksPrintsTheSingleProcessTable) {
   EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{"one.csv", "r1.csv", "r2.csv", "r4.csv"}));
 }
 
+// The threads of `ranks` ranks on this machine, each on `usable` processors:
+// the hardware threads divided, the first ranks taking the remainder, at
+// most `usable` and at least one each.
+int shared_threads(int ranks, int usable) {
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int sum = 0;
+  for (int r = 0; r < ranks; ++r) {
+    sum += std::max(1, std::min(usable, hardware / ranks + (r < hardware % ranks ? 1 : 0)));
+  }
+  return sum;
+}
+
 TEST(SurveyAcrossRanks, RanksShareTheMachinesThreadsUnlessToldOrBound) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
-  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cpu_set_t mask;  // unbound ranks run where this process may
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   struct threads_case {
     std::string threads;
     std::string binding;
@@ -119,8 +133,8 @@ TEST(SurveyAcrossRanks, RanksShareTheMachinesThreadsUnlessToldOrBound) {
     int want;  // host threads of every rank together
   };
   const threads_case cases[] = {
-      {"", "none", 3, std::max(hardware, 3)},  // the machine's threads divided, at least one each
-      {"", "core", 2, 2},                      // each rank bound to one core runs one thread
+      {"", "none", 3, shared_threads(3, CPU_COUNT(&mask))},
+      {"", "core", 2, 2},  // each rank bound to one core runs one thread
       {"RUVIDEZ_HOST_THREADS=3", "none", 2, 6},
   };
   for (const threads_case& c : cases) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,21 +56,33 @@ result_message ready_message() {
   return m;
 }
 
+// The chunk's result, or its failure; throws nothing, so that memory that
+// runs out on a rank (or in rank 0's thread) comes back as that chunk's
+// failure, which rank 0 names.
 result_message computed(const survey_options& o, const std::vector<row_plan>& rows, const work_message& w) {
   result_message m = {};
   m.row = w.row;
   m.index = w.index;
-  chunk_record r = chunk_of(rows, w.row, w.index);
-  std::string error;
-  if (!compute_chunk(o, &r, &error)) {
+  try {
+    chunk_record r = chunk_of(rows, w.row, w.index);
+    std::string error;
+    if (!compute_chunk(o, &r, &error)) {
+      m.failed = 1;
+      std::snprintf(m.error, sizeof m.error, "%s", error.c_str());
+      return m;
+    }
+    m.triangles = r.triangles;
+    m.wall_seconds = r.wall_seconds;
+    m.cpu_seconds = r.cpu_seconds;
+    ruvidez::exact_sum_serialise(r.area, m.area);
+  } catch (const std::bad_alloc&) {
     m.failed = 1;
-    std::snprintf(m.error, sizeof m.error, "%s", error.c_str());
-    return m;
+    // Formed without allocating: the chunk's name as chunk_name gives it.
+    const row_plan& p = rows[static_cast<size_t>(w.row)];
+    const long k0 = static_cast<long>(w.index) * p.planes;
+    const long k1 = std::min<long>(p.n, k0 + p.planes);
+    std::snprintf(m.error, sizeof m.error, "niter %d, N %d, planes %ld..%ld: out of memory", p.niter, p.n, k0, k1 - 1);
   }
-  m.triangles = r.triangles;
-  m.wall_seconds = r.wall_seconds;
-  m.cpu_seconds = r.cpu_seconds;
-  ruvidez::exact_sum_serialise(r.area, m.area);
   return m;
 }
 

@@ -265,6 +265,18 @@ TEST(SurveyAcrossRanks, ARankThatCannotAllocateIsNamedAndNoRowMissesAChunk) {
   EXPECT_NE(check.err.find("another plan"), std::string::npos) << check.err;
 }
 
+TEST(SurveyAcrossRanks, ARankGivenOtherOptionsIsRefusedBeforeAnyWork) {
+  RUVIDEZ_REQUIRE_MPI();
+  scratch_dir dir;
+  const std::string journal = dir.file("journal");
+  const tool_run r = ruvidez_test::run_capturing(mpirun(1) + survey + " --niter 1 --n 8 --journal " + journal +
+                                                 " : -np 1 " + survey + " --niter 2 --n 8 --journal " + journal);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("ruvidez_survey: rank 1 was given another plan", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(files_in(dir.path).empty());
+}
+
 TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
@@ -309,6 +321,12 @@ TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {
   EXPECT_EQ(starved.status, 1) << starved.err;
   EXPECT_EQ(starved.err.rfind("ruvidez_mesh: rank 1: the mesh part failed: ", 0), 0u) << starved.err;
   EXPECT_NE(starved.err.find("; nothing written\n"), std::string::npos) << starved.err;
+  EXPECT_TRUE(files_in(dir.path).empty());
+
+  const tool_run other = ruvidez_test::run_capturing(mpirun(1) + mesher + " --n 8 --format binary --out " + path +
+                                                     " : -np 1 " + mesher + " --n 9 --format binary --out " + path);
+  EXPECT_EQ(other.status, 2) << other.err;
+  EXPECT_EQ(other.err.rfind("ruvidez_mesh: rank 1 was given another grid than rank 0", 0), 0u) << other.err;
   EXPECT_TRUE(files_in(dir.path).empty());
 
   struct refused_case {

@@ -72,6 +72,19 @@ std::string first_reason(const tool_ranks::rank_layout& layout, const std::strin
   return "";
 }
 
+// Everything that decides the mesh's bytes, floats by their bits: every
+// rank must mesh the same grid.
+std::string grid_key(const mesh_options& o) {
+  const marchingtet_pars& p = o.pars;
+  char key[256];
+  std::snprintf(key, sizeof key, "%d %d %d %d %a %a %a %a %a %a %a %a %d", p.nx, p.ny, p.nz, p.fpars.niter,
+                static_cast<double>(p.lowercorner.x), static_cast<double>(p.lowercorner.y),
+                static_cast<double>(p.lowercorner.z), static_cast<double>(p.uppercorner.x),
+                static_cast<double>(p.uppercorner.y), static_cast<double>(p.uppercorner.z),
+                static_cast<double>(p.fpars.level), static_cast<double>(p.fpars.bailout), o.fast_power ? 1 : 0);
+  return key;
+}
+
 constexpr long facets_a_block = 1 << 16;
 constexpr int tag_facets = 3;
 
@@ -198,6 +211,18 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
   }
   if (share(status, &temporary) != exit_done) return layout.rank == 0 ? status : exit_done;
   const bool one_file = !temporary.empty();
+  std::string grid = grid_key(o);
+  const std::string mine = grid;
+  share(exit_done, &grid);  // rank 0's grid to every rank
+  if (!everyone(grid == mine)) {
+    const std::string rank = first_reason(layout, grid == mine ? "" : "another grid");
+    if (layout.rank != 0) return exit_done;
+    tool_output::discard_output(&out);
+    std::fprintf(stderr,
+                 "ruvidez_mesh: %s was given another grid than rank 0: every rank must be given the same options\n",
+                 rank.substr(0, rank.find(':')).c_str());
+    return exit_usage;
+  }
 
   tool_ranks::settle_host_threads(layout);
   tool_ranks::select_rank_device(layout);

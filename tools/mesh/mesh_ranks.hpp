@@ -21,9 +21,9 @@
 //     written directly by rank 0 alone: the other ranks send it their facets,
 //     which it writes in the ranks' order. For standard output every message
 //     goes to standard error.
-// A rank whose part fails (no memory, a failed pass) gets one line from rank
-// 0 naming it and the reason, exit status 1 and no file; a killed job leaves
-// no file at the path.
+// Every rank must be given the same grid: rank 0 refuses a job whose ranks
+// mesh different grids (exit status 2) before any work. A rank whose part fails (no memory, a failed pass) gets one
+// line from rank 0 naming it and the reason, exit status 1 and no file; a killed job leaves no file at the path.
 //
 // Rank 0 prints "triangles N" and "area A": A is the exact sum of the
 // triangles' float areas rounded once (math/kelcu_exactsum.hpp), so it does

@@ -146,7 +146,8 @@ int run(const survey_options& o, const tool_ranks::rank_layout& ranks, int threa
 int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
   int threads = tool_ranks::settle_host_threads(ranks);
   std::string error;
-  const bool one_build = survey_tool::take_census(ranks, survey_tool::build_fingerprint(), &threads, &error);
+  const bool one_build =
+      survey_tool::take_census(ranks, survey_tool::build_fingerprint(), survey_tool::plan_text(o), &threads, &error);
   if (ranks.rank != 0) {
     if (survey_tool::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
     return exit_done;

@@ -135,7 +135,18 @@ struct local_worker {
 
 }  // namespace
 
-bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, int* threads, std::string* error) {
+bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, const std::string& plan, int* threads,
+                 std::string* error) {
+  // Rank 0's plan to every rank, which says whether it has the same.
+  std::string plan0 = plan;
+  int length = static_cast<int>(plan0.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  plan0.resize(static_cast<size_t>(length));
+  MPI_Bcast(&plan0[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
+  int same_plan = plan0 == plan ? 1 : 0;
+  std::vector<int> same(layout.rank == 0 ? static_cast<size_t>(layout.size) : 1);
+  MPI_Gather(&same_plan, 1, MPI_INT, same.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+
   char mine[fingerprint_bytes] = {};
   std::snprintf(mine, sizeof mine, "%s", build.c_str());
   std::vector<char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * fingerprint_bytes : 1);
@@ -149,6 +160,12 @@ bool take_census(const tool_ranks::rank_layout& layout, const std::string& build
     if (theirs != build) {
       *error = "rank " + std::to_string(r) + " runs another build (" + theirs + "; rank 0 runs " + build +
                "): every rank must run the same program";
+      return false;
+    }
+    if (same[static_cast<size_t>(r)] == 0) {
+      *error = "rank " + std::to_string(r) +
+               " was given another plan (niter, grids, box, level, bailout, map or "
+               "chunk size) than rank 0: every rank must be given the same options";
       return false;
     }
   }
@@ -287,7 +304,9 @@ void serve_chunks(const tool_ranks::rank_layout& layout, const survey_options& o
 
 #else
 
-bool take_census(const tool_ranks::rank_layout&, const std::string&, int*, std::string*) { return true; }
+bool take_census(const tool_ranks::rank_layout&, const std::string&, const std::string&, int*, std::string*) {
+  return true;
+}
 int share_status(const tool_ranks::rank_layout&, int status) { return status; }
 bool coordinate_ranks(const tool_ranks::rank_layout&, survey_table*, std::string* error) {
   *error = "this build has no MPI";

@@ -19,8 +19,9 @@
 //   - a rank that dies, or mpirun killed: the launcher ends the job. The
 //     journal holds whole records only (a torn last one is recomputed), so
 //     the next run resumes as after any crash.
-// The ranks must run one build: rank 0 compares every rank's build
-// fingerprint before any work and refuses a job that mixes builds. Messages
+// The ranks must run one build with one plan: rank 0 compares every rank's
+// build fingerprint and plan before any work and refuses a job that mixes
+// builds or plans (exit status 2). Messages
 // are raw bytes of fixed-size records, for ranks of one architecture.
 #pragma once
 
@@ -32,10 +33,12 @@
 
 namespace survey_tool {
 
-// Every rank calls it once before any work, with its own build fingerprint
-// and thread count: rank 0 gets the sum of the threads in *threads and true,
-// or false with a one-line reason when a rank runs another build.
-bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, int* threads, std::string* error);
+// Every rank calls it once before any work, with its own build fingerprint,
+// plan (plan_text) and thread count: rank 0 gets the sum of the threads in
+// *threads and true, or false with a one-line reason when a rank runs
+// another build or was given another plan.
+bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, const std::string& plan, int* threads,
+                 std::string* error);
 
 // Every rank calls it after rank 0's set-up: rank 0 passes its exit status
 // (0 to go on), and every rank gets it back.

@@ -83,25 +83,33 @@ int save_stl_stream(const bagoftriangles& bag, FILE* fp) {
   return flushed_clean(fp) ? kelcu_success : kelcu_failure;
 }
 
-int save_stl_binary_stream(const bagoftriangles& bag, FILE* fp) {
+void stl_binary_header(unsigned int facets, unsigned char out[stl_binary_header_bytes]) {
   // Readers sniff "solid" at the start to recognise ASCII files, so the header must not begin with it.
-  unsigned char header[84] = {};
   static const char title[] = "ruvidez level set mesh, binary STL";
   static_assert(sizeof title <= 80, "the binary STL header is 80 bytes");
-  std::memcpy(header, title, sizeof title - 1);
+  std::memset(out, 0, stl_binary_header_bytes);
+  std::memcpy(out, title, sizeof title - 1);
+  put_le32(out + 80, static_cast<std::uint32_t>(facets));
+}
+
+void stl_binary_facet(const triangle& t, unsigned char out[stl_binary_facet_bytes]) {
+  const cuvec3f n = t.normal();
+  const float values[12] = {n.x,      n.y,      n.z,      t.p[0].x, t.p[0].y, t.p[0].z,
+                            t.p[1].x, t.p[1].y, t.p[1].z, t.p[2].x, t.p[2].y, t.p[2].z};
+  for (int k = 0; k < 12; ++k) put_float_le(out + 4 * k, values[k]);
+  out[48] = 0;
+  out[49] = 0;
+}
+
+int save_stl_binary_stream(const bagoftriangles& bag, FILE* fp) {
+  unsigned char header[stl_binary_header_bytes];
   const int ntri = bag.trianglebuffer.length > 8 ? bag.triangle_count() : 0;
-  put_le32(header + 80, static_cast<std::uint32_t>(ntri));
+  stl_binary_header(static_cast<unsigned int>(ntri), header);
   std::fwrite(header, 1, sizeof header, fp);
 
-  unsigned char facet[50];
+  unsigned char facet[stl_binary_facet_bytes];
   for (int i = 0; i < ntri; ++i) {
-    const triangle t = bag_triangle(bag, i);
-    const cuvec3f n = t.normal();
-    const float values[12] = {n.x,      n.y,      n.z,      t.p[0].x, t.p[0].y, t.p[0].z,
-                              t.p[1].x, t.p[1].y, t.p[1].z, t.p[2].x, t.p[2].y, t.p[2].z};
-    for (int k = 0; k < 12; ++k) put_float_le(facet + 4 * k, values[k]);
-    facet[48] = 0;
-    facet[49] = 0;
+    stl_binary_facet(bag_triangle(bag, i), facet);
     if (std::fwrite(facet, 1, sizeof facet, fp) != sizeof facet) break;
   }
   return flushed_clean(fp) ? kelcu_success : kelcu_failure;

@@ -56,6 +56,14 @@ triangle bag_triangle(const bagoftriangles& bag, int i);
 // little-endian float32, and a zero uint16 attribute.
 int save_stl_binary(const bagoftriangles& bag, const char* path);
 
+// The binary STL's bytes, for writers that place them themselves (a file
+// written by several processes at their offsets): the 84 bytes that open the
+// file (the header and the facet count), and a facet's 50 bytes.
+constexpr int stl_binary_header_bytes = 84;
+constexpr int stl_binary_facet_bytes = 50;
+void stl_binary_header(unsigned int facets, unsigned char out[stl_binary_header_bytes]);
+void stl_binary_facet(const triangle& t, unsigned char out[stl_binary_facet_bytes]);
+
 // The same two formats on a stream the caller opened for writing (a pipe, a
 // device, standard output). They write and flush fp but leave it open, and
 // return kelcu_failure when a write or the flush failed (a reader that went

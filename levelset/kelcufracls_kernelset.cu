@@ -1,6 +1,7 @@
 // The two kernel sets and their dispatch (kelcufracls_kernelset.hpp).
 #include "levelset/kelcufracls_kernelset.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,53 @@ cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_
         return launch_checked(kernels.chunk, blocks, mt_threads_per_block)(pars, range, sums, triangles);
       },
       cells);
+}
+
+namespace {
+
+// launch(range) over the cells of threads t0 <= t < t1: the ranges
+// [t0 + m*S, t1 + m*S) below the grid's end, in increasing m, each in launches
+// of at most mt_cells_per_launch cells.
+template <class Launch>
+cudaError_t run_over_threads(const marchingtet_pars& pars, const mt_launch_shape& shape, long t0, long t1,
+                             Launch launch) {
+  const long stride = stride_of(shape);
+  const long end = mt_whole_grid(pars).end;
+  for (long first = t0; first < end && t0 < t1; first += stride) {
+    const cudaError_t err = run_in_ranges(pars, launch, {first, std::min(end, first + (t1 - t0))});
+    if (err != cudaSuccess) return err;
+  }
+  return cudaSuccess;
+}
+
+}  // namespace
+
+bool mt_engine_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                          long t0, long t1, int* counts) {
+  const mt_engine* engine = engine_of(kernels);
+  return engine != nullptr && engine->part_count(kernels.map, stride_of(shape), pars, t0, t1, counts);
+}
+
+bool mt_engine_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                         long t0, long t1, const long* offsets, float* triangles) {
+  const mt_engine* engine = engine_of(kernels);
+  return engine != nullptr && engine->part_fill(kernels.map, stride_of(shape), pars, t0, t1, offsets, triangles);
+}
+
+cudaError_t mt_run_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                              long t0, long t1, int* counts) {
+  const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
+  if (cleared != cudaSuccess) return cleared;
+  return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells) {
+    return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, cells, counts);
+  });
+}
+
+cudaError_t mt_run_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                             long t0, long t1, long* cursors, float* triangles) {
+  return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells) {
+    return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, cursors, triangles);
+  });
 }
 
 bool set_accelerated_kernels(bool enabled) { return enabled_flag().exchange(enabled); }

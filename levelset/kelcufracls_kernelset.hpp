@@ -71,6 +71,11 @@ struct mt_engine {
   // for the increasing iteration counts niters[0 ... count - 1] at once.
   bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
                 exact_float_sum* areas, long long* triangles);
+  // The count and fill kernels' outputs for the threads t0 <= t < t1 of the
+  // launch only (kelcufracls_meshpart.hpp), in slots t - t0.
+  bool (*part_count)(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts);
+  bool (*part_fill)(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, const long* offsets,
+                    float* triangles);
 };
 
 struct mt_kernel_set {
@@ -111,6 +116,23 @@ bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars,
 // cells, as the other passes' kernels run.
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
                                 int blocks, exact_float_sum* sums, long long* triangles);
+
+// A part of the mesh pass, threads t0 <= t < t1 of the launch frame
+// (kelcufracls_meshpart.hpp). The engine's: true when it computed the slots
+// t - t0 (count: the threads' triangle counts; fill: their triangles from
+// float offsets[t - t0] on); false when there is none or it declined. The
+// kernels': the count and fill kernels launched on the whole frame over
+// exactly those threads' cells (the ranges t0 + m*S ... t1 + m*S), with
+// slots of the whole frame (counts cleared first; cursors[t] for t0 <= t <
+// t1 as the fill's write positions), as mt_run_count and mt_run_fill.
+bool mt_engine_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                          long t0, long t1, int* counts);
+bool mt_engine_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                         long t0, long t1, const long* offsets, float* triangles);
+cudaError_t mt_run_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                              long t0, long t1, int* counts);
+cudaError_t mt_run_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
+                             long t0, long t1, long* cursors, float* triangles);
 
 // The most cells one launch of a pass covers, from a worst-case cost per
 // cell (see kelcufracls_kernelset.cu): at least 1, about 1.07e8 / (niter + 1).

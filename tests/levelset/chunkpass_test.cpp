@@ -16,6 +16,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_progress.hpp"
 #include "support/grids.hpp"
+#include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
 
@@ -25,17 +26,8 @@ using ruvidez::cuvec3f;
 using ruvidez::exact_float_sum;
 using namespace ruvidez::fractallevelset;
 
-struct engine_switch {
-  bool previous;
-  explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
-  ~engine_switch() { set_accelerated_kernels(previous); }
-};
-
-struct launch_size {
-  long previous;
-  explicit launch_size(long cells) : previous(set_cells_per_launch(cells)) {}
-  ~launch_size() { set_cells_per_launch(previous); }
-};
+using ruvidez_test::engine_switch;
+using ruvidez_test::launch_size;
 
 // Every cell, one after another, with the scalar function: the reference.
 mt_chunk_result plain_walk(marchingtet_pars p, bool fast) {

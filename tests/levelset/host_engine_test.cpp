@@ -27,6 +27,7 @@
 #include "math/kelcu_devmath.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
+#include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -36,12 +37,7 @@ using ruvidez::cuvec3f;
 using ruvidez::devmath::host_isa;
 using namespace ruvidez::fractallevelset;
 
-// Runs the launches of a scope with accelerated kernels on or off.
-struct engine_switch {
-  bool previous;
-  explicit engine_switch(bool on) : previous(set_accelerated_kernels(on)) {}
-  ~engine_switch() { set_accelerated_kernels(previous); }
-};
+using ruvidez_test::engine_switch;
 
 using ruvidez_test::grid;
 

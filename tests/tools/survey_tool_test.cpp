@@ -21,13 +21,16 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "tools/survey_text.hpp"
 
 namespace {
 
+using ruvidez_test::lines_in;
 using ruvidez_test::program;
 using ruvidez_test::read_file;
 using ruvidez_test::run_command;
 using ruvidez_test::scratch_dir;
+using ruvidez_test::without_msec;
 
 const std::string tool = program("ruvidez_survey");
 
@@ -38,24 +41,6 @@ tool_run run_survey(const std::string& args, const std::string& prefix = "") {
 }
 
 bool one_line(const std::string& s) { return !s.empty() && s.find('\n') == s.size() - 1; }
-
-// The table without its msec column (the third field of every row).
-std::string without_msec(const std::string& table) {
-  std::istringstream in(table);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    const size_t second = line.find(',', line.find(',') + 1);
-    const size_t third = second == std::string::npos ? second : line.find(',', second + 1);
-    if (line[0] != '#' && third != std::string::npos) line.erase(second, third - second);
-    out += line + "\n";
-  }
-  return out;
-}
-
-size_t lines_in(const std::string& path) {
-  const std::string text = read_file(path);
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
   scratch_dir dir;

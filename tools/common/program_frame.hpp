@@ -23,6 +23,7 @@ struct program {
   bool (*parse)(int argc, const char* const* argv, Options* options, std::string* error);
   std::string (*usage)();
   int (*run)(const Options& options);  // the exit status
+  bool speaks = true;                  // false: a bad option and --help print nothing (ranks of a job but rank 0)
 };
 
 template <class Options>
@@ -31,11 +32,11 @@ int run_program(const program<Options>& p, int argc, const char* const* argv) {
     Options options;
     std::string error;
     if (!p.parse(argc, argv, &options, &error)) {
-      std::fprintf(stderr, "%s: %s (see --help)\n", p.name, error.c_str());
+      if (p.speaks) std::fprintf(stderr, "%s: %s (see --help)\n", p.name, error.c_str());
       return exit_usage;
     }
     if (options.help) {
-      std::fputs(p.usage().c_str(), stdout);
+      if (p.speaks) std::fputs(p.usage().c_str(), stdout);
       return exit_done;
     }
     return p.run(options);

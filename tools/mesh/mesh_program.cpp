@@ -14,12 +14,14 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
 #include "tools/common/output_file.hpp"
+#include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "tools/mesh/mesh_options.hpp"
 #include "tools/mesh/mesh_picture.hpp"
 #include "tools/mesh/mesh_program.hpp"
 #include "tools/mesh/mesh_progress.hpp"
+#include "tools/mesh/mesh_ranks.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace {
@@ -152,14 +154,26 @@ int run(const mesh_tool::mesh_options& options) {
       options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
 }
 
+// The processes of this run: one, or the ranks of the job (run_mesh_program).
+tool_ranks::rank_layout the_ranks;
+
+int run_options(const mesh_tool::mesh_options& options) {
+  if (the_ranks.mpi && mesh_tool::meshes_across_ranks(options)) return mesh_tool::mesh_across_ranks(options, the_ranks);
+  if (the_ranks.size > 1) {
+    return the_ranks.rank == 0 ? usage_error("under mpirun with several ranks only --format binary is written")
+                               : exit_usage;
+  }
+  return run(options);
+}
+
 }  // namespace
 
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
   const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
-                                                  usage_text, run};
-  return tool_frame::run_program(mesh, argc, argv);
+                                                  usage_text, run_options};
+  return tool_ranks::run_on_ranks(mesh, &the_ranks, argc, argv);
 }
 
 }  // namespace mesh_tool

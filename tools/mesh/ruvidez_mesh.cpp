@@ -11,6 +11,9 @@
 // any work; 1: the mesh could not be built or written, or memory ran out.
 // Neither leaves a half-written regular file at the path
 // (tools/common/output_file.hpp).
+// Started by mpirun (or srun), --format binary runs across the ranks and
+// writes the same file bit for bit (mesh_ranks.hpp); other outputs run as a
+// single process in a job of one rank.
 // The run itself is mesh_program.cpp; main only sets the signals up.
 #include <signal.h>
 

@@ -24,6 +24,9 @@
 // not this plan's and build's (detected before any work); 1: a chunk, the
 // journal, the table or the CSV could not be computed or written, or memory
 // ran out. The run itself is survey_program.cpp.
+//
+// Started by mpirun (or srun), every rank runs the survey's chunks and rank 0
+// alone writes (survey_ranks.hpp); the output is the same bits.
 #include "tools/survey/survey_program.hpp"
 
 int main(int argc, char** argv) { return survey_tool::run_survey_program(argc, argv); }

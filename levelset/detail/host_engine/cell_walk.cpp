@@ -330,7 +330,7 @@ bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const lon
 
 }  // namespace
 
-const mt_engine engine = {area, count, fill, chunk};
+const mt_engine engine = {area, count, fill, chunk, part_count, part_fill};
 
 }  // namespace host_engine
 }  // namespace fractallevelset

@@ -38,6 +38,13 @@ extern const mt_engine engine;
 bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
            exact_float_sum* areas, long long* triangles);
 
+// The mesh pass's count and fill for the threads t0 <= t < t1 of a launch of
+// grid stride `stride` only, slots t - t0 (part_walk.cpp); false when there
+// is no memory for their planes.
+bool part_count(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts);
+bool part_fill(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, const long* offsets,
+               float* triangles);
+
 // The SIMD evaluator on a list of points, on the calling thread:
 // out[q] = main_function (map fast: main_function_fastpower) at (x[q], y[q], z[q]).
 // Returns the number of power-map steps it made.

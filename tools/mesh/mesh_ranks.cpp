@@ -1,0 +1,303 @@
+// ruvidez_mesh across MPI ranks: the parts, their places and the one file (mesh_ranks.hpp).
+#include "tools/mesh/mesh_ranks.hpp"
+
+#include <cstdio>
+#include <string>
+
+#if defined(RUVIDEZ_WITH_MPI)
+#include <mpi.h>
+
+#include <climits>
+#include <vector>
+
+#include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpart.hpp"
+#include "math/kelcu_exactsum.hpp"
+#include "tools/common/option_table.hpp"
+#include "tools/common/output_file.hpp"
+#include "tools/common/program_frame.hpp"
+#include "tools/mesh/mesh_messages.hpp"
+#include "util/kelcu_defs.hpp"
+#endif
+
+namespace mesh_tool {
+
+bool meshes_across_ranks(const mesh_options& o) { return o.format == stl_format::binary && !o.area_only; }
+
+#if defined(RUVIDEZ_WITH_MPI)
+namespace {
+
+using namespace ruvidez::fractallevelset;
+
+using tool_frame::exit_done;
+using tool_frame::exit_failed;
+using tool_frame::exit_usage;
+constexpr int reason_bytes = 400;
+
+int say(const std::string& message, int status) {
+  std::fprintf(stderr, "ruvidez_mesh: %s%s\n", message.c_str(), status == exit_usage ? " (see --help)" : "");
+  return status;
+}
+
+// Rank 0's status and string to every rank.
+int share(int status, std::string* text) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int length = static_cast<int>(text->size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  text->resize(static_cast<size_t>(length));
+  MPI_Bcast(&(*text)[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
+  return status;
+}
+
+bool everyone(bool mine) {
+  int ok = mine ? 1 : 0;
+  int all = 0;
+  MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return all == 1;
+}
+
+// Rank 0 gets the first rank whose `reason` is not empty, and its reason.
+std::string first_reason(const tool_ranks::rank_layout& layout, const std::string& reason) {
+  char mine[reason_bytes] = {};
+  std::snprintf(mine, sizeof mine, "%s", reason.c_str());
+  std::vector<char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * reason_bytes : 1);
+  MPI_Gather(mine, reason_bytes, MPI_CHAR, all.data(), reason_bytes, MPI_CHAR, 0, MPI_COMM_WORLD);
+  if (layout.rank != 0) return "";
+  for (int r = 0; r < layout.size; ++r) {
+    const char* theirs = all.data() + static_cast<size_t>(r) * reason_bytes;
+    if (theirs[0] != '\0') return "rank " + std::to_string(r) + ": " + theirs;
+  }
+  return "";
+}
+
+// Everything that decides the mesh's bytes, floats by their bits: every
+// rank must mesh the same grid.
+std::string grid_key(const mesh_options& o) {
+  const marchingtet_pars& p = o.pars;
+  char key[256];
+  std::snprintf(key, sizeof key, "%d %d %d %d %a %a %a %a %a %a %a %a %d", p.nx, p.ny, p.nz, p.fpars.niter,
+                static_cast<double>(p.lowercorner.x), static_cast<double>(p.lowercorner.y),
+                static_cast<double>(p.lowercorner.z), static_cast<double>(p.uppercorner.x),
+                static_cast<double>(p.uppercorner.y), static_cast<double>(p.uppercorner.z),
+                static_cast<double>(p.fpars.level), static_cast<double>(p.fpars.bailout), o.fast_power ? 1 : 0);
+  return key;
+}
+
+constexpr long facets_a_block = 1 << 16;
+constexpr int tag_facets = 3;
+
+// The binary STL bytes of the part's facets first ... first + n - 1.
+void facet_bytes(const mt_mesh_part& part, long first, long n, unsigned char* bytes) {
+  for (long i = 0; i < n; ++i) {
+    const float* f = part.triangles + 9 * (first + i);
+    triangle t;
+    t.p[0] = ruvidez::cuvec3f(f[0], f[1], f[2]);
+    t.p[1] = ruvidez::cuvec3f(f[3], f[4], f[5]);
+    t.p[2] = ruvidez::cuvec3f(f[6], f[7], f[8]);
+    stl_binary_facet(t, bytes + i * stl_binary_facet_bytes);
+  }
+}
+
+long block_at(long count, long first) { return count - first < facets_a_block ? count - first : facets_a_block; }
+
+// Writes the part's facets at facet `place` on: false on the first failed write.
+bool write_facets(MPI_File file, const mt_mesh_part& part, long place) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (long first = 0; first < part.count; first += facets_a_block) {
+    const long n = block_at(part.count, first);
+    facet_bytes(part, first, n, bytes.data());
+    const MPI_Offset at = stl_binary_header_bytes + static_cast<MPI_Offset>(stl_binary_facet_bytes) * (place + first);
+    MPI_Status status;
+    if (MPI_File_write_at(file, at, bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, &status) !=
+        MPI_SUCCESS) {
+      return false;
+    }
+    int written = 0;
+    MPI_Get_count(&status, MPI_BYTE, &written);
+    if (written != n * stl_binary_facet_bytes) return false;
+  }
+  return true;
+}
+
+// A rank other than 0, for an output that is not a regular file: its facets
+// to rank 0, in blocks, which rank 0 writes in the ranks' order.
+void send_facets(const mt_mesh_part& part) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (long first = 0; first < part.count; first += facets_a_block) {
+    const long n = block_at(part.count, first);
+    facet_bytes(part, first, n, bytes.data());
+    MPI_Send(bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, 0, tag_facets, MPI_COMM_WORLD);
+  }
+}
+
+// Rank 0, for an output that is not a regular file: the header, its own
+// facets, then every other rank's as they arrive, in rank order, onto fp.
+// It takes every block the ranks send even after a failed write.
+int write_gathered(FILE* fp, const tool_ranks::rank_layout& layout, const mt_mesh_part& part,
+                   const std::vector<long>& counts, long total) {
+  unsigned char header[stl_binary_header_bytes];
+  stl_binary_header(static_cast<unsigned int>(total), header);
+  bool ok = std::fwrite(header, 1, sizeof header, fp) == sizeof header;
+  std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
+  for (int r = 0; r < layout.size; ++r) {
+    for (long first = 0; first < counts[static_cast<size_t>(r)]; first += facets_a_block) {
+      const long n = block_at(counts[static_cast<size_t>(r)], first);
+      if (r == 0) {
+        facet_bytes(part, first, n, bytes.data());
+      } else {
+        MPI_Recv(bytes.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, r, tag_facets, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+      }
+      const size_t length = static_cast<size_t>(n) * stl_binary_facet_bytes;
+      ok = ok && std::fwrite(bytes.data(), 1, length, fp) == length;
+    }
+  }
+  return ok && std::fflush(fp) == 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
+}
+
+ruvidez::exact_float_sum part_area(const mt_mesh_part& part) {
+  ruvidez::exact_float_sum sum;
+  for (long i = 0; i < part.count; ++i) {
+    const float* f = part.triangles + 9 * i;
+    triangle t;
+    t.p[0] = ruvidez::cuvec3f(f[0], f[1], f[2]);
+    t.p[1] = ruvidez::cuvec3f(f[3], f[4], f[5]);
+    t.p[2] = ruvidez::cuvec3f(f[6], f[7], f[8]);
+    ruvidez::exact_sum_add(sum, t.area());
+  }
+  return sum;
+}
+
+// Rank 0: the exact sum of every rank's areas, rounded once.
+double total_area(const tool_ranks::rank_layout& layout, const ruvidez::exact_float_sum& mine) {
+  unsigned char bytes[ruvidez::exact_sum_bytes];
+  ruvidez::exact_sum_serialise(mine, bytes);
+  std::vector<unsigned char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * ruvidez::exact_sum_bytes : 1);
+  MPI_Gather(bytes, ruvidez::exact_sum_bytes, MPI_BYTE, all.data(), ruvidez::exact_sum_bytes, MPI_BYTE, 0,
+             MPI_COMM_WORLD);
+  ruvidez::exact_float_sum sum;
+  for (int r = 0; layout.rank == 0 && r < layout.size; ++r) {
+    ruvidez::exact_float_sum theirs;
+    if (ruvidez::exact_sum_deserialise(all.data() + static_cast<size_t>(r) * ruvidez::exact_sum_bytes, &theirs)) {
+      ruvidez::exact_sum_merge(sum, theirs);
+    }
+  }
+  return ruvidez::exact_sum_to_double(sum);
+}
+
+}  // namespace
+
+int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layout) {
+  // Rank 0 opens the output before any work, as a single process does. A
+  // regular file (or a new one) is written by every rank into its temporary
+  // file; anything else by rank 0 alone (*temporary stays empty).
+  tool_output::output_file out;
+  std::string temporary;
+  int status = exit_done;
+  if (layout.rank == 0) {
+    std::string error;
+    if (!o.png.empty()) {
+      status = say("--png draws a mesh one process wrote; under mpirun leave it out", exit_usage);
+    } else if (!tool_output::open_output(o.out, &out, &error)) {
+      status = say(error, exit_usage);
+    } else if (out.kind == tool_output::output_kind::replaced) {
+      temporary = out.temporary;
+    } else if (out.kind == tool_output::output_kind::standard_output && !send_messages_to_stderr()) {
+      tool_output::discard_output(&out);
+      status = say("cannot move the messages to standard error", exit_failed);
+    }
+  }
+  if (share(status, &temporary) != exit_done) return layout.rank == 0 ? status : exit_done;
+  const bool one_file = !temporary.empty();
+  std::string grid = grid_key(o);
+  const std::string mine = grid;
+  share(exit_done, &grid);  // rank 0's grid to every rank
+  if (!everyone(grid == mine)) {
+    const std::string rank = first_reason(layout, grid == mine ? "" : "another grid");
+    if (layout.rank != 0) return exit_done;
+    tool_output::discard_output(&out);
+    std::fprintf(stderr,
+                 "ruvidez_mesh: %s was given another grid than rank 0: every rank must be given the same options\n",
+                 rank.substr(0, rank.find(':')).c_str());
+    return exit_usage;
+  }
+
+  tool_ranks::settle_host_threads(layout);
+  tool_ranks::select_rank_device(layout);
+  const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+  const long threads = mt_mesh_frame_threads(o.pars);
+  mt_mesh_part part;
+  const long t0 = mt_mesh_range_start(threads, layout.rank, layout.size);
+  const long t1 = mt_mesh_range_start(threads, layout.rank + 1, layout.size);
+  const bool made = mt_mesh_part_pass(o.pars, kernels, t0, t1, &part) == ruvidez::kelcu_success;
+  const auto give_up = [&](const std::string& why) {
+    if (layout.rank != 0) return exit_done;
+    tool_output::discard_output(&out);
+    return say(why + "; nothing written", exit_failed);
+  };
+  if (!everyone(made)) return give_up(first_reason(layout, made ? "" : "the mesh part failed: " + part.error));
+
+  long count = part.count;
+  long place = 0;
+  MPI_Exscan(&count, &place, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (layout.rank == 0) place = 0;  // MPI_Exscan leaves rank 0's undefined
+  std::vector<long> counts(static_cast<size_t>(layout.size));
+  MPI_Allgather(&count, 1, MPI_LONG, counts.data(), 1, MPI_LONG, MPI_COMM_WORLD);
+  long total = 0;
+  for (const long c : counts) total += c;
+  if (total > static_cast<long>(UINT_MAX)) {
+    return give_up("the mesh has " + std::to_string(total) + " triangles, more than a binary STL file can count");
+  }
+
+  std::string error;
+  if (one_file) {
+    MPI_File file;
+    const bool opened =
+        MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file) == MPI_SUCCESS;
+    if (!everyone(opened)) {
+      if (opened) MPI_File_close(&file);
+      return give_up(first_reason(layout, opened ? "" : "cannot open '" + temporary + "' with MPI-IO"));
+    }
+    bool wrote = true;
+    if (layout.rank == 0) {
+      unsigned char header[stl_binary_header_bytes];
+      stl_binary_header(static_cast<unsigned int>(total), header);
+      MPI_Status s;
+      wrote = MPI_File_write_at(file, 0, header, stl_binary_header_bytes, MPI_BYTE, &s) == MPI_SUCCESS;
+    }
+    wrote = write_facets(file, part, place) && wrote;
+    wrote = MPI_File_close(&file) == MPI_SUCCESS && wrote;
+    if (!everyone(wrote)) return give_up(first_reason(layout, wrote ? "" : "writing the mesh with MPI-IO failed"));
+    // The ranks' bytes are in the temporary file; finishing it closes it and renames it onto the path.
+    if (layout.rank == 0)
+      status = tool_output::write_output(
+                   &out, [](FILE*) { return ruvidez::kelcu_success; }, &error)
+                   ? exit_done
+                   : exit_failed;
+  } else if (layout.rank == 0) {
+    const auto writer = [&](FILE* fp) { return write_gathered(fp, layout, part, counts, total); };
+    status = tool_output::write_output(&out, writer, &error) ? exit_done : exit_failed;
+  } else {
+    send_facets(part);
+  }
+  const double area = total_area(layout, part_area(part));
+  if (layout.rank != 0) return exit_done;
+  if (status != exit_done) return say(error, exit_failed);
+  std::printf("triangles %ld\n", total);
+  std::printf("area %.9g\n", area);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return say("cannot write standard output", exit_failed);
+  return exit_done;
+}
+
+#else
+
+int mesh_across_ranks(const mesh_options&, const tool_ranks::rank_layout&) {
+  std::fprintf(stderr, "ruvidez_mesh: this build has no MPI\n");
+  return 1;
+}
+
+#endif
+
+}  // namespace mesh_tool

@@ -1,0 +1,48 @@
+// ruvidez_mesh across the ranks of an MPI job:
+//   mpirun -np R ruvidez_mesh --format binary --out FILE [grid options]
+//
+// The mesh pass's triangle buffer is laid out thread by thread of its launch
+// frame, not in cell order (levelset/kelcufracls_meshpart.hpp); the
+// single-process file is that buffer's facets in that order, and it stays
+// the reference. So the ranks cut the frame's threads into R consecutive
+// ranges, rank r taking range r: each computes its part (its triangle
+// count and triangles), MPI_Exscan of the counts in rank order gives each
+// rank its first facet's place, and each writes its facets with MPI-IO at
+// 84 + 50 * place into one file, rank 0 the header with the total. The file
+// is byte for byte the single-process file for any R.
+//
+// The output follows the single process's rule (tools/common/output_file.hpp):
+//   - a regular file (or a new one) appears only once complete: rank 0 opens
+//     the temporary file beside the path, every rank writes into it (so on a
+//     cluster the path must lie on a file system that every rank sees), and
+//     rank 0 renames it onto the path only when every rank's part and every
+//     write succeeded;
+//   - anything else (a device, a FIFO, a symbolic link, standard output) is
+//     written directly by rank 0 alone: the other ranks send it their facets,
+//     which it writes in the ranks' order. For standard output every message
+//     goes to standard error.
+// Every rank must be given the same grid: rank 0 refuses a job whose ranks
+// mesh different grids (exit status 2) before any work. A rank whose part fails (no memory, a failed pass) gets one
+// line from rank 0 naming it and the reason, exit status 1 and no file; a killed job leaves no file at the path.
+//
+// Rank 0 prints "triangles N" and "area A": A is the exact sum of the
+// triangles' float areas rounded once (math/kelcu_exactsum.hpp), so it does
+// not depend on R; the single process sums the same areas in double in
+// buffer order, which can differ from it in the last of the 9 digits.
+#pragma once
+
+#include "tools/common/process_ranks.hpp"
+#include "tools/mesh/mesh_options.hpp"
+
+namespace mesh_tool {
+
+// True when a rank of a job runs these options across the ranks (a binary
+// STL); other options run as a single process in a job of one rank, and are
+// refused in a larger job.
+bool meshes_across_ranks(const mesh_options& options);
+
+// Every rank: the mesh of options into its binary STL. The exit status
+// (rank 0 has printed the outcome: 0, 1 or 2 as a single process gives them).
+int mesh_across_ranks(const mesh_options& options, const tool_ranks::rank_layout& layout);
+
+}  // namespace mesh_tool

@@ -137,6 +137,12 @@ TEST(ChunkPass, SeveralIterationCountsAtOnceGiveEachCountsOwnPass) {
       {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 32, 32, 32), false, {0, 1, 4, 8, 32}, 0, 32},
       {ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 23, 31, 17), false, {3, 16, 64}, 5, 12},
       {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 20, 28), true, {2, 8, 9}, 3, 28},
+      // More counts than the engine's sign words of one sample cover (16).
+      {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 20, 18, 16),
+       false,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40},
+       0,
+       16},
   };
   for (const counts_case& c : cases) {
     const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();

@@ -314,42 +314,59 @@ TEST(Mirror, TheLanesRefuseTheMirrorWhereTheOrbitsMayPart) {
     ASSERT_FALSE(parting.empty());
     EXPECT_GT(differ, 0) << "at x == +0 with z < 0 the mirror images part";
 
-    // Points of every kind, through the lanes with verdicts: a verdict of 1 means equal bits.
+    // Points of every kind, through the lanes with verdicts: a verdict of 1
+    // means equal bits. Read at niter alone, and at counts 1 and niter at
+    // once, where one verdict covers both: the parting points' first
+    // iterates are still mirror images, their later ones are not.
     std::vector<cuvec3f> pts = parting;
     pts.emplace_back(0.0f, 0.0f, 0.0f);     // NaN
     pts.emplace_back(0.0f, 0.3f, -0.5f);    // x == 0, z < 0 at once
     pts.emplace_back(0.125f, 0.3f, -0.5f);  // an ordinary bounded point
     for (int i = 0; i < 4000; ++i) pts.emplace_back(coord(gen), coord(gen), coord(gen));
     const size_t n = pts.size();
-    std::vector<float> x(n), y(n), z(n), values(n);
-    std::vector<float*> to(n);
-    std::vector<unsigned char> verdicts(n, 7);
-    std::vector<unsigned char*> verdict_at(n);
-    for (size_t q = 0; q < n; ++q) {
-      x[q] = pts[q].x;
-      y[q] = pts[q].y;
-      z[q] = pts[q].z;
-      to[q] = &values[q];
-      verdict_at[q] = &verdicts[q];
-    }
-    host_engine::evaluator e = host_engine::make_evaluator(fp, mt_power_map::standard);
-    alignas(64) host_engine::lanes_state lanes;
-    e.lanes->reset(&lanes);
-    e.lanes->feed(&lanes, e.params, x.data(), y.data(), z.data(), to.data(), verdict_at.data(), static_cast<int>(n));
-    e.lanes->drain(&lanes, e.params);
-    int allowed = 0;
-    for (size_t q = 0; q < n; ++q) {
-      ASSERT_LE(verdicts[q], 1) << "every verdict is written";
-      if (q < parting.size() + 2) {
-        EXPECT_EQ(verdicts[q], 0) << "point " << q;
+    const int counts[] = {1, fp.niter};
+    for (int reads : {1, 2}) {
+      SCOPED_TRACE(reads == 1 ? "niter alone" : "counts 1 and niter");
+      std::vector<float> x(n), y(n), z(n), values(n * static_cast<size_t>(reads));
+      std::vector<float*> to(n);
+      std::vector<unsigned char> verdicts(n, 7);
+      std::vector<unsigned char*> verdict_at(n);
+      for (size_t q = 0; q < n; ++q) {
+        x[q] = pts[q].x;
+        y[q] = pts[q].y;
+        z[q] = pts[q].z;
+        to[q] = &values[q];
+        verdict_at[q] = &verdicts[q];
       }
-      if (verdicts[q] == 1) {
-        ++allowed;
-        EXPECT_EQ(bits(values[q]), bits(main_function(cuvec3f(-pts[q].x, pts[q].y, pts[q].z), fp)))
-            << pts[q].x << " " << pts[q].y << " " << pts[q].z;
+      host_engine::evaluator e = host_engine::make_evaluator(fp, mt_power_map::standard);
+      if (reads == 2) {
+        e.params.targets = counts;
+        e.params.ntargets = 2;
+        e.params.out_stride = static_cast<long>(n);
       }
+      alignas(64) host_engine::lanes_state lanes;
+      e.lanes->reset(&lanes);
+      e.lanes->feed(&lanes, e.params, x.data(), y.data(), z.data(), to.data(), verdict_at.data(), static_cast<int>(n));
+      e.lanes->drain(&lanes, e.params);
+      int allowed = 0;
+      for (size_t q = 0; q < n; ++q) {
+        ASSERT_LE(verdicts[q], 1) << "every verdict is written";
+        if (q < parting.size() + 2) {
+          EXPECT_EQ(verdicts[q], 0) << "point " << q;
+        }
+        if (verdicts[q] == 1) {
+          ++allowed;
+          for (int t = 0; t < reads; ++t) {
+            main_functionpars at = fp;
+            at.niter = reads == 1 ? fp.niter : counts[t];
+            EXPECT_EQ(bits(values[q + static_cast<size_t>(t) * n]),
+                      bits(main_function(cuvec3f(-pts[q].x, pts[q].y, pts[q].z), at)))
+                << pts[q].x << " " << pts[q].y << " " << pts[q].z << ", niter " << at.niter;
+          }
+        }
+      }
+      EXPECT_GT(allowed, 3000);
     }
-    EXPECT_GT(allowed, 3000);
   }
 }
 

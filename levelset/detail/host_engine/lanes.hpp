@@ -28,8 +28,9 @@
 // still to come.
 //
 // Mirror verdict: a lane also records whether its orbit met x == 0 without
-// z > 0 (mt_mirror_breaks); with its value it can write whether the mirror
-// image (-x, y, z) may take the same value (sampling.hpp).
+// z > 0 (mt_mirror_breaks); when its point is finished it can write whether
+// the mirror image (-x, y, z) may take the same values (sampling.hpp): one
+// verdict for all the counts read, written once.
 //
 // Declarations only (no inline code): this header is included by files
 // compiled for AVX2.
@@ -51,11 +52,10 @@ struct lane_params {
   mt_power_map map;
   bool skip_cycles;  // the cycle skip (on unless a test compares against the plain map)
   // The counts at which each orbit is read, increasing (null: niter alone),
-  // and the distances from one count's value (and verdict) to the next's.
+  // and the distance from one count's value to the next's.
   const int* targets = nullptr;
   int ntargets = 0;
   long out_stride = 0;
-  long verdict_stride = 0;
 };
 
 // What the points a lanes_state finished have cost.
@@ -93,9 +93,9 @@ struct lane_evaluator {
   // Points x[q], y[q], z[q] for q < count; the value of point q goes to
   // *out[q] and, when verdicts is not null and verdicts[q] is not null, its
   // mirror verdict to *verdicts[q]: 1 when the point (-x[q], y[q], z[q]) has
-  // the same value bit for bit, 0 when that is not assured (the orbit met
-  // x == 0 without z > 0, or the value is NaN, whose sign the mirror need not
-  // share). The arrays may be reused once feed returns; the places they
+  // the same value bit for bit at every count read, 0 when that is not
+  // assured (the orbit met x == 0 without z > 0 before its last count, or a
+  // value is NaN, whose sign the mirror need not share). The arrays may be reused once feed returns; the places they
   // point to must stay until drain.
   void (*feed)(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z, float* const* out,
                unsigned char* const* verdicts, int count);

@@ -165,15 +165,17 @@ struct lanes_of {
       counts.escapes += __builtin_popcount(done & escaped);
       for (unsigned int d = done; d != 0; d &= d - 1u) {
         const int l = __builtin_ctz(d);
-        const bool lane_broken = ((broken >> l) & 1u) != 0;
+        const unsigned int bit = 1u << l;
+        // A NaN value's sign need not be its mirror's: the verdict of every count is then 0.
+        if (value[l] != value[l]) broken |= bit;
         int t = s->target[l];
-        if (((escaped >> l) & 1u) != 0) {
-          for (; t < ntargets; ++t) write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+        if ((escaped & bit) != 0) {
+          for (; t < ntargets; ++t) write(p, s->out[l], t, value[l]);
         } else {
-          write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+          write(p, s->out[l], t, value[l]);
           while (++t < ntargets) {
             const int limit = targets[t];
-            if (((periodic >> l) & 1u) != 0) {
+            if ((periodic & bit) != 0) {
               const int skip = mt_cycle_skip(s->steps[l], s->period[l], limit);
               s->steps[l] += skip;
               counts.skipped += skip;
@@ -181,15 +183,16 @@ struct lanes_of {
             if (s->steps[l] < limit) {
               s->limit[l] = limit;
               s->target[l] = t;
-              done &= ~(1u << l);  // the lane goes on to its next count
+              done &= ~bit;  // the lane goes on to its next count
               break;
             }
-            write(p, s->out[l], s->verdict[l], t, value[l], lane_broken);
+            write(p, s->out[l], t, value[l]);
           }
         }
-        if (((done >> l) & 1u) != 0) {
+        if ((done & bit) != 0) {
           counts.points += 1;
           counts.steps += s->steps[l];
+          if (s->verdict[l] != nullptr) *s->verdict[l] = (broken & bit) != 0 ? 0 : 1;
         }
       }
       busy &= ~done;
@@ -202,11 +205,14 @@ struct lanes_of {
       unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
       const float norm = mt_power8_norm<mt_scalar_ops>(x[q], y[q], z[q]);
       const bool beyond = norm > bailout;
+      const float start = norm - level;
       int t = 0;
-      while (t < ntargets && (beyond || targets[t] <= 0)) write(p, out[q], verdict, t++, norm - level, false);
+      while (t < ntargets && (beyond || targets[t] <= 0)) write(p, out[q], t++, start);
+      const bool start_broken = t > 0 && start != start;
       if (t == ntargets) {
         counts.escapes += beyond ? 1 : 0;
         counts.points += 1;
+        if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
         ++q;
         continue;
       }
@@ -225,7 +231,7 @@ struct lanes_of {
       const unsigned int bit = 1u << l;
       busy |= bit;
       periodic &= ~bit;
-      broken &= ~bit;
+      broken = start_broken ? broken | bit : broken & ~bit;
       ++q;
     }
     *next = q;
@@ -237,11 +243,8 @@ struct lanes_of {
     s->counts = counts;
   }
 
-  // Writes a point's value (and its mirror verdict) for its count number t.
-  static void write(const lane_params& p, float* out, unsigned char* verdict, int t, float value, bool broken) {
-    out[t * p.out_stride] = value;
-    if (verdict != nullptr) verdict[t * p.verdict_stride] = (broken || value != value) ? 0 : 1;
-  }
+  // Writes a point's value for its count number t.
+  static void write(const lane_params& p, float* out, int t, float value) { out[t * p.out_stride] = value; }
 
   static void set_free(lanes_state* s, int l) {
     s->px[l] = 0.0f;

@@ -31,8 +31,8 @@ long read(const std::atomic<long>& from) { return from.load(std::memory_order_re
 
 // A rectangle of sample points (xs[i], ys[j], zc), i < w, j < h, stored at
 // out[(i + w*j) * sets] on (the job's sets, each sample's counts side by side). The columns cols[0 ... ncols - 1] are
-// evaluated; each column i of mcols then takes column w - 1 - i's values where the lanes' verdicts (verdicts[i + w*j],
-// kept only when there are such columns) allow it.
+// evaluated; each column i of mcols then takes column w - 1 - i's values where the lanes' verdict (verdicts[i + w*j],
+// one for all the counts, kept only when there are such columns) allows it.
 struct segment {
   const float* xs;
   long w;
@@ -55,7 +55,7 @@ constexpr int batch_points = 256;
 struct evaluation_job {
   segment seg[7];
   int nseg = 0;
-  long sets = 1;  // the iteration counts read: each sample's values (and verdicts) side by side
+  long sets = 1;  // the iteration counts read: each sample's values side by side
   long total = 0;
   long chunk = batch_points;
   std::atomic<long> next{0};
@@ -107,7 +107,7 @@ struct evaluation_job {
           by[m] = g.ys[j];
           bz[m] = g.zc;
           bo[m] = g.out + at * sets;
-          bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at * sets;
+          bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
           if (++ci == g.ncols) {
             ci = 0;
             ++j;
@@ -149,14 +149,12 @@ struct mirror_job {
         const segment& g = job->seg[s];
         const long sets = job->sets;
         float* out = g.out + g.w * row * sets;
-        const unsigned char* verdict = g.verdicts + g.w * row * sets;
+        const unsigned char* verdict = g.verdicts + g.w * row;
         for (long m = 0; m < g.nm; ++m) {
           const long column = g.mcols[m];
           const long i = column * sets;
           const long image = (g.w - 1 - column) * sets;
-          bool allowed = true;
-          for (long t = 0; t < sets; ++t) allowed = allowed && verdict[image + t] != 0;
-          if (allowed) {
+          if (verdict[g.w - 1 - column] != 0) {
             for (long t = 0; t < sets; ++t) out[i + t] = out[image + t];
             mirrored += sets;
             continue;
@@ -285,7 +283,7 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   const long values = 2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny;
   const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + values * sets;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
-  verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners * sets)];
+  verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];
   column_storage = new (std::nothrow) long[static_cast<size_t>(8 * (nx + 1))];
   if (storage == nullptr || verdicts == nullptr || column_storage == nullptr) return false;
   float* at = storage;
@@ -325,9 +323,9 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   const columns& cxm = xm_columns[eval.mirror ? 1 : 0];
   const long plane_corners = (nx + 1) * (ny + 1);
   unsigned char* v = verdicts;
-  auto verdicts_of = [&v, plane_corners, this]() {
+  auto verdicts_of = [&v, plane_corners]() {
     unsigned char* at = v;
-    v += plane_corners * sets;
+    v += plane_corners;
     return at;
   };
   evaluation_job job;
@@ -343,7 +341,6 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   job.eval = eval;
   job.sets = sets;
   job.eval.params.out_stride = 1;
-  job.eval.params.verdict_stride = 1;
   job.chunk = std::max(32L, std::min<long>(batch_points, job.total / (16L * members) + 1));
   on_every_worker(members, job);
 

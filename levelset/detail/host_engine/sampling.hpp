@@ -24,7 +24,8 @@
 // (lanes.hpp); a sample's values for the counts lie side by side (value
 // of set t at index * sets + t in every array), so that the lanes write
 // them together and a cell reads them together, and
-// a sample is mirrored only where every count's verdict allows it.
+// a sample is mirrored only where its one verdict for all the counts allows
+// it.
 //
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
 // set, never the whole grid. The work of an evaluation is spread over the

@@ -1,0 +1,161 @@
+// The sign words of the sample planes (plane_signs.hpp).
+#include "levelset/detail/host_engine/plane_signs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace host_engine {
+namespace {
+
+// The words of `count` samples of one array: values interleaved by set
+// (value t of sample s at values[s * sets + t]), words group by group.
+struct signed_array {
+  const float* values;
+  unsigned* words;
+  long count;
+};
+
+// The words of group g of the samples q0 <= q < q1, whose values start at
+// values + q * sets; S: the sets of the group, a constant so that the loop
+// over the samples is written without a loop over the sets inside.
+template <int S>
+void sign_words(const float* __restrict values, int sets, int g, long q0, long q1, unsigned* __restrict words) {
+  const float* v = values + g * sets_a_sign_word;
+  for (long q = q0; q < q1; ++q) {
+    unsigned w = 0;
+    for (int t = 0; t < S; ++t) {
+      const float f = v[q * sets + t];
+      w |= (f < 0.0f ? 1u : 0u) << t;
+      w |= (f > 0.0f ? 1u : 0u) << (sets_a_sign_word + t);
+    }
+    words[q] = w;
+  }
+}
+
+using sign_words_fn = void (*)(const float*, int, int, long, long, unsigned*);
+
+template <int... S>
+constexpr sign_words_fn sign_words_of(int sets, std::integer_sequence<int, S...>) {
+  constexpr sign_words_fn table[] = {sign_words<S + 1>...};
+  return table[sets - 1];
+}
+
+// The function for a group of `sets` sets, 1 ... sets_a_sign_word.
+sign_words_fn sign_words_for(int sets) {
+  return sign_words_of(sets, std::make_integer_sequence<int, sets_a_sign_word>());
+}
+
+// The arrays of one take, shared out among the workers in pieces.
+struct signs_job {
+  signed_array array[7];
+  int narrays = 0;
+  int sets = 1;
+  int groups = 1;
+  long piece = 4096;
+  long pieces = 0;  // over all arrays, each cut into pieces of its own
+  std::atomic<long> next{0};
+
+  void add(const float* values, unsigned* words, long count) {
+    array[narrays++] = {values, words, count};
+    pieces += (count + piece - 1) / piece;
+  }
+
+  void operator()(int) {
+    for (;;) {
+      long p = next.fetch_add(1);
+      if (p >= pieces) break;
+      int a = 0;
+      while (p >= (array[a].count + piece - 1) / piece) p -= (array[a++].count + piece - 1) / piece;
+      const signed_array& s = array[a];
+      const long end = std::min(s.count, (p + 1) * piece);
+      for (int g = 0; g < groups; ++g) {
+        const int in_group = std::min(sets_a_sign_word, sets - g * sets_a_sign_word);
+        sign_words_for(in_group)(s.values, sets, g, p * piece, end, s.words + g * s.count);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+plane_signs::~plane_signs() { delete[] storage; }
+
+bool plane_signs::allocate(const sample_planes& planes) {
+  nx = planes.nx;
+  ny = planes.ny;
+  sets = planes.sets;
+  groups = (sets + sets_a_sign_word - 1) / sets_a_sign_word;
+  const long plane_corners = (nx + 1) * (ny + 1);
+  const long plane_cells = nx * ny;
+  const long words = (2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny) * groups;
+  storage = new (std::nothrow) unsigned[static_cast<size_t>(words)];
+  if (storage == nullptr) return false;
+  unsigned* at = storage;
+  auto room = [&at, this](long n) {
+    unsigned* p = at;
+    at += n * groups;
+    return p;
+  };
+  corner[0] = room(plane_corners);
+  corner[1] = room(plane_corners);
+  zface[0] = room(plane_cells);
+  zface[1] = room(plane_cells);
+  centre = room(plane_cells);
+  yface = room(nx * (ny + 1));
+  xface = room((nx + 1) * ny);
+  return true;
+}
+
+void plane_signs::take(const sample_planes& planes, bool first, int members) {
+  const long plane_corners = (nx + 1) * (ny + 1);
+  const long plane_cells = nx * ny;
+  signs_job job;
+  job.sets = sets;
+  job.groups = groups;
+  if (first) {
+    job.add(planes.corner[0], corner[0], plane_corners);
+    job.add(planes.zface[0], zface[0], plane_cells);
+  }
+  job.add(planes.corner[1], corner[1], plane_corners);
+  job.add(planes.zface[1], zface[1], plane_cells);
+  job.add(planes.centre, centre, plane_cells);
+  job.add(planes.yface, yface, nx * (ny + 1));
+  job.add(planes.xface, xface, (nx + 1) * ny);
+  on_every_worker(std::min<long>(members, job.pieces), job);
+}
+
+void plane_signs::next_plane() {
+  std::swap(corner[0], corner[1]);
+  std::swap(zface[0], zface[1]);
+}
+
+void plane_signs::cut_sets(long j, int group, unsigned* __restrict cut) const {
+  const long cw = nx + 1;
+  const long plane_corners = cw * (ny + 1);
+  const long plane_cells = nx * ny;
+  const unsigned* __restrict a0 = corner[0] + group * plane_corners + cw * j;  // corners (i, j) and (i + 1, j)
+  const unsigned* __restrict b0 = a0 + cw;                                     // (i, j + 1) and (i + 1, j + 1)
+  const unsigned* __restrict a1 = corner[1] + group * plane_corners + cw * j;
+  const unsigned* __restrict b1 = a1 + cw;
+  const unsigned* __restrict c = centre + group * plane_cells + nx * j;
+  const unsigned* __restrict y0 = yface + group * nx * (ny + 1) + nx * j;
+  const unsigned* __restrict y1 = y0 + nx;
+  const unsigned* __restrict x = xface + group * cw * ny + cw * j;
+  const unsigned* __restrict z0 = zface[0] + group * plane_cells + nx * j;
+  const unsigned* __restrict z1 = zface[1] + group * plane_cells + nx * j;
+  const int n = std::min(sets_a_sign_word, sets - group * sets_a_sign_word);
+  const unsigned in_group = (1u << n) - 1u;
+  for (long i = 0; i < nx; ++i) {
+    const unsigned w = a0[i] & a0[i + 1] & b0[i] & b0[i + 1] & a1[i] & a1[i + 1] & b1[i] & b1[i + 1] & c[i] & y0[i] &
+                       y1[i] & x[i] & x[i + 1] & z0[i] & z1[i];
+    cut[i] = ~(w | (w >> sets_a_sign_word)) & in_group;
+  }
+}
+
+}  // namespace host_engine
+}  // namespace fractallevelset
+}  // namespace ruvidez

@@ -17,7 +17,8 @@
 // are merged at the end; the progress observer hears of every plane (cells
 // done of the chunk's); as the sums are exact, neither the sharing nor the
 // order shows in the result. Memory: the sample planes and their sign
-// words, O(nx*ny), one row of cut sets and one sum per member - nothing grows with the chunk's depth or the grid's nz.
+// words, O(nx*ny), one row of cut sets and one sum per member - nothing
+// grows with the chunk's depth or the grid's nz.
 #include <algorithm>
 #include <atomic>
 #include <new>

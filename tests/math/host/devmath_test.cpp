@@ -75,6 +75,19 @@ struct worst {
   double vs_clib = 0.0;
   double vs_exact = 0.0;
   std::string at;
+
+  // Takes one result's errors; where it is the worst against the C library
+  // so far, where(buffer) names its arguments.
+  template <class Where>
+  void take(double e_clib, double e_exact, Where where) {
+    if (e_clib > vs_clib) {
+      vs_clib = e_clib;
+      char buffer[96];
+      where(buffer, sizeof buffer);
+      at = buffer;
+    }
+    if (e_exact > vs_exact) vs_exact = e_exact;
+  }
 };
 
 void report(const std::string& what, const worst& w) {
@@ -115,15 +128,8 @@ TEST(HostDevmath, OneArgumentFunctionsAgreeWithTheCLibraryOverSweeps) {
       worst w;
       for (const float x : c.args) {
         const float got = c.ours(x);
-        const double e1 = ulps(got, c.clib(x));
-        const double e2 = ulps_from_exact(got, c.exact(static_cast<double>(x)));
-        if (e1 > w.vs_clib) {
-          w.vs_clib = e1;
-          char at[64];
-          std::snprintf(at, sizeof at, " (at %a)", static_cast<double>(x));
-          w.at = at;
-        }
-        if (e2 > w.vs_exact) w.vs_exact = e2;
+        w.take(ulps(got, c.clib(x)), ulps_from_exact(got, c.exact(static_cast<double>(x))),
+               [x](char* at, size_t size) { std::snprintf(at, size, " (at %a)", static_cast<double>(x)); });
       }
       const std::string what = std::string(c.name) + " " + ruvidez::devmath::host_isa_name(isa);
       report(what, w);
@@ -161,15 +167,8 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
       worst w;
       for (const float x : bases) {
         const float got = ruvidez::devmath::powf(x, y);
-        const double e1 = ulps(got, ::powf(x, y));
-        const double e2 = ulps_from_exact(got, std::pow(static_cast<double>(x), static_cast<double>(y)));
-        if (e1 > w.vs_clib) {
-          w.vs_clib = e1;
-          char at[64];
-          std::snprintf(at, sizeof at, " (at %a)", static_cast<double>(x));
-          w.at = at;
-        }
-        if (e2 > w.vs_exact) w.vs_exact = e2;
+        w.take(ulps(got, ::powf(x, y)), ulps_from_exact(got, std::pow(static_cast<double>(x), static_cast<double>(y))),
+               [x](char* at, size_t size) { std::snprintf(at, size, " (at %a)", static_cast<double>(x)); });
       }
       const std::string what =
           "powf(x, " + std::to_string(y).substr(0, 4) + ") " + ruvidez::devmath::host_isa_name(isa);
@@ -185,15 +184,11 @@ TEST(HostDevmath, PowAndAtan2AgreeWithTheCLibraryOverSweeps) {
     for (const float a : coords) {
       for (const float b : coords) {
         const float got = ruvidez::devmath::atan2f(a, b);
-        const double e1 = ulps(got, ::atan2f(a, b));
-        const double e2 = ulps_from_exact(got, std::atan2(static_cast<double>(a), static_cast<double>(b)));
-        if (e1 > w.vs_clib) {
-          w.vs_clib = e1;
-          char at[96];
-          std::snprintf(at, sizeof at, " (at %a, %a)", static_cast<double>(a), static_cast<double>(b));
-          w.at = at;
-        }
-        if (e2 > w.vs_exact) w.vs_exact = e2;
+        w.take(ulps(got, ::atan2f(a, b)),
+               ulps_from_exact(got, std::atan2(static_cast<double>(a), static_cast<double>(b))),
+               [a, b](char* at, size_t size) {
+                 std::snprintf(at, size, " (at %a, %a)", static_cast<double>(a), static_cast<double>(b));
+               });
       }
     }
     const std::string what = std::string("atan2f ") + ruvidez::devmath::host_isa_name(isa);

@@ -8,5 +8,6 @@
 #include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_grid.hpp"
+#include "levelset/kelcufracls_gridpass.hpp"
 #include "levelset/kelcufracls_hausdorff.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"

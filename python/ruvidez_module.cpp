@@ -1,5 +1,6 @@
 // The Python module ruvidez: the area pass, the mesh (indexed, or the mesh
-// pass's triangle buffer) and the level-set function, on numpy arrays.
+// pass's triangle buffer), the level-set function on numpy arrays, and the
+// survey's exact areas on grids of any size.
 //
 // Every call checks its arguments before any work (TypeError for a wrong
 // type or dtype, ValueError for a wrong value or shape), then releases the
@@ -14,16 +15,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_gridpass.hpp"
 #include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -256,6 +260,98 @@ py::array_t<float> field(const py::object& points, const py::object& niter, cons
   return out;
 }
 
+// An int, or a sequence of ints, each from low to high and no two equal.
+std::vector<int> distinct_ints(const py::object& h, const char* name, long long low, long long high) {
+  std::vector<int> values;
+  const auto take = [&](const py::handle& v) {
+    if (!is_integer(v)) throw py::type_error(std::string(name) + " must be an int or a sequence of ints");
+    const long long x = v.cast<long long>();
+    if (x < low || x > high) {
+      throw py::value_error(std::string(name) + " values must lie from " + std::to_string(low) + " to " +
+                            std::to_string(high) + ", not " + std::to_string(x));
+    }
+    if (std::find(values.begin(), values.end(), static_cast<int>(x)) != values.end()) {
+      throw py::value_error(std::string(name) + " holds " + std::to_string(x) + " twice");
+    }
+    values.push_back(static_cast<int>(x));
+  };
+  if (py::isinstance<py::sequence>(h) && !py::isinstance<py::str>(h)) {
+    for (const py::handle v : py::reinterpret_borrow<py::sequence>(h)) take(v);
+    if (values.empty()) throw py::value_error(std::string(name) + " must hold at least one value");
+  } else {
+    take(h);
+  }
+  return values;
+}
+
+// The rows of ruvidez_survey: every grid's exact area at every count, each
+// grid computed once for all the counts (one orbit per sample read at each).
+py::list survey(const py::object& niter, const py::object& n, const py::object& level, const py::object& bailout,
+                const py::object& lower, const py::object& upper, bool fast_power, const py::object& chunk_planes) {
+  const std::vector<int> counts = distinct_ints(niter, "niter", 0, 0x7fffffff);
+  std::vector<int> grids = distinct_ints(n, "n", 1, 46340);  // nx*ny within a 32-bit int
+  std::sort(grids.begin(), grids.end());
+  if (!is_integer(chunk_planes)) throw py::type_error("chunk_planes must be an int");
+  const long long planes = chunk_planes.cast<long long>();
+  if (planes < 0 || planes > 0x7fffffff) throw py::value_error("chunk_planes must be 0 (the default size) or more");
+  marchingtet_pars pars;
+  pars.fpars = function_of(py::int_(0), level, bailout);
+  pars.lowercorner = point_of(lower, "lower");
+  pars.uppercorner = point_of(upper, "upper");
+  const ruvidez::cuvec3f& a = pars.lowercorner;
+  const ruvidez::cuvec3f& b = pars.uppercorner;
+  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
+    throw py::value_error("the lower corner must lie below the upper corner on every axis");
+  }
+  for (const int g : grids) {
+    marchingtet_pars p = pars;
+    p.nx = p.ny = p.nz = g;
+    if (!mt_box_is_finite(p)) {
+      throw py::value_error("the box is too large for single precision on the grid of " + std::to_string(g) +
+                            "^3 cells: its cell size (or its square) overflows");
+    }
+  }
+  std::vector<int> increasing = counts;
+  std::sort(increasing.begin(), increasing.end());
+  const mt_kernel_set& kernels = fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+  // results[g * counts + t]: grid g at the count increasing[t].
+  std::vector<mt_chunk_result> results(grids.size() * increasing.size());
+  std::string failure;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    for (size_t g = 0; g < grids.size() && failure.empty(); ++g) {
+      marchingtet_pars p = pars;
+      p.nx = p.ny = p.nz = grids[g];
+      mt_chunk_result* out = results.data() + g * increasing.size();
+      if (mt_grid_pass_niters(p, kernels, increasing.data(), static_cast<int>(increasing.size()), planes, out) !=
+          ruvidez::kelcu_success) {
+        failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
+      }
+    }
+  }
+  if (!failure.empty()) fail_pass("the survey", failure);
+  py::list rows;
+  for (const int k : counts) {
+    const size_t t = static_cast<size_t>(std::find(increasing.begin(), increasing.end(), k) - increasing.begin());
+    for (size_t g = 0; g < grids.size(); ++g) {
+      const mt_chunk_result& r = results[g * increasing.size() + t];
+      const double area = ruvidez::exact_sum_to_double(r.area);
+      // The cell size as the main program forms it: the x extent over N, in single precision.
+      const float h = (b.x - a.x) / static_cast<float>(grids[g]);
+      py::dict row;
+      row["niter"] = k;
+      row["n"] = grids[g];
+      row["area"] = area;
+      row["scaled_area"] = (area / h) / h;
+      row["triangles"] = r.triangles;
+      row["cells"] = static_cast<long long>(grids[g]) * grids[g] * grids[g];
+      rows.append(row);
+    }
+  }
+  return rows;
+}
+
 // A C-ordered (N, 3) array of exactly the dtype T, checked the way field checks its points.
 template <class T>
 py::array_t<T, py::array::c_style> rows_of_three(const py::object& a, const char* name, const char* dtype) {
@@ -336,6 +432,18 @@ PYBIND11_MODULE(ruvidez, m) {
         "must equal bit for bit.",
         py::arg("points"), py::kw_only(), py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
         py::arg("fast_power") = false, py::arg("accelerated") = true);
+  m.def("survey", &survey,
+        "The rows of `ruvidez_survey`: the area on every grid of n x n x n cells (n one int\n"
+        "or several) at every iteration count of niter, as a list of dicts with the keys\n"
+        "niter, n, area, scaled_area (the area in cell faces), triangles and cells, by niter\n"
+        "in the order given and n increasing. Each area is the exact sum of the float area\n"
+        "of every triangle, rounded once to a double: the same bits as the survey's, for any\n"
+        "thread count and chunk size. A grid is computed chunk by chunk (chunk_planes planes\n"
+        "of cells each; 0 chooses about 2^25 cells) in memory that grows with n^2, once for\n"
+        "all its counts.",
+        py::kw_only(), py::arg("niter") = py::make_tuple(32, 64, 128, 256),
+        py::arg("n") = py::make_tuple(32, 64, 128, 256, 512), py::arg("level") = 2.0, py::arg("bailout") = 10.0,
+        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false, py::arg("chunk_planes") = 0);
 #if defined(RUVIDEZ_BACKEND_CUDA)
   m.attr("backend") = "cuda";
 #else

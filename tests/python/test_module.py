@@ -1,11 +1,13 @@
 """The Python module against the mesh tool, numpy and the sphere's geometry."""
+import csv
 import math
+import subprocess
 import threading
 
 import numpy as np
 import pytest
 
-from conftest import assert_closed, run_mesh_tool, signed_volume, triangle_areas, value_after
+from conftest import assert_closed, program, run_mesh_tool, signed_volume, triangle_areas, value_after
 
 SPHERE = dict(n=(18, 21, 19), niter=0, level=1.0, lower=(-1.3, -1.25, -1.2), upper=(1.2, 1.3, 1.25))
 
@@ -112,6 +114,35 @@ def test_calls_from_several_threads_take_turns_and_agree(ruvidez):
     assert len(results) == 4 and len(set(results)) == 1
 
 
+def run_survey_tool(tmp_path, *args):
+    """Runs ruvidez_survey with a CSV; returns its rows as (niter, n) -> (area text, triangles)."""
+    path = tmp_path / "rows.csv"
+    subprocess.run([program("ruvidez_survey"), *args, "--csv", str(path)], check=True, capture_output=True)
+    with open(path) as f:
+        return {(int(r["niter"]), int(r["n"])): (r["area"], int(r["triangles"])) for r in csv.DictReader(f)}
+
+
+def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tmp_path):
+    tool = run_survey_tool(tmp_path, "--niter", "8,16,0", "--n", "12,24", "--level", "1.5", "--chunk-planes", "5")
+    for planes in (0, 1, 7):
+        rows = ruvidez.survey(niter=(8, 16, 0), n=(24, 12), level=1.5, chunk_planes=planes)
+        # by niter as given, n increasing
+        assert [(r["niter"], r["n"]) for r in rows] == [(8, 12), (8, 24), (16, 12), (16, 24), (0, 12), (0, 24)]
+        for r in rows:
+            area, triangles = tool[(r["niter"], r["n"])]
+            assert "%.17g" % r["area"] == area and r["triangles"] == triangles
+            h = np.float32(2.4) / np.float32(r["n"])
+            assert r["scaled_area"] == (r["area"] / float(h)) / float(h)
+            assert r["cells"] == r["n"] ** 3
+    # the exact sum against the area pass's float sum of the same triangles
+    assert ruvidez.survey(niter=8, n=32)[0]["area"] == pytest.approx(ruvidez.area(n=32, niter=8), rel=1e-5)
+
+
+def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_row(ruvidez):
+    many = ruvidez.survey(niter=tuple(range(18)), n=6)
+    assert [r["area"] for r in many] == [ruvidez.survey(niter=k, n=6)[0]["area"] for k in range(18)]
+
+
 @pytest.mark.parametrize(
     "call, error, says",
     [
@@ -131,6 +162,15 @@ def test_calls_from_several_threads_take_turns_and_agree(ruvidez):
         (lambda r: r.field(np.zeros((4, 2), np.float32)), ValueError, "shape"),
         (lambda r: r.field(np.zeros(3, np.float32)), ValueError, "shape"),
         (lambda r: r.field(np.zeros((1, 3), np.float32), niter=1.5), TypeError, "niter"),
+        (lambda r: r.survey(n=0), ValueError, "n values"),
+        (lambda r: r.survey(n=50000), ValueError, "n values"),
+        (lambda r: r.survey(n=(8, 8)), ValueError, "twice"),
+        (lambda r: r.survey(n=()), ValueError, "at least one"),
+        (lambda r: r.survey(niter=(8, "16")), TypeError, "niter"),
+        (lambda r: r.survey(niter=-1), ValueError, "niter"),
+        (lambda r: r.survey(n=8, chunk_planes=-1), ValueError, "chunk_planes"),
+        (lambda r: r.survey(n=8, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
+        (lambda r: r.survey(n=8, upper=(-2, 1, 1)), ValueError, "below the upper corner"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):

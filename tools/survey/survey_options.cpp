@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "levelset/kelcufracls_gridpass.hpp"
 #include "tools/common/option_table.hpp"
 
 namespace survey_tool {
@@ -143,9 +144,8 @@ bool parse_options(int argc, const char* const* argv, survey_options* options, s
 }
 
 int chunk_planes_for(const survey_options& options, int n) {
-  long planes = options.chunk_planes;
-  if (planes == 0) planes = std::max(16L, (1L << 25) / (static_cast<long>(n) * n));
-  return static_cast<int>(std::min<long>(planes, n));
+  if (options.chunk_planes == 0) return static_cast<int>(ruvidez::fractallevelset::mt_chunk_default_planes(n, n, n));
+  return std::min(options.chunk_planes, n);
 }
 
 std::string usage_text() {

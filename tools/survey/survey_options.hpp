@@ -37,9 +37,10 @@ bool parse_options(int argc, const char* const* argv, survey_options* options, s
 
 std::string usage_text();
 
-// Planes per chunk of the grid N: the option's value, or about 2^25 cells a
-// chunk and at least 16 planes (a chunk evaluates its first plane's lower
-// samples again, a few per cent at 16 planes); never more than N.
+// Planes per chunk of the grid N: the option's value, or the chunk pass's
+// default (mt_chunk_default_planes: about 2^25 cells a chunk and at least 16
+// planes, as a chunk evaluates its first plane's lower samples again, a few
+// per cent at 16 planes); never more than N.
 int chunk_planes_for(const survey_options& options, int n);
 
 }  // namespace survey_tool

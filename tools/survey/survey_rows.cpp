@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_gridpass.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace survey_tool {
@@ -94,10 +95,7 @@ std::string chunk_name(const chunk_record& c) {
          std::to_string(c.k1 - 1);
 }
 
-int counts_at_once(int n) {
-  const double per_count = 36.0 * (n + 1.0) * (n + 1.0);
-  return std::max(1, std::min(max_unit_rows, static_cast<int>(1.25e9 / per_count)));
-}
+int counts_at_once(int n) { return std::min(max_unit_rows, mt_chunk_counts_at_once(n, n)); }
 
 std::vector<chunk_unit> units_to_do(const survey_table& t) {
   std::vector<int> ns;

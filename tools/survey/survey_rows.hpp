@@ -56,11 +56,10 @@ struct chunk_unit {
 };
 
 // How many iteration counts one pass over a chunk of the grid N reads at
-// once: each holds its own values and mirror verdicts of the sample planes,
-// about 36 bytes per point of a plane, and a pass stays within about 1.25 GB
-// of them (two counts at once at 4096^3, eight at 2048^3, all of the
-// experiment's four below), so the survey's memory stays O(N^2) and a 4096^3
-// grid within 2 GB. More counts take further units of the same chunk.
+// once: the chunk pass's memory rule (mt_chunk_counts_at_once: two counts at
+// once at 4096^3, eight at 2048^3), at most a unit's rows, so the survey's
+// memory stays O(N^2) and a 4096^3 grid within 2 GB. More counts take
+// further units of the same chunk.
 int counts_at_once(int n);
 
 // The units that compute every chunk the table lacks: grid by grid (by

@@ -128,6 +128,17 @@ main_functionpars function_of(const py::object& niter, const py::object& level, 
   return fp;
 }
 
+// The box [lower, upper] into pars: finite floats, lower below upper on every axis.
+void set_box(const py::object& lower, const py::object& upper, marchingtet_pars* pars) {
+  pars->lowercorner = point_of(lower, "lower");
+  pars->uppercorner = point_of(upper, "upper");
+  const ruvidez::cuvec3f& a = pars->lowercorner;
+  const ruvidez::cuvec3f& b = pars->uppercorner;
+  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
+    throw py::value_error("the lower corner must lie below the upper corner on every axis");
+  }
+}
+
 marchingtet_pars grid_of(const py::object& n, const py::object& niter, const py::object& level,
                          const py::object& bailout, const py::object& lower, const py::object& upper) {
   marchingtet_pars pars;
@@ -141,13 +152,7 @@ marchingtet_pars grid_of(const py::object& n, const py::object& niter, const py:
     pars.nx = pars.ny = pars.nz = cell_count(n);
   }
   pars.fpars = function_of(niter, level, bailout);
-  pars.lowercorner = point_of(lower, "lower");
-  pars.uppercorner = point_of(upper, "upper");
-  const ruvidez::cuvec3f& a = pars.lowercorner;
-  const ruvidez::cuvec3f& b = pars.uppercorner;
-  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
-    throw py::value_error("the lower corner must lie below the upper corner on every axis");
-  }
+  set_box(lower, upper, &pars);
   mt_launch_shape shape;
   if (!mt_launch_shape_for(pars, &shape)) {
     throw py::value_error("grid of " + std::to_string(pars.nx) + " x " + std::to_string(pars.ny) + " x " +
@@ -296,13 +301,7 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   if (planes < 0 || planes > 0x7fffffff) throw py::value_error("chunk_planes must be 0 (the default size) or more");
   marchingtet_pars pars;
   pars.fpars = function_of(py::int_(0), level, bailout);
-  pars.lowercorner = point_of(lower, "lower");
-  pars.uppercorner = point_of(upper, "upper");
-  const ruvidez::cuvec3f& a = pars.lowercorner;
-  const ruvidez::cuvec3f& b = pars.uppercorner;
-  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
-    throw py::value_error("the lower corner must lie below the upper corner on every axis");
-  }
+  set_box(lower, upper, &pars);
   for (const int g : grids) {
     marchingtet_pars p = pars;
     p.nx = p.ny = p.nz = g;
@@ -338,7 +337,7 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
       const mt_chunk_result& r = results[g * increasing.size() + t];
       const double area = ruvidez::exact_sum_to_double(r.area);
       // The cell size as the main program forms it: the x extent over N, in single precision.
-      const float h = (b.x - a.x) / static_cast<float>(grids[g]);
+      const float h = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(grids[g]);
       py::dict row;
       row["niter"] = k;
       row["n"] = grids[g];

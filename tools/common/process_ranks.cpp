@@ -53,14 +53,6 @@ bool launcher_rank_known() {
 
 bool started_by_launcher() { return launcher_size() > 0 || launcher_rank_known(); }
 
-bool built_with_mpi() {
-#if defined(RUVIDEZ_WITH_MPI)
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool start_ranks(rank_layout* layout, std::string* error) {
   *layout = rank_layout();
   if (!started_by_launcher()) return true;

@@ -58,9 +58,6 @@ int settle_host_threads(const rank_layout& layout);
 // so a thread that runs passes calls it first. Does nothing on the host backend.
 void select_rank_device(const rank_layout& layout);
 
-// True when the build has MPI.
-bool built_with_mpi();
-
 // A tool's run (tools/common/program_frame.hpp) as a single process or as a
 // rank of a job: joins the job (*layout), lets only rank 0 speak of the
 // options, runs, and leaves the job. The exit status.

@@ -60,14 +60,12 @@ void progress_start(progress_bar* bar, const std::string& label, long long total
   bar->label = label;
   bar->total = total;
   bar->first = already_done;
-  bar->done = already_done;
   bar->started = progress_clock();
   bar->drawn = 0.0;
   progress_update(bar, already_done);
 }
 
 void progress_update(progress_bar* bar, long long done) {
-  bar->done = done;
   if (!bar->shown) return;
   const double t = progress_clock();
   if (t - bar->drawn < 0.1) return;

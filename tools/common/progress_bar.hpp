@@ -29,7 +29,6 @@ struct progress_bar {
   std::string label;
   long long total = 0;
   long long first = 0;  // done when the bar started
-  long long done = 0;
   double started = 0.0;
   double drawn = 0.0;
 };

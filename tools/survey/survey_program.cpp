@@ -120,8 +120,11 @@ void discard(const survey_options& o, survey_outputs* out) {
 }
 
 // Opens the CSV's output and the journal, before any work: exit_done, or the
-// status after the one line.
-int open_outputs(const survey_options& o, survey_outputs* out) {
+// status after the one line. The journal is opened for this build's
+// fingerprint and the plan's text (build_fingerprint and plan_text, which the
+// caller has already formed when it needs them, or forms for the journal).
+int open_outputs(const survey_options& o, const std::string& fingerprint, const std::string& plan,
+                 survey_outputs* out) {
   std::string error;
   if (!o.csv.empty()) {
     if (!tool_output::open_output(o.csv, &out->csv, &error)) return usage_error(error);
@@ -133,7 +136,7 @@ int open_outputs(const survey_options& o, survey_outputs* out) {
   }
   if (!o.journal.empty()) {
     const survey_tool::journal_status opened = survey_tool::open_journal(
-        o.journal, survey_tool::build_fingerprint(), survey_tool::plan_text(o), &out->journal, &error);
+        o.journal, fingerprint, plan, &out->journal, &error);
     const bool fits = opened == survey_tool::journal_status::ok &&
                       survey_tool::records_fit(out->journal, survey_tool::rows_of(o), &error);
     if (!fits) {
@@ -171,14 +174,16 @@ int run(const survey_options& o, const tool_ranks::rank_layout& ranks, int threa
 int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
   int threads = tool_ranks::settle_host_threads(ranks);
   std::string error;
-  const bool one_build =
-      survey_tool::take_census(ranks, survey_tool::build_fingerprint(), survey_tool::plan_text(o), &threads, &error);
+  // Hashing the program's file reads all of it: once, for the census and the journal.
+  const std::string fingerprint = survey_tool::build_fingerprint();
+  const std::string plan = survey_tool::plan_text(o);
+  const bool one_build = survey_tool::take_census(ranks, fingerprint, plan, &threads, &error);
   if (ranks.rank != 0) {
     if (survey_tool::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
     return exit_done;
   }
   survey_outputs out;
-  const int ready = one_build ? open_outputs(o, &out) : failure(error, exit_usage);
+  const int ready = one_build ? open_outputs(o, fingerprint, plan, &out) : failure(error, exit_usage);
   if (survey_tool::share_status(ranks, ready) != exit_done) return ready;
   return run(o, ranks, threads, &out);
 }
@@ -189,7 +194,9 @@ tool_ranks::rank_layout the_ranks;
 int run_options(const survey_options& o) {
   if (the_ranks.mpi) return run_rank(o, the_ranks);
   survey_outputs out;
-  const int status = open_outputs(o, &out);
+  const bool journal = !o.journal.empty();
+  const int status = open_outputs(o, journal ? survey_tool::build_fingerprint() : std::string(),
+                                  journal ? survey_tool::plan_text(o) : std::string(), &out);
   return status == exit_done ? run(o, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
 }
 

@@ -24,6 +24,14 @@ long mt_chunk_default_planes(long nx, long ny, long nz);
 // once at 4096^3, eight at 2048^3). At least 1.
 int mt_chunk_counts_at_once(long nx, long ny);
 
+// A grid's area in cell faces, as the Hausdorff table scales it: the cell
+// size h is the x extent over nx in single precision, and the area (here
+// the double of an exact sum) is divided by it twice.
+inline double mt_scaled_area(const marchingtet_pars& pars, double area) {
+  const float h = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(pars.nx);
+  return (area / h) / h;
+}
+
 // Counts a chunk pass of the grid pass reads at most, whatever the memory.
 constexpr int mt_grid_counts_a_pass = 16;
 

@@ -336,13 +336,13 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     for (size_t g = 0; g < grids.size(); ++g) {
       const mt_chunk_result& r = results[g * increasing.size() + t];
       const double area = ruvidez::exact_sum_to_double(r.area);
-      // The cell size as the main program forms it: the x extent over N, in single precision.
-      const float h = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(grids[g]);
+      marchingtet_pars grid = pars;
+      grid.nx = grid.ny = grid.nz = grids[g];
       py::dict row;
       row["niter"] = k;
       row["n"] = grids[g];
       row["area"] = area;
-      row["scaled_area"] = (area / h) / h;
+      row["scaled_area"] = mt_scaled_area(grid, area);
       row["triangles"] = r.triangles;
       row["cells"] = static_cast<long long>(grids[g]) * grids[g] * grids[g];
       rows.append(row);

@@ -180,10 +180,11 @@ std::string table_heading() { return "# ruvidez_survey: niter,N,msec,area,area/h
 
 namespace {
 
-// The cell size as the main program forms it: the x extent over N, in single precision.
+// The row's area in cell faces (mt_scaled_area) on the grid of N.
 double scaled_area(const survey_options& o, int n, double area) {
-  const float h = (o.pars.uppercorner.x - o.pars.lowercorner.x) / static_cast<float>(n);
-  return (area / h) / h;
+  marchingtet_pars grid = o.pars;
+  grid.nx = grid.ny = grid.nz = n;
+  return mt_scaled_area(grid, area);
 }
 
 }  // namespace

@@ -33,11 +33,6 @@ RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_ra
   triangles[t] = count;
 }
 
-int failed(mt_chunk_result* out, const char* why, int count = 1) {
-  for (int t = 0; t < count; ++t) std::snprintf(out[t].error, sizeof out[t].error, "%s", why);
-  return kelcu_failure;
-}
-
 // The chunk kernel over `cells` at pars's iteration count, added to *out.
 int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_cell_range cells,
                  mt_chunk_result* out) {
@@ -48,16 +43,16 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
   const long slots = static_cast<long>(blocks) * mt_threads_per_block;
   device_buffer<exact_float_sum> sums(slots);
   device_buffer<long long> counts(slots);
-  if (!sums.ok() || !counts.ok()) return failed(out, "cannot allocate the chunk's device slots");
+  if (!sums.ok() || !counts.ok()) return mt_chunk_fail(out, 1, "cannot allocate the chunk's device slots");
   util::host_array<exact_float_sum> host_sums(slots);
   util::host_array<long long> host_counts(slots);
   if (host_sums.data == nullptr || host_counts.data == nullptr) {
-    return failed(out, "cannot allocate the chunk's host slots");
+    return mt_chunk_fail(out, 1, "cannot allocate the chunk's host slots");
   }
   const cudaError_t err = mt_run_chunk_kernel(kernels, pars, cells, blocks, sums.data(), counts.data());
-  if (err != cudaSuccess) return failed(out, cudaGetErrorString(err));
+  if (err != cudaSuccess) return mt_chunk_fail(out, 1, cudaGetErrorString(err));
   if (copy_to_host(host_sums.data, sums) != kelcu_success || copy_to_host(host_counts.data, counts) != kelcu_success) {
-    return failed(out, "cannot copy the chunk's slots to the host");
+    return mt_chunk_fail(out, 1, "cannot copy the chunk's slots to the host");
   }
   for (long t = 0; t < slots; ++t) {
     exact_sum_merge(out->area, host_sums.data[t]);
@@ -67,6 +62,11 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
 }
 
 }  // namespace
+
+int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
+  for (int t = 0; t < count; ++t) std::snprintf(out[t].error, sizeof out[t].error, "%s", why);
+  return kelcu_failure;
+}
 
 RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
                                                      long long* triangles) {
@@ -87,17 +87,18 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
   for (int t = 0; t < count; ++t) out[t] = mt_chunk_result();
   if (count < 1) return kelcu_failure;
   for (int t = 1; t < count; ++t) {
-    if (niters[t] <= niters[t - 1]) return failed(out, "the iteration counts must increase", count);
+    if (niters[t] <= niters[t - 1]) return mt_chunk_fail(out, count, "the iteration counts must increase");
   }
-  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return failed(out, "cell counts must be at least 1", count);
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return mt_chunk_fail(out, count, "cell counts must be at least 1");
   // mtgetcube forms nx*ny as a 32-bit int.
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  if (plane > INT_MAX) return failed(out, "nx*ny exceeds a 32-bit int", count);
-  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return failed(out, "the chunk's planes lie outside the grid", count);
+  if (plane > INT_MAX) return mt_chunk_fail(out, count, "nx*ny exceeds a 32-bit int");
+  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return mt_chunk_fail(out, count, "the chunk's planes lie outside the grid");
 
   util::host_array<exact_float_sum> areas(count);
   util::host_array<long long> triangles(count);
-  if (areas.data == nullptr || triangles.data == nullptr) return failed(out, "cannot allocate the chunk's sums", count);
+  if (areas.data == nullptr || triangles.data == nullptr)
+    return mt_chunk_fail(out, count, "cannot allocate the chunk's sums");
   if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
     for (int t = 0; t < count; ++t) {
       out[t].area = areas.data[t];
@@ -112,7 +113,7 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
     if (kernel_chunk(at, kernels, cells, &out[t]) != kelcu_success) {
       char why[sizeof out[t].error];
       std::memcpy(why, out[t].error, sizeof why);
-      return failed(out, why, count);
+      return mt_chunk_fail(out, count, why);
     }
   }
   mt_report_progress(cells.end - cells.begin, cells.end - cells.begin);

@@ -65,6 +65,9 @@ struct mt_chunk_result {
   char error[224] = {};     // why the pass failed (one line), or empty
 };
 
+// Sets out[0 ... count - 1].error to why (one line) and returns kelcu_failure.
+int mt_chunk_fail(mt_chunk_result* out, int count, const char* why);
+
 // Runs the chunk k0 <= k < k1 of pars's grid with the kernel set's map.
 // kelcu_success with *out filled, or kelcu_failure with out->error set: a
 // chunk outside 0 <= k0 < k1 <= nz, counts below 1, nx*ny beyond a 32-bit

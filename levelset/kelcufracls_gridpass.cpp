@@ -20,23 +20,14 @@ int mt_chunk_counts_at_once(long nx, long ny) {
   return static_cast<int>(std::max(1.0, std::min(static_cast<double>(INT_MAX), 1.25e9 / per_count)));
 }
 
-namespace {
-
-int failed(mt_chunk_result* out, int count, const char* why) {
-  for (int t = 0; t < count; ++t) std::snprintf(out[t].error, sizeof out[t].error, "%s", why);
-  return kelcu_failure;
-}
-
-}  // namespace
-
 int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
                         long planes, mt_chunk_result* out) {
   for (int t = 0; t < count; ++t) out[t] = mt_chunk_result();
   if (count < 1) return kelcu_failure;
   for (int t = 1; t < count; ++t) {
-    if (niters[t] <= niters[t - 1]) return failed(out, count, "the iteration counts must increase");
+    if (niters[t] <= niters[t - 1]) return mt_chunk_fail(out, count, "the iteration counts must increase");
   }
-  if (planes < 0) return failed(out, count, "the planes per chunk must be 0 or more");
+  if (planes < 0) return mt_chunk_fail(out, count, "the planes per chunk must be 0 or more");
   if (planes == 0) planes = mt_chunk_default_planes(pars.nx, pars.ny, pars.nz);
   const int at_once = std::min(mt_grid_counts_a_pass, mt_chunk_counts_at_once(pars.nx, pars.ny));
   long k0 = 0;
@@ -48,7 +39,7 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
       if (mt_chunk_pass_niters(pars, kernels, niters + first, group, k0, k1, chunk) != kelcu_success) {
         char why[sizeof chunk[0].error];
         std::snprintf(why, sizeof why, "planes %ld..%ld: %s", k0, k1 - 1, chunk[0].error);
-        return failed(out, count, why);
+        return mt_chunk_fail(out, count, why);
       }
       for (int t = 0; t < group; ++t) {
         exact_sum_merge(out[first + t].area, chunk[t].area);

@@ -135,8 +135,8 @@ int open_outputs(const survey_options& o, const std::string& fingerprint, const 
     }
   }
   if (!o.journal.empty()) {
-    const survey_tool::journal_status opened = survey_tool::open_journal(
-        o.journal, fingerprint, plan, &out->journal, &error);
+    const survey_tool::journal_status opened =
+        survey_tool::open_journal(o.journal, fingerprint, plan, &out->journal, &error);
     const bool fits = opened == survey_tool::journal_status::ok &&
                       survey_tool::records_fit(out->journal, survey_tool::rows_of(o), &error);
     if (!fits) {

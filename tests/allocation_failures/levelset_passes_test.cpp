@@ -22,6 +22,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
 #include "support/grids.hpp"
+#include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -39,15 +40,6 @@ using ruvidez_test::capture_stdout;
 const marchingtet_pars pars = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 6, 5, 4, 4, 2.0f);
 
 const std::string counting_line = "marchingtets_gpu error: failed to allocate counting buffers\n";
-
-// Turns the host engine on or off for a scope.
-struct engine_setting {
-  bool previous;
-  explicit engine_setting(bool on) : previous(set_accelerated_kernels(on)) {}
-  ~engine_setting() { set_accelerated_kernels(previous); }
-  engine_setting(const engine_setting&) = delete;
-  engine_setting& operator=(const engine_setting&) = delete;
-};
 
 struct pass_case {
   const char* what;
@@ -91,7 +83,7 @@ std::string printed_by(long k, armed_run* r, Op&& op) {
 TEST(PassesUnderAllocationFailure, AreaPassGivesItsAreaOrItsLineAndZero) {
   RUVIDEZ_REQUIRE_DEVICE_FAULTS();
   for (const pass_case& c : pass_cases) {
-    const engine_setting engine(c.engine);
+    const ruvidez_test::engine_switch engine(c.engine);
     const std::string what = std::string("area pass, ") + c.what;
     float reference = 0.0f;
     const std::string reference_out =
@@ -127,7 +119,7 @@ TEST(PassesUnderAllocationFailure, MeshPassFillsTheBagOrLeavesItAsItWas) {
       "marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged\n",
   };
   for (const pass_case& c : pass_cases) {
-    const engine_setting engine(c.engine);
+    const ruvidez_test::engine_switch engine(c.engine);
     const std::string what = std::string("mesh pass, ") + c.what;
     bagoftriangles reference;
     const std::string reference_out =
@@ -163,7 +155,7 @@ TEST(PassesUnderAllocationFailure, MeshPassFillsTheBagOrLeavesItAsItWas) {
 TEST(PassesUnderAllocationFailure, IndexedMeshIsWholeOrEmptyWithItsReason) {
   RUVIDEZ_REQUIRE_DEVICE_FAULTS();
   for (const pass_case& c : pass_cases) {
-    const engine_setting engine(c.engine);
+    const ruvidez_test::engine_switch engine(c.engine);
     const std::string what = std::string("indexed mesh, ") + c.what;
     mt_indexed_mesh reference;
     ASSERT_EQ(mt_indexed_mesh_pass(pars, c.map, &reference), kelcu_success) << what;
@@ -200,7 +192,7 @@ std::string chunk_bits(const mt_chunk_result& r) {
 TEST(PassesUnderAllocationFailure, ChunkPassGivesItsSumOrItsReason) {
   RUVIDEZ_REQUIRE_DEVICE_FAULTS();
   for (const pass_case& c : pass_cases) {
-    const engine_setting engine(c.engine);
+    const ruvidez_test::engine_switch engine(c.engine);
     const std::string what = std::string("chunk pass, ") + c.what;
     const mt_kernel_set& kernels = c.map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
     mt_chunk_result reference;
@@ -238,7 +230,7 @@ TEST(PassesUnderAllocationFailure, PointValuesAreTheFieldOrAFailure) {
     xyz[3 * q + 2] = 0.1f - t;
   }
   for (const pass_case& c : pass_cases) {
-    const engine_setting engine(c.engine);
+    const ruvidez_test::engine_switch engine(c.engine);
     const std::string what = std::string("mt_evaluate_points, ") + c.what;
     std::vector<float> reference(count);
     ASSERT_EQ(mt_evaluate_points(pars.fpars, c.map, xyz.data(), reference.data(), count), kelcu_success);
@@ -284,7 +276,7 @@ std::vector<std::string> rows_without_time(const std::string& table) {
 
 TEST(PassesUnderAllocationFailure, DriverCountsTheRunsWhosePassFailed) {
   RUVIDEZ_REQUIRE_DEVICE_FAULTS();
-  const engine_setting engine(true);
+  const ruvidez_test::engine_switch engine(true);
   {
     const std::string what = "hausdorff_run_checked";
     float elapsed = 0.0f, reference = 0.0f, scaled = 0.0f;
@@ -311,7 +303,7 @@ TEST(PassesUnderAllocationFailure, DriverCountsTheRunsWhosePassFailed) {
   }
   {
     // The kernels here: one launch a run keeps the 20 runs of each fault short.
-    const engine_setting kernels(false);
+    const ruvidez_test::engine_switch kernels(false);
     const std::string what = "hausdorff_table_checked";
     int failed = -1;
     const std::vector<std::string> reference =

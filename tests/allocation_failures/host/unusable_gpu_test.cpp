@@ -11,6 +11,7 @@
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/grids.hpp"
+#include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_gpustate.hpp"
 
@@ -27,7 +28,7 @@ using ruvidez_test::capture_stdout;
 const marchingtet_pars pars = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 4, 4, 4, 4, 2.0f);
 
 TEST(UnusableGpuUnderAllocationFailure, PassesFailWithTheirLine) {
-  const bool engine = set_accelerated_kernels(false);
+  const ruvidez_test::engine_switch kernels_as_written(false);
   struct gpu_case {
     const char* what;
     void (*make_unusable)();  // on a fresh context
@@ -78,7 +79,6 @@ TEST(UnusableGpuUnderAllocationFailure, PassesFailWithTheirLine) {
   }
   cuda_standin::clear_fault_injection();
   ruvidez::reset_gpu_state();
-  set_accelerated_kernels(engine);
 }
 
 }  // namespace

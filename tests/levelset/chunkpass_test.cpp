@@ -146,24 +146,31 @@ TEST(ChunkPass, SeveralIterationCountsAtOnceGiveEachCountsOwnPass) {
   };
   for (const counts_case& c : cases) {
     const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();
+    const int count = static_cast<int>(c.niters.size());
+    // Each count's own pass, once: its exact sum is the same bits on either
+    // engine (EveryChunkingAndBothEnginesGiveThePlainWalksExactSum), so both
+    // engines' shared passes are held to it.
+    std::vector<mt_chunk_result> want(c.niters.size());
+    for (int t = 0; t < count; ++t) {
+      marchingtet_pars one = c.pars;
+      one.fpars.niter = c.niters[static_cast<size_t>(t)];
+      ASSERT_EQ(mt_chunk_pass(one, set, c.k0, c.k1, &want[static_cast<size_t>(t)]), ruvidez::kelcu_success)
+          << want[static_cast<size_t>(t)].error;
+    }
     for (bool engine : {true, false}) {
       engine_switch on(engine);
-      const int count = static_cast<int>(c.niters.size());
       std::vector<mt_chunk_result> got(c.niters.size());
       heard_progress heard;
       ASSERT_EQ(mt_chunk_pass_niters(c.pars, set, c.niters.data(), count, c.k0, c.k1, got.data()),
                 ruvidez::kelcu_success)
           << got[0].error;
       EXPECT_EQ(heard.done.back(), (c.k1 - c.k0) * c.pars.nx * c.pars.ny);
-      for (int t = 0; t < count; ++t) {
-        marchingtet_pars one = c.pars;
-        one.fpars.niter = c.niters[static_cast<size_t>(t)];
-        mt_chunk_result want;
-        ASSERT_EQ(mt_chunk_pass(one, set, c.k0, c.k1, &want), ruvidez::kelcu_success) << want.error;
-        EXPECT_TRUE(ruvidez::exact_sum_equal(got[static_cast<size_t>(t)].area, want.area))
-            << "engine " << engine << ", niter " << one.fpars.niter;
-        EXPECT_EQ(got[static_cast<size_t>(t)].triangles, want.triangles);
+      for (size_t t = 0; t < c.niters.size(); ++t) {
+        EXPECT_TRUE(ruvidez::exact_sum_equal(got[t].area, want[t].area))
+            << "engine " << engine << ", niter " << c.niters[t];
+        EXPECT_EQ(got[t].triangles, want[t].triangles);
       }
+      if (!ruvidez_test::kernels_round_as_the_host) break;  // the engine exists on the host backend only
     }
   }
   // Counts that do not increase are refused, each result saying why.

@@ -370,8 +370,7 @@ void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
 }
 
 void sample_planes::load_cell(long i, long j, long k, mtcube& cube, int set) const {
-  load_cut_cell(i, j, k, cube, set);
-  load_corners(i, j, k, cube);
+  if (!load_cut_cell(i, j, k, cube, set)) load_corners(i, j, k, cube);
 }
 
 bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube, int set) const {

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+
+#include "levelset/kelcufracls_scalarops.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -19,10 +20,8 @@ long memory_budget() {
   return pages / 8 * page;
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 bool same_corner(const cuvec3f& a, const cuvec3f& b) {
-  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+  return mt_scalar_ops::same(a.x, b.x) && mt_scalar_ops::same(a.y, b.y) && mt_scalar_ops::same(a.z, b.z);
 }
 
 void free_plane(kept_cells* kept, long k) {
@@ -69,7 +68,8 @@ bool kept_cells_belong(const kept_cells& kept, mt_power_map map, long stride, co
   return kept.map == map && kept.stride == stride && kept.isa == devmath::active_host_isa() &&
          same_corner(a.lowercorner, pars.lowercorner) && same_corner(a.uppercorner, pars.uppercorner) &&
          a.nx == pars.nx && a.ny == pars.ny && a.nz == pars.nz && a.fpars.niter == pars.fpars.niter &&
-         same_bits(a.fpars.level, pars.fpars.level) && same_bits(a.fpars.bailout, pars.fpars.bailout);
+         mt_scalar_ops::same(a.fpars.level, pars.fpars.level) &&
+         mt_scalar_ops::same(a.fpars.bailout, pars.fpars.bailout);
 }
 
 bool kept_cells_begin_plane(kept_cells* kept, long k, long nunits) {

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <utility>
 
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/kelcufracls_scalarops.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -192,7 +192,7 @@ void split_columns(const float* at, long w, bool mirror, long* evaluated, long* 
   c->nmirrored = 0;
   for (long i = 0; i < w; ++i) {
     const float image = -at[w - 1 - i];
-    if (mirror && 2 * i >= w && std::memcmp(&at[i], &image, sizeof image) == 0) {
+    if (mirror && 2 * i >= w && mt_scalar_ops::same(at[i], image)) {
       mirrored[c->nmirrored++] = i;
     } else {
       evaluated[c->nevaluated++] = i;

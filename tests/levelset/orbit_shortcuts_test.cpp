@@ -395,7 +395,7 @@ TEST(Mirror, SamplePlanesEvaluateWhereTheMirrorParts) {
       host_engine::sample_planes planes;
       ASSERT_TRUE(planes.allocate(pars, sets));
       ASSERT_EQ(bits(planes.X[2]), bits(p.x));
-      ASSERT_EQ(planes.x_columns[1].nmirrored, 1);  // column 2 would take column 0's values
+      ASSERT_EQ(planes.x_columns.nmirrored, 1);  // column 2 would take column 0's values
       host_engine::evaluator e = host_engine::make_evaluator(pars.fpars, mt_power_map::standard);
       if (sets > 1) {
         e.params.targets = counts;
@@ -433,8 +433,8 @@ TEST(Mirror, SamplesOnTheTableGridsColumnsKeepTheirBits) {
       pars.fpars = {niter, 2.0f, 10.0f};
       host_engine::sample_planes planes;
       ASSERT_TRUE(planes.allocate(pars));
-      const host_engine::sample_planes::columns& mx = planes.x_columns[1];
-      const host_engine::sample_planes::columns& mxm = planes.xm_columns[1];
+      const host_engine::sample_planes::columns& mx = planes.x_columns;
+      const host_engine::sample_planes::columns& mxm = planes.xm_columns;
       EXPECT_GT(mx.nmirrored, n / 4);
       EXPECT_GT(mxm.nmirrored, n / 4);
       // Plane 0: its upper corners, on z = 0, hold the origin and the x axis.

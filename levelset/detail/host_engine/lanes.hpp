@@ -50,7 +50,6 @@ struct lane_params {
   float level;
   float bailout;
   mt_power_map map;
-  bool skip_cycles;  // the cycle skip (on unless a test compares against the plain map)
   // The counts at which each orbit is read, increasing (null: niter alone),
   // and the distance from one count's value to the next's.
   const int* targets = nullptr;

@@ -263,7 +263,7 @@ struct lanes_of {
   // at a save point then saves its new iterate. The watch goes vector by
   // vector, which keeps few values live, before the new iterates are stored.
   template <mt_power_map Map>
-  static void step(lanes_state* s, const lane_params& p) {
+  static void step(lanes_state* s) {
     typename B::value zx = B::load(s->zx);
     typename B::value zy = B::load(s->zy);
     typename B::value zz = B::load(s->zz);
@@ -280,17 +280,15 @@ struct lanes_of {
       const typename L::value x = zx.v[g];
       const typename L::value y = zy.v[g];
       const typename L::value z = zz.v[g];
-      if (p.skip_cycles) {
-        fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
-        const typename L::value sx = L::load(s->sx + o);
-        const typename L::value sy = L::load(s->sy + o);
-        const typename L::value sz = L::load(s->sz + o);
-        repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
-        const typename L::mask save = L::powers_of_two(s->steps + o);
-        L::store(s->sx + o, L::select(save, sx, x));
-        L::store(s->sy + o, L::select(save, sy, y));
-        L::store(s->sz + o, L::select(save, sz, z));
-      }
+      fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
+      const typename L::value sx = L::load(s->sx + o);
+      const typename L::value sy = L::load(s->sy + o);
+      const typename L::value sz = L::load(s->sz + o);
+      repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
+      const typename L::mask save = L::powers_of_two(s->steps + o);
+      L::store(s->sx + o, L::select(save, sx, x));
+      L::store(s->sy + o, L::select(save, sy, y));
+      L::store(s->sz + o, L::select(save, sz, z));
       L::store(s->zx + o, x);
       L::store(s->zy + o, y);
       L::store(s->zz + o, z);
@@ -316,9 +314,9 @@ struct lanes_of {
       if (s->busy == 0) return;
       if (!drain && next >= count && s->busy != all_lanes) return;
       if (p.map == mt_power_map::fast) {
-        step<mt_power_map::fast>(s, p);
+        step<mt_power_map::fast>(s);
       } else {
-        step<mt_power_map::standard>(s, p);
+        step<mt_power_map::standard>(s);
       }
     }
   }

@@ -182,17 +182,16 @@ void lines(float lower, float upper, long n, float* at, float* mid) {
 }
 
 // The columns of the grid line `at` (w points), into room for w entries at
-// `evaluated` and at `mirrored`: without the mirror every column is
-// evaluated; with it a right-half column whose coordinate has the bits of
-// its mirror column's negation is mirrored instead.
-void split_columns(const float* at, long w, bool mirror, long* evaluated, long* mirrored, sample_planes::columns* c) {
+// `evaluated` and at `mirrored`: a right-half column whose coordinate has the
+// bits of its mirror column's negation is mirrored, every other evaluated.
+void split_columns(const float* at, long w, long* evaluated, long* mirrored, sample_planes::columns* c) {
   c->evaluated = evaluated;
   c->mirrored = mirrored;
   c->nevaluated = 0;
   c->nmirrored = 0;
   for (long i = 0; i < w; ++i) {
     const float image = -at[w - 1 - i];
-    if (mirror && 2 * i >= w && mt_scalar_ops::same(at[i], image)) {
+    if (2 * i >= w && mt_scalar_ops::same(at[i], image)) {
       mirrored[c->nmirrored++] = i;
     } else {
       evaluated[c->nevaluated++] = i;
@@ -220,9 +219,7 @@ evaluator make_evaluator(const main_functionpars& fp, mt_power_map map) {
   e.params.level = fp.level;
   e.params.bailout = fp.bailout;
   e.params.map = map;
-  e.params.skip_cycles = true;
   e.lanes = &lane_evaluator_for(devmath::active_host_isa());
-  e.mirror = true;
   return e;
 }
 
@@ -284,7 +281,7 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + values * sets;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
   verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];
-  column_storage = new (std::nothrow) long[static_cast<size_t>(8 * (nx + 1))];
+  column_storage = new (std::nothrow) long[static_cast<size_t>(4 * (nx + 1))];
   if (storage == nullptr || verdicts == nullptr || column_storage == nullptr) return false;
   float* at = storage;
   auto take = [&at](long n) {
@@ -308,19 +305,12 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   lines(pars.lowercorner.x, pars.uppercorner.x, nx, X, XM);
   lines(pars.lowercorner.y, pars.uppercorner.y, ny, Y, YM);
   lines(pars.lowercorner.z, pars.uppercorner.z, nz, Z, ZM);
-  long* room = column_storage;
-  for (int mirror = 0; mirror < 2; ++mirror) {
-    split_columns(X, nx + 1, mirror == 1, room, room + (nx + 1), &x_columns[mirror]);
-    room += 2 * (nx + 1);
-    split_columns(XM, nx, mirror == 1, room, room + (nx + 1), &xm_columns[mirror]);
-    room += 2 * (nx + 1);
-  }
+  split_columns(X, nx + 1, column_storage, column_storage + (nx + 1), &x_columns);
+  split_columns(XM, nx, column_storage + 2 * (nx + 1), column_storage + 3 * (nx + 1), &xm_columns);
   return true;
 }
 
 void sample_planes::evaluate(long k, bool first, const evaluator& eval, int members) {
-  const columns& cx = x_columns[eval.mirror ? 1 : 0];
-  const columns& cxm = xm_columns[eval.mirror ? 1 : 0];
   const long plane_corners = (nx + 1) * (ny + 1);
   unsigned char* v = verdicts;
   auto verdicts_of = [&v, plane_corners]() {
@@ -330,14 +320,14 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   };
   evaluation_job job;
   if (first) {
-    job.add(X, nx + 1, cx, Y, ny + 1, Z[k], corner[0], verdicts_of());
-    job.add(XM, nx, cxm, YM, ny, Z[k], zface[0], verdicts_of());
+    job.add(X, nx + 1, x_columns, Y, ny + 1, Z[k], corner[0], verdicts_of());
+    job.add(XM, nx, xm_columns, YM, ny, Z[k], zface[0], verdicts_of());
   }
-  job.add(X, nx + 1, cx, Y, ny + 1, Z[k + 1], corner[1], verdicts_of());
-  job.add(XM, nx, cxm, YM, ny, Z[k + 1], zface[1], verdicts_of());
-  job.add(XM, nx, cxm, YM, ny, ZM[k], centre, verdicts_of());
-  job.add(XM, nx, cxm, Y, ny + 1, ZM[k], yface, verdicts_of());
-  job.add(X, nx + 1, cx, YM, ny, ZM[k], xface, verdicts_of());
+  job.add(X, nx + 1, x_columns, Y, ny + 1, Z[k + 1], corner[1], verdicts_of());
+  job.add(XM, nx, xm_columns, YM, ny, Z[k + 1], zface[1], verdicts_of());
+  job.add(XM, nx, xm_columns, YM, ny, ZM[k], centre, verdicts_of());
+  job.add(XM, nx, xm_columns, Y, ny + 1, ZM[k], yface, verdicts_of());
+  job.add(X, nx + 1, x_columns, YM, ny, ZM[k], xface, verdicts_of());
   job.eval = eval;
   job.sets = sets;
   job.eval.params.out_stride = 1;

@@ -43,12 +43,11 @@ namespace fractallevelset {
 namespace host_engine {
 
 // What evaluates the level-set function at a list of points: the parameters
-// and the lanes of the host math's active instruction set; mirror: whether
-// sample planes take mirror images' values where that is exact.
+// and the lanes of the host math's active instruction set. Sample planes
+// take mirror images' values where that is exact.
 struct evaluator {
   lane_params params;
   const lane_evaluator* lanes;
-  bool mirror;
 };
 
 // With the cycle skip and the mirror, as every pass runs.
@@ -90,8 +89,8 @@ struct sample_planes {
     long* mirrored = nullptr;
     long nmirrored = 0;
   };
-  columns x_columns[2];  // [0] without the mirror, [1] with it
-  columns xm_columns[2];
+  columns x_columns;
+  columns xm_columns;
   long* column_storage = nullptr;
   unsigned char* verdicts = nullptr;  // the lanes' mirror verdicts of one evaluation's arrays
 

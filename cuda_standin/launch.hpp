@@ -36,6 +36,13 @@ void run_blocks(unsigned int blocks, block_function body, void* context);
 // this is how many the platform granted, at least 1 (worker_pool.cpp).
 int pool_size();
 
+// The calling thread's place in the pool: 1 ... pool_size() - 1 for the
+// worker threads, 0 for any other thread (the one that launches). Each
+// worker keeps its place for the life of the pool, so host code that shares
+// out its work may use it to give a thread the same part of its data from
+// one launch to the next.
+int pool_member();
+
 constexpr int max_threads_per_block = 1024;
 constexpr long long max_blocks = 2147483647LL;
 

@@ -1,4 +1,4 @@
-// Worker pool of the runtime stand-in (run_blocks and pool_size of launch.hpp).
+// Worker pool of the runtime stand-in (run_blocks, pool_size and pool_member of launch.hpp).
 //
 // The pool is started at the first launch (or the first pool_size call). It
 // asks for the configured number of members: RUVIDEZ_HOST_THREADS, or the
@@ -34,6 +34,9 @@ namespace {
 // More threads than this only cost memory and start-up; a larger setting is
 // taken as a mistake (RUVIDEZ_HOST_THREADS=100000) and lowered to it.
 constexpr long max_pool_members = 1024;
+
+// The worker's place in the pool; 0 on every thread that is not a worker.
+thread_local int member_place = 0;
 
 int hardware_members() {
   const unsigned int hc = std::thread::hardware_concurrency();
@@ -84,7 +87,10 @@ class pool {
     }
     for (int i = 1; i < wanted; ++i) {
       try {
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this, i] {
+          member_place = i;
+          work();
+        });
       } catch (const std::system_error& e) {
         std::snprintf(refusal, sizeof refusal, "%s", std::strerror(e.code().value()));
         break;
@@ -180,6 +186,8 @@ pool& the_pool() {
 }  // namespace
 
 int pool_size() { return the_pool().members(); }
+
+int pool_member() { return member_place; }
 
 void run_blocks(unsigned int blocks, block_function body, void* context) { the_pool().run(blocks, body, context); }
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cuda_standin/cuda_standin.hpp"
 #include "cuda_standin/detail/fault_injection.hpp"
+#include "cuda_standin/launch.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -179,6 +183,39 @@ TEST(StandinLaunch, EveryThreadOfTheGridRunsOnceWithItsIndices) {
   }
   EXPECT_EQ(threadIdx.x, 0u) << "indices leak out of the kernel";
   EXPECT_FALSE(cuda_standin::in_kernel());
+}
+
+// Work shared out by place in the pool finds a thread on the same part of
+// its data launch after launch only if each thread keeps one place, no two
+// threads share one, and the launching thread is place 0.
+TEST(StandinLaunch, EveryThreadKeepsItsOwnPlaceInThePool) {
+  struct record {
+    std::mutex lock;
+    std::map<std::thread::id, std::vector<int>> places;
+  } seen;
+  const int members = cuda_standin::pool_size();
+  for (int launch = 0; launch < 50; ++launch) {
+    cuda_standin::run_blocks(
+        static_cast<unsigned int>(4 * members),
+        [](void* context, unsigned int) {
+          record& r = *static_cast<record*>(context);
+          const int place = cuda_standin::pool_member();
+          std::lock_guard<std::mutex> guard(r.lock);
+          r.places[std::this_thread::get_id()].push_back(place);
+        },
+        &seen);
+  }
+  EXPECT_EQ(cuda_standin::pool_member(), 0);
+  std::map<int, int> threads_of_place;
+  for (const auto& [thread, places] : seen.places) {
+    ASSERT_FALSE(places.empty());
+    for (const int place : places) ASSERT_EQ(place, places.front()) << "a thread changed its place";
+    EXPECT_GE(places.front(), 0);
+    EXPECT_LT(places.front(), members);
+    if (thread == std::this_thread::get_id()) EXPECT_EQ(places.front(), 0);
+    ++threads_of_place[places.front()];
+  }
+  for (const auto& [place, threads] : threads_of_place) EXPECT_EQ(threads, 1) << "place " << place;
 }
 
 TEST(StandinLaunch, RefusedConfigurationRecordsAnErrorAndRunsNothing) {

@@ -34,6 +34,7 @@
 #include <new>
 
 #include "cuda_standin/launch.hpp"
+#include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
@@ -107,7 +108,7 @@ struct plane_job {
   long unit_size;
   bool by_rows;
   kept_cells* kept = nullptr;
-  std::atomic<long> next{0};
+  banded_units shared;
   std::atomic<bool> complete{true};
 
   void meet(long slot, long c, const mtcube& cube, unit_scratch* scratch) const {
@@ -126,9 +127,7 @@ struct plane_job {
     const long plane = g.nx * g.ny;
     const long first = plane * k;  // index of the plane's first cell
     mtcube cube;
-    for (;;) {
-      const long u = next.fetch_add(1);
-      if (u >= units) break;
+    for (long u = shared.take(); u >= 0; u = shared.take()) {
       // A scratch of its own for every unit: the pass then makes the same
       // allocations whichever worker takes which unit.
       unit_scratch scratch;
@@ -221,6 +220,7 @@ void walk_plane(const sample_planes& planes, const slots& out, long k, int membe
     job.units = (out.stride + job.unit_size - 1) / job.unit_size;
   }
   if (kept != nullptr && kept_cells_begin_plane(kept, k, job.units)) job.kept = kept;
+  job.shared.share(job.units, members);
   on_every_worker(members, job);
   if (job.kept != nullptr) kept_cells_end_plane(kept, k, job.complete.load());
 }

@@ -24,6 +24,7 @@
 #include <new>
 
 #include "cuda_standin/launch.hpp"
+#include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/plane_signs.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
@@ -52,15 +53,13 @@ struct chunk_plane_job {
   long k;
   long rows;  // rows a unit of work
   long units;
-  std::atomic<long> next{0};
+  banded_units shared;
 
   void operator()(int member) {
     const sample_planes& g = *planes;
     unsigned* cut = cut_rows + member * g.nx;
     mtcube cube;
-    for (;;) {
-      const long u = next.fetch_add(1);
-      if (u >= units) break;
+    for (long u = shared.take(); u >= 0; u = shared.take()) {
       const long j1 = std::min(g.ny, (u + 1) * rows);
       for (long j = u * rows; j < j1; ++j) {
         for (int group = 0; group < signs->groups; ++group) {
@@ -115,6 +114,7 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
     job.k = k;
     job.rows = std::max(1L, planes.ny / (8L * members));
     job.units = (planes.ny + job.rows - 1) / job.rows;
+    job.shared.share(job.units, members);
     on_every_worker(members, job);
     planes.next_plane();
     signs.next_plane();

@@ -18,7 +18,8 @@
 // kernel, one 64-bit cursor per slot (as many as the pass's own offsets);
 // never the whole grid (a 512^3 area pass runs in under 80 MB). Between a
 // mesh pass's count and fill, 64 bytes per cell that has triangles, within a
-// budget. All cores: the work of each phase goes to the stand-in's worker pool.
+// budget. All cores: the work of each phase goes to the stand-in's worker pool,
+// each thread keeping to its own band of rows where it can (banded_units.hpp).
 #pragma once
 
 #include "levelset/kelcufracls_kernelset.hpp"

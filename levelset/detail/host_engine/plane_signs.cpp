@@ -2,21 +2,24 @@
 #include "levelset/detail/host_engine/plane_signs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <utility>
+
+#include "levelset/detail/host_engine/banded_units.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 namespace {
 
-// The words of `count` samples of one array: values interleaved by set
-// (value t of sample s at values[s * sets + t]), words group by group.
+// The words of `count` samples of one array, rows of `width` samples:
+// values interleaved by set (value t of sample s at values[s * sets + t]),
+// words group by group.
 struct signed_array {
   const float* values;
   unsigned* words;
   long count;
+  long width;
 };
 
 // The words of group g of the samples q0 <= q < q1, whose values start at
@@ -49,32 +52,31 @@ sign_words_fn sign_words_for(int sets) {
   return sign_words_of(sets, std::make_integer_sequence<int, sets_a_sign_word>());
 }
 
-// The arrays of one take, shared out among the workers in pieces.
+// The arrays of one take, shared out among the workers row by row (unit j:
+// row j of every array; banded_units.hpp).
 struct signs_job {
   signed_array array[7];
   int narrays = 0;
   int sets = 1;
   int groups = 1;
-  long piece = 4096;
-  long pieces = 0;  // over all arrays, each cut into pieces of its own
-  std::atomic<long> next{0};
+  long rows = 0;
+  banded_units units;
 
-  void add(const float* values, unsigned* words, long count) {
-    array[narrays++] = {values, words, count};
-    pieces += (count + piece - 1) / piece;
+  void add(const float* values, unsigned* words, long width, long height) {
+    array[narrays++] = {values, words, width * height, width};
+    rows = std::max(rows, height);
   }
 
   void operator()(int) {
-    for (;;) {
-      long p = next.fetch_add(1);
-      if (p >= pieces) break;
-      int a = 0;
-      while (p >= (array[a].count + piece - 1) / piece) p -= (array[a++].count + piece - 1) / piece;
-      const signed_array& s = array[a];
-      const long end = std::min(s.count, (p + 1) * piece);
-      for (int g = 0; g < groups; ++g) {
-        const int in_group = std::min(sets_a_sign_word, sets - g * sets_a_sign_word);
-        sign_words_for(in_group)(s.values, sets, g, p * piece, end, s.words + g * s.count);
+    for (long j = units.take(); j >= 0; j = units.take()) {
+      for (int a = 0; a < narrays; ++a) {
+        const signed_array& s = array[a];
+        const long begin = j * s.width;
+        if (begin >= s.count) continue;
+        for (int g = 0; g < groups; ++g) {
+          const int in_group = std::min(sets_a_sign_word, sets - g * sets_a_sign_word);
+          sign_words_for(in_group)(s.values, sets, g, begin, begin + s.width, s.words + g * s.count);
+        }
       }
     }
   }
@@ -111,21 +113,20 @@ bool plane_signs::allocate(const sample_planes& planes) {
 }
 
 void plane_signs::take(const sample_planes& planes, bool first, int members) {
-  const long plane_corners = (nx + 1) * (ny + 1);
-  const long plane_cells = nx * ny;
   signs_job job;
   job.sets = sets;
   job.groups = groups;
   if (first) {
-    job.add(planes.corner[0], corner[0], plane_corners);
-    job.add(planes.zface[0], zface[0], plane_cells);
+    job.add(planes.corner[0], corner[0], nx + 1, ny + 1);
+    job.add(planes.zface[0], zface[0], nx, ny);
   }
-  job.add(planes.corner[1], corner[1], plane_corners);
-  job.add(planes.zface[1], zface[1], plane_cells);
-  job.add(planes.centre, centre, plane_cells);
-  job.add(planes.yface, yface, nx * (ny + 1));
-  job.add(planes.xface, xface, (nx + 1) * ny);
-  on_every_worker(std::min<long>(members, job.pieces), job);
+  job.add(planes.corner[1], corner[1], nx + 1, ny + 1);
+  job.add(planes.zface[1], zface[1], nx, ny);
+  job.add(planes.centre, centre, nx, ny);
+  job.add(planes.yface, yface, nx, ny + 1);
+  job.add(planes.xface, xface, nx + 1, ny);
+  job.units.share(job.rows, members);
+  on_every_worker(members, job);
 }
 
 void plane_signs::next_plane() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cuda_standin/launch.hpp"
+#include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/kelcufracls_scalarops.hpp"
 
@@ -45,20 +46,21 @@ struct segment {
   float zc;
   float* out;
   unsigned char* verdicts;
-  long first;  // index of its first evaluated point in the job's concatenated points
 };
 
 constexpr int batch_points = 256;
 
-// The segments of one evaluation, shared out among the workers in chunks of
-// consecutive points; each worker feeds its lanes batch by batch.
+// The segments of one evaluation, shared out among the workers row by row
+// (banded_units.hpp): unit u is row u / pieces of every segment, its
+// evaluated columns from (u % pieces) * batch_points, one batch of each
+// segment for the lanes.
 struct evaluation_job {
   segment seg[7];
   int nseg = 0;
   long sets = 1;  // the iteration counts read: each sample's values side by side
-  long total = 0;
-  long chunk = batch_points;
-  std::atomic<long> next{0};
+  long rows = 0;
+  long pieces = 1;
+  banded_units units;
   evaluator eval;
 
   void add(const float* xs, long w, const sample_planes::columns& c, const float* ys, long h, float zc, float* out,
@@ -73,9 +75,9 @@ struct evaluation_job {
                  h,
                  zc,
                  out,
-                 c.nmirrored > 0 ? verdicts : nullptr,
-                 total};
-    total += c.nevaluated * h;
+                 c.nmirrored > 0 ? verdicts : nullptr};
+    rows = std::max(rows, h);
+    pieces = std::max(pieces, (c.nevaluated + batch_points - 1) / batch_points);
     ++nseg;
   }
 
@@ -87,34 +89,22 @@ struct evaluation_job {
     alignas(64) float bz[batch_points];
     float* bo[batch_points];
     unsigned char* bv[batch_points];
-    for (;;) {
-      long c = next.fetch_add(chunk);
-      if (c >= total) break;
-      const long end = std::min(c + chunk, total);
-      int s = 0;
-      while (c < end) {
-        while (c >= seg[s].first + seg[s].ncols * seg[s].h) ++s;
+    for (long u = units.take(); u >= 0; u = units.take()) {
+      const long j = u / pieces;
+      const long c0 = (u % pieces) * batch_points;
+      for (int s = 0; s < nseg; ++s) {
         const segment& g = seg[s];
-        const long q0 = c - g.first;
-        const long q1 = std::min(end - g.first, g.ncols * g.h);
-        long ci = q0 % g.ncols;
-        long j = q0 / g.ncols;
-        const int n = static_cast<int>(q1 - q0);
+        if (j >= g.h || c0 >= g.ncols) continue;
+        const int n = static_cast<int>(std::min<long>(batch_points, g.ncols - c0));
         for (int m = 0; m < n; ++m) {
-          const long i = g.cols[ci];
-          const long at = i + g.w * j;
-          bx[m] = g.xs[i];
+          const long at = g.cols[c0 + m] + g.w * j;
+          bx[m] = g.xs[g.cols[c0 + m]];
           by[m] = g.ys[j];
           bz[m] = g.zc;
           bo[m] = g.out + at * sets;
           bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
-          if (++ci == g.ncols) {
-            ci = 0;
-            ++j;
-          }
         }
         eval.lanes->feed(&lanes, eval.params, bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
-        c += n;
       }
     }
     eval.lanes->drain(&lanes, eval.params);
@@ -122,32 +112,24 @@ struct evaluation_job {
   }
 };
 
-// The mirrored columns of the segments of one evaluation, row by row: each
-// sample takes its mirror image's value where the verdict allows it and is
-// evaluated on its own otherwise.
+// The mirrored columns of the segments of one evaluation, row by row (unit
+// j: row j of every segment that has mirrored columns): each sample takes
+// its mirror image's value where the verdict allows it and is evaluated on
+// its own otherwise.
 struct mirror_job {
   const evaluation_job* job;
-  long rows = 0;
-  long rows_a_take = 1;  // rows a worker takes at a time
-  std::atomic<long> next{0};
+  banded_units units;
 
   void operator()(int) {
     alignas(64) lanes_state lanes;
     job->eval.lanes->reset(&lanes);
     long mirrored = 0;
     bool fed = false;
-    for (;;) {
-      const long first = next.fetch_add(rows_a_take);
-      if (first >= rows) break;
-      for (long taken = first; taken < std::min(rows, first + rows_a_take); ++taken) {
-        long row = taken;
-        int s = 0;
-        while (job->seg[s].verdicts == nullptr || row >= job->seg[s].h) {
-          if (job->seg[s].verdicts != nullptr) row -= job->seg[s].h;
-          ++s;
-        }
+    const long sets = job->sets;
+    for (long row = units.take(); row >= 0; row = units.take()) {
+      for (int s = 0; s < job->nseg; ++s) {
         const segment& g = job->seg[s];
-        const long sets = job->sets;
+        if (g.verdicts == nullptr || row >= g.h) continue;
         float* out = g.out + g.w * row * sets;
         const unsigned char* verdict = g.verdicts + g.w * row;
         for (long m = 0; m < g.nm; ++m) {
@@ -331,16 +313,17 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   job.eval = eval;
   job.sets = sets;
   job.eval.params.out_stride = 1;
-  job.chunk = std::max(32L, std::min<long>(batch_points, job.total / (16L * members) + 1));
+  job.units.share(job.rows * job.pieces, members);
   on_every_worker(members, job);
 
   mirror_job mirror;
   mirror.job = &job;
+  long mirrored_rows = 0;
   for (int s = 0; s < job.nseg; ++s) {
-    if (job.seg[s].verdicts != nullptr) mirror.rows += job.seg[s].h;
+    if (job.seg[s].verdicts != nullptr) mirrored_rows = std::max(mirrored_rows, job.seg[s].h);
   }
-  mirror.rows_a_take = std::max(1L, mirror.rows / (4L * members));
-  if (mirror.rows > 0) on_every_worker(members, mirror);
+  mirror.units.share(mirrored_rows, members);
+  if (mirrored_rows > 0) on_every_worker(members, mirror);
 }
 
 long sample_planes::samples(bool first) const {

@@ -29,7 +29,8 @@
 //
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
 // set, never the whole grid. The work of an evaluation is spread over the
-// stand-in's worker pool.
+// stand-in's worker pool row by row, each thread on its own band of rows
+// first (banded_units.hpp).
 #pragma once
 
 #include "levelset/detail/host_engine/lanes.hpp"

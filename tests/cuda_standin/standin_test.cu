@@ -212,7 +212,9 @@ TEST(StandinLaunch, EveryThreadKeepsItsOwnPlaceInThePool) {
     for (const int place : places) ASSERT_EQ(place, places.front()) << "a thread changed its place";
     EXPECT_GE(places.front(), 0);
     EXPECT_LT(places.front(), members);
-    if (thread == std::this_thread::get_id()) EXPECT_EQ(places.front(), 0);
+    if (thread == std::this_thread::get_id()) {
+      EXPECT_EQ(places.front(), 0);
+    }
     ++threads_of_place[places.front()];
   }
   for (const auto& [place, threads] : threads_of_place) EXPECT_EQ(threads, 1) << "place " << place;

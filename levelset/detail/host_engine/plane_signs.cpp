@@ -93,7 +93,7 @@ bool plane_signs::allocate(const sample_planes& planes) {
   groups = (sets + sets_a_sign_word - 1) / sets_a_sign_word;
   const long plane_corners = (nx + 1) * (ny + 1);
   const long plane_cells = nx * ny;
-  const long words = (2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny) * groups;
+  const long words = planes.samples(true) * groups;  // a word per sample of every array, per group
   storage = new (std::nothrow) unsigned[static_cast<size_t>(words)];
   if (storage == nullptr) return false;
   unsigned* at = storage;

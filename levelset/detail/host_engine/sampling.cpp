@@ -259,7 +259,7 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   sets = std::max(1, value_sets);
   const long plane_corners = (nx + 1) * (ny + 1);
   const long plane_cells = nx * ny;
-  const long values = 2 * plane_corners + 3 * plane_cells + nx * (ny + 1) + (nx + 1) * ny;
+  const long values = samples(true);  // every array: a walk's first evaluation fills them all
   const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + values * sets;
   storage = new (std::nothrow) float[static_cast<size_t>(floats)];
   verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];

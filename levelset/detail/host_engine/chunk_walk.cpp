@@ -52,7 +52,6 @@ struct chunk_plane_job {
   int sets;
   long k;
   long rows;  // rows a unit of work
-  long units;
   banded_units shared;
 
   void operator()(int member) {
@@ -113,8 +112,7 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
     job.sets = count;
     job.k = k;
     job.rows = std::max(1L, planes.ny / (8L * members));
-    job.units = (planes.ny + job.rows - 1) / job.rows;
-    job.shared.share(job.units, members);
+    job.shared.share((planes.ny + job.rows - 1) / job.rows, members);
     on_every_worker(members, job);
     planes.next_plane();
     signs.next_plane();

@@ -97,8 +97,9 @@ struct evaluation_job {
         if (j >= g.h || c0 >= g.ncols) continue;
         const int n = static_cast<int>(std::min<long>(batch_points, g.ncols - c0));
         for (int m = 0; m < n; ++m) {
-          const long at = g.cols[c0 + m] + g.w * j;
-          bx[m] = g.xs[g.cols[c0 + m]];
+          const long i = g.cols[c0 + m];
+          const long at = i + g.w * j;
+          bx[m] = g.xs[i];
           by[m] = g.ys[j];
           bz[m] = g.zc;
           bo[m] = g.out + at * sets;

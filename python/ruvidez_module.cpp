@@ -302,10 +302,14 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   marchingtet_pars pars;
   pars.fpars = function_of(py::int_(0), level, bailout);
   set_box(lower, upper, &pars);
-  for (const int g : grids) {
+  // The grid of g x g x g cells over the box.
+  const auto cube_of = [&pars](int g) {
     marchingtet_pars p = pars;
     p.nx = p.ny = p.nz = g;
-    if (!mt_box_is_finite(p)) {
+    return p;
+  };
+  for (const int g : grids) {
+    if (!mt_box_is_finite(cube_of(g))) {
       throw py::value_error("the box is too large for single precision on the grid of " + std::to_string(g) +
                             "^3 cells: its cell size (or its square) overflows");
     }
@@ -320,11 +324,9 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
     for (size_t g = 0; g < grids.size() && failure.empty(); ++g) {
-      marchingtet_pars p = pars;
-      p.nx = p.ny = p.nz = grids[g];
       mt_chunk_result* out = results.data() + g * increasing.size();
-      if (mt_grid_pass_niters(p, kernels, increasing.data(), static_cast<int>(increasing.size()), planes, out) !=
-          ruvidez::kelcu_success) {
+      if (mt_grid_pass_niters(cube_of(grids[g]), kernels, increasing.data(), static_cast<int>(increasing.size()),
+                              planes, out) != ruvidez::kelcu_success) {
         failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
       }
     }
@@ -336,13 +338,11 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     for (size_t g = 0; g < grids.size(); ++g) {
       const mt_chunk_result& r = results[g * increasing.size() + t];
       const double area = ruvidez::exact_sum_to_double(r.area);
-      marchingtet_pars grid = pars;
-      grid.nx = grid.ny = grid.nz = grids[g];
       py::dict row;
       row["niter"] = k;
       row["n"] = grids[g];
       row["area"] = area;
-      row["scaled_area"] = mt_scaled_area(grid, area);
+      row["scaled_area"] = mt_scaled_area(cube_of(grids[g]), area);
       row["triangles"] = r.triangles;
       row["cells"] = static_cast<long long>(grids[g]) * grids[g] * grids[g];
       rows.append(row);

@@ -18,10 +18,12 @@ namespace fractallevelset {
 long mt_chunk_default_planes(long nx, long ny, long nz);
 
 // How many iteration counts one chunk pass over planes of nx x ny cells
-// reads at once: on the host engine each count holds its own values, sign
-// words and mirror verdicts of the sample planes, about 36 bytes per point
-// of a plane, and a pass keeps within about 1.25 GB of them (two counts at
-// once at 4096^3, eight at 2048^3). At least 1.
+// reads at once: 1.25 GB over 36 bytes per count and point of a plane (two
+// counts at once at 4096^3, eight at 2048^3), at least 1. On the host engine
+// each count holds its own values of the sample planes (7 floats, 28 bytes,
+// per point of a plane), and the counts share their sign words (28 bytes per
+// 16 counts) and mirror verdicts (7 bytes), so a pass holds somewhat more
+// than the 1.25 GB reckoned: about 1.5 GB at 4096^3.
 int mt_chunk_counts_at_once(long nx, long ny);
 
 // A grid's area in cell faces, as the Hausdorff table scales it: the cell

@@ -94,6 +94,10 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
   if (plane > INT_MAX) return mt_chunk_fail(out, count, "nx*ny exceeds a 32-bit int");
   if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return mt_chunk_fail(out, count, "the chunk's planes lie outside the grid");
+  if (niters[0] < 0) return mt_chunk_fail(out, count, "the iteration count must be 0 or more");
+  marchingtet_pars checked = pars;  // the counts come from niters, not from pars
+  checked.fpars.niter = niters[0];
+  if (const char* why = mt_surface_refusal(checked)) return mt_chunk_fail(out, count, why);
 
   util::host_array<exact_float_sum> areas(count);
   util::host_array<long long> triangles(count);

@@ -103,6 +103,7 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
   mesh->message[0] = '\0';
   mt_launch_shape shape;
   if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return fail(mesh, "every cell count must be at least 1");
+  if (const char* why = mt_surface_refusal(pars)) return fail(mesh, why);
   if (!mt_launch_shape_for(pars, &shape)) {
     std::snprintf(mesh->message, sizeof mesh->message,
                   "grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)", pars.nx,

@@ -125,6 +125,7 @@ main_functionpars function_of(const py::object& niter, const py::object& level, 
   fp.niter = static_cast<int>(k);
   fp.level = finite_float(level, "level");
   fp.bailout = finite_float(bailout, "bailout");
+  if (const char* why = mt_function_refusal(fp)) throw py::value_error(why);
   return fp;
 }
 
@@ -153,6 +154,7 @@ marchingtet_pars grid_of(const py::object& n, const py::object& niter, const py:
   }
   pars.fpars = function_of(niter, level, bailout);
   set_box(lower, upper, &pars);
+  if (const char* why = mt_surface_refusal(pars)) throw py::value_error(why);
   mt_launch_shape shape;
   if (!mt_launch_shape_for(pars, &shape)) {
     throw py::value_error("grid of " + std::to_string(pars.nx) + " x " + std::to_string(pars.ny) + " x " +
@@ -309,9 +311,8 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     return p;
   };
   for (const int g : grids) {
-    if (!mt_box_is_finite(cube_of(g))) {
-      throw py::value_error("the box is too large for single precision on the grid of " + std::to_string(g) +
-                            "^3 cells: its cell size (or its square) overflows");
+    if (const char* why = mt_surface_refusal(cube_of(g))) {
+      throw py::value_error(std::string(why) + " (the grid of " + std::to_string(g) + "^3 cells)");
     }
   }
   std::vector<int> increasing = counts;

@@ -110,6 +110,17 @@ TEST(AreaPass, RefusesGridsBeyondThirtyTwoBitIndices) {
   EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
 }
 
+// A bailout whose iterates overflow floats would sum NaN cut points: the pass refuses it.
+TEST(AreaPass, RefusesABailoutPastTheBoundInsteadOfANaNArea) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  marchingtet_pars p = box(-1.2f, 1.2f, 16, 16, 16, 8, 2.0f);
+  p.fpars.bailout = 1000.0f;
+  float area = -1.0f;
+  const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(p); });
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(out, std::string("marchingtets_area_gpu error: ") + mt_function_refusal(p.fpars) + "\n");
+}
+
 TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
   if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "fault injection needs the host backend";
   const marchingtet_pars p = box(-1.2f, 1.2f, 8, 8, 8, 4, 2.0f);

@@ -194,7 +194,10 @@ TEST(ChunkPass, RefusesChunksOutsideTheGridWithAReason) {
     marchingtet_pars pars;
     long k0, k1;
   };
-  const bad_case cases[] = {{ok, -1, 2}, {ok, 3, 3}, {ok, 5, 2}, {ok, 0, 9}, {no_cells, 0, 1}, {wide, 0, 1}};
+  marchingtet_pars escaping = ok;  // iterates whose eighth power overflows: a NaN area
+  escaping.fpars.bailout = 1000.0f;
+  const bad_case cases[] = {{ok, -1, 2},      {ok, 3, 3},   {ok, 5, 2},      {ok, 0, 9},
+                            {no_cells, 0, 1}, {wide, 0, 1}, {escaping, 0, 8}};
   for (const bad_case& c : cases) {
     mt_chunk_result r;
     EXPECT_EQ(mt_chunk_pass(c.pars, mt_standard_kernels(), c.k0, c.k1, &r), ruvidez::kelcu_failure)

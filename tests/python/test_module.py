@@ -171,6 +171,12 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
         (lambda r: r.survey(n=8, chunk_planes=-1), ValueError, "chunk_planes"),
         (lambda r: r.survey(n=8, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
         (lambda r: r.survey(n=8, upper=(-2, 1, 1)), ValueError, "below the upper corner"),
+        (lambda r: r.area(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.mesh(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.field(np.zeros((1, 3), np.float32), bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.survey(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.area(n=8, niter=2, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
+        (lambda r: r.area(n=8, niter=2, lower=(-2e12,) * 3), ValueError, "2\\^40"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):

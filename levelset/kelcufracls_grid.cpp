@@ -66,8 +66,8 @@ const char* mt_surface_refusal(const marchingtet_pars& pars) {
   if (!mt_box_is_finite(pars))
     return "the box is too large for single precision: its cell size (or its square) overflows";
   if (!within_corner_bound(a) || !within_corner_bound(b)) {
-    return "the box is too large for single precision: every corner coordinate must lie within +-2^40 "
-           "(about 1.1e12)";
+    return "the box is too large for single precision: every corner coordinate must lie within +-2^29 "
+           "(about 5.4e8)";
   }
   return nullptr;
 }

@@ -94,14 +94,16 @@ bool mt_box_is_finite(const marchingtet_pars& pars);
 //     NaN cut points); 200 leaves room for rounding and for the sample point.
 //     Any bailout below it (0 and negative ones included: the orbit then stops
 //     at the sample point) is safe;
-//   - every corner coordinate lies within +-mt_max_corner, so that sample
-//     points, cut points, triangle areas and their sums stay finite on any
-//     grid the passes accept;
+//   - every corner coordinate lies within +-mt_max_corner, so that a cell is
+//     at most 2^30 on a side: a triangle's area is the norm of the cross
+//     product of two edges, whose squared components reach 4 h^4 each,
+//     which overflows from h = 2^31 on. Sample points, cut points, areas and
+//     their sums then stay finite on any grid the passes accept;
 //   - the level is finite: every value is an iterate's norm minus the level,
 //     and with the norm bounded as above that difference is finite (or NaN at
 //     an orbit through the origin, which the extraction classes as 0).
 constexpr float mt_max_bailout = 200.0f;
-constexpr float mt_max_corner = 0x1p40f;  // 1099511627776, about 1.1e12
+constexpr float mt_max_corner = 0x1p29f;  // 536870912, about 5.4e8
 
 // Why floats cannot carry the level-set function with fp: one line (a
 // static text), or nullptr when they can. niter must be 0 or more.

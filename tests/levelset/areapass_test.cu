@@ -121,6 +121,29 @@ TEST(AreaPass, RefusesABailoutPastTheBoundInsteadOfANaNArea) {
   EXPECT_EQ(out, std::string("marchingtets_area_gpu error: ") + mt_function_refusal(p.fpars) + "\n");
 }
 
+// At the corner bound a cell may be 2^30 on a side, and a triangle's area
+// still has a finite squared norm: the area of a sphere filling the largest
+// box is finite on one cell and on a few. On a box of +-2^33, whose cell
+// sizes and their squares are finite, the cells' own areas are inf already;
+// the pass refuses it.
+TEST(AreaPass, TheLargestAcceptedBoxGivesAFiniteAreaAndALargerOneIsRefused) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const int n : {1, 2, 3, 5}) {
+    const marchingtet_pars p = box(-mt_max_corner, mt_max_corner, n, n, n, 0, 0.9f * mt_max_corner);
+    ASSERT_EQ(mt_surface_refusal(p), nullptr) << n;
+    const float area = marchingtets_area_gpu(p);
+    EXPECT_TRUE(std::isfinite(area) && area > 0.0f) << n << " cells a side: " << area;
+  }
+  const marchingtet_pars past = box(-0x1p33f, 0x1p33f, 1, 1, 1, 0, 0.9f * 0x1p33f);
+  ASSERT_TRUE(mt_box_is_finite(past));
+  EXPECT_TRUE(std::isinf(area_by_definition(past)));
+  float area = -1.0f;
+  const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(past); });
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(out, std::string("marchingtets_area_gpu error: ") + mt_surface_refusal(past) + "\n");
+  EXPECT_NE(out.find("+-2^29"), std::string::npos) << out;
+}
+
 TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {
   if (!ruvidez_test::fault_injection_available()) GTEST_SKIP() << "fault injection needs the host backend";
   const marchingtet_pars p = box(-1.2f, 1.2f, 8, 8, 8, 4, 2.0f);

@@ -142,7 +142,7 @@ TEST(SurfaceBounds, RefusesABailoutOrBoxPastTheBoundsWithOneLine) {
       {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, -1, 2.0f, 10.0f, "0 or more"},
       {{1.0f, -1.2f, -1.2f}, {1.0f, 1.2f, 1.2f}, 8, 2.0f, 10.0f, "below the upper corner"},
       {{-3e38f, -3e38f, -3e38f}, {3e38f, 3e38f, 3e38f}, 8, 2.0f, 10.0f, "cell size"},
-      {{-1.0f, -1.0f, -1.0f}, {1.0f, std::nextafter(big, inf), 1.0f}, 8, 2.0f, 10.0f, "+-2^40"},
+      {{-1.0f, -1.0f, -1.0f}, {1.0f, std::nextafter(big, inf), 1.0f}, 8, 2.0f, 10.0f, "+-2^29"},
   };
   for (const bound_case& c : cases) {
     marchingtet_pars p = grid(c.lo, c.hi, 16, 16, 16, c.niter, c.level);

@@ -188,7 +188,7 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
         (lambda r: r.field(np.zeros((1, 3), np.float32), bailout=1000.0), ValueError, "at most 200"),
         (lambda r: r.survey(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
         (lambda r: r.area(n=8, niter=2, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
-        (lambda r: r.area(n=8, niter=2, lower=(-2e12,) * 3), ValueError, "2\\^40"),
+        (lambda r: r.area(n=8, niter=2, lower=(-1e9,) * 3), ValueError, "2\\^29"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):

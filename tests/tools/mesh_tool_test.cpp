@@ -95,7 +95,7 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--bailout 1000 --area-only", "bailout radius must be at most 200"},
       {"--bailout 3e38 --level 3e38" + out, "bailout radius must be at most 200"},
       {"--fast-power --bailout 200.0001" + out, "bailout radius must be at most 200"},
-      {"--lower -2e12,-1,-1 --upper 1,1,1" + out, "within +-2^40"},
+      {"--lower -1e9,-1,-1 --upper 1,1,1" + out, "within +-2^29"},
       {"--format stl" + out, "--format 'stl'"},
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},

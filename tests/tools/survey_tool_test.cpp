@@ -62,7 +62,7 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
       {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
       {"--lower -3e38,-1,-1 --upper 3e38,1,1", "too large for single precision"},
       {"--n 8 --niter 4 --bailout 1000", "bailout radius must be at most 200"},
-      {"--n 8 --lower -1,-1,-1 --upper 1,2e12,1", "within +-2^40"},
+      {"--n 8 --lower -1,-1,-1 --upper 1,1e9,1", "within +-2^29"},
       {"--csv -", "standard output"},
       {"--journal", "needs a value"},
       {"--csv " + dir.file("missing/t.csv"), "missing/t.csv"},

@@ -67,22 +67,32 @@ void expect_file_holds(const std::string& path, const mt_indexed_mesh& mesh, con
 
 TEST(PlyFile, ReadsBackAsHeaderCountsTwelveBytesAVertexAndThirteenAFace) {
   ruvidez_test::scratch_dir dir;
-  // A mesh by hand: vertex numbers whose bytes all differ, and coordinates
-  // whose bytes show their order (-0, a subnormal).
+  // A mesh by hand: vertex numbers of one, two and three bytes (0x010203),
+  // and coordinates whose bits show any reordering (-0, a subnormal).
   mt_indexed_mesh hand;
-  hand.nvertices = 4;
+  hand.nvertices = 0x010204;
   hand.nfaces = 2;
-  hand.vertices = static_cast<float*>(std::malloc(12 * 4));
-  hand.faces = static_cast<int*>(std::malloc(12 * 2));
+  hand.vertices = static_cast<float*>(std::calloc(3 * static_cast<size_t>(hand.nvertices), sizeof(float)));
+  hand.faces = static_cast<int*>(std::malloc(6 * sizeof(int)));
   ASSERT_NE(hand.vertices, nullptr);
   ASSERT_NE(hand.faces, nullptr);
   const float coords[12] = {0.0f, -0.0f, 1.5f, 0x1p-140f, 2.0f, -3.25f, 1e30f, 0.1f, 7.0f, -1.0f, 0.5f, 4.0f};
-  const int faces[6] = {0, 1, 2, 3, 2, 1};
+  const int faces[6] = {0, 1, 0x010203, 0x010203, 0x0102, 2};
   std::memcpy(hand.vertices, coords, sizeof coords);
+  std::memcpy(hand.vertices + 3 * 0x010203, coords, 3 * sizeof(float));
   std::memcpy(hand.faces, faces, sizeof faces);
   ASSERT_EQ(save_ply(hand, dir.file("hand.ply").c_str()), ruvidez::kelcu_success);
   expect_file_holds(dir.file("hand.ply"), hand, "by hand");
 
+  // No faces at all: the header alone.
+  mt_indexed_mesh empty;
+  ASSERT_EQ(save_ply(empty, dir.file("empty.ply").c_str()), ruvidez::kelcu_success);
+  expect_file_holds(dir.file("empty.ply"), empty, "empty");
+}
+
+TEST(PlyFile, TheMeshersOwnMeshReadsBackTheSame) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  ruvidez_test::scratch_dir dir;
   // The mesher's own mesh, with more faces than the writer packs at once.
   mt_indexed_mesh real;
   const marchingtet_pars grid = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 8);
@@ -90,11 +100,6 @@ TEST(PlyFile, ReadsBackAsHeaderCountsTwelveBytesAVertexAndThirteenAFace) {
   ASSERT_GT(real.nfaces, 3 * 4096);
   ASSERT_EQ(save_ply(real, dir.file("real.ply").c_str()), ruvidez::kelcu_success);
   expect_file_holds(dir.file("real.ply"), real, "a 24^3 grid");
-
-  // No faces at all: the header alone.
-  mt_indexed_mesh empty;
-  ASSERT_EQ(save_ply(empty, dir.file("empty.ply").c_str()), ruvidez::kelcu_success);
-  expect_file_holds(dir.file("empty.ply"), empty, "empty");
 }
 
 }  // namespace

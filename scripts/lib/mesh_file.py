@@ -43,6 +43,8 @@ class MeshError(Exception):
 def check_mesh(path):
     """'ply' or 'stl', the reader the file needs; raises MeshError or OSError."""
     with open(path, "rb") as f:
+        if os.fstat(f.fileno()).st_size == 0:
+            raise MeshError("an empty file: no triangles")
         start = f.read(4)
         f.seek(0)
         if start in (b"ply\n", b"ply\r"):

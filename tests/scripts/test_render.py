@@ -91,7 +91,7 @@ BAD_MESHES = [
     ("ASCII STL cut inside a facet", "m.stl", ascii_stl_bytes()[:ascii_stl_bytes().index(b"endloop")], "cut short"),
     ("ASCII STL of one long line", "m.stl", b"solid " + b"x" * 100000, "longer than"),
     ("binary STL of no facet", "m.stl", binary_stl_bytes(faces=[]), "no triangles"),
-    ("an empty file", "m.stl", b"", "not an STL"),
+    ("an empty file", "m.stl", b"", "no triangles"),
 ]
 
 

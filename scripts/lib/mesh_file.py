@@ -101,6 +101,8 @@ def _ply_header(f):
     vertex = elements[names.index("vertex")]
     if not all(any(p[0] == axis and p[2] is None for p in vertex[2]) for axis in "xyz"):
         raise MeshError("a PLY vertex element without x, y and z")
+    if any(p[2] is not None for p in vertex[2]):
+        raise MeshError("a PLY vertex element with a list property")
     face = elements[names.index("face")]
     if not any(p[0] in ("vertex_indices", "vertex_index") and p[2] is not None for p in face[2]):
         raise MeshError("a PLY face element without a vertex_indices list")
@@ -140,7 +142,7 @@ def _check_vertices(f, record, count):
         n = min(CHUNK_RECORDS, count - done)
         block = numpy.frombuffer(f.read(n * record.itemsize), dtype=record)
         for axis in "xyz":
-            bad = ~numpy.isfinite(block[axis].astype(numpy.float64))
+            bad = ~numpy.isfinite(block[axis])
             if bad.any():
                 raise MeshError("vertex %d has a coordinate that is not a finite number" % (done + int(bad.argmax())))
         done += n

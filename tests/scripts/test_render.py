@@ -202,7 +202,14 @@ def test_a_full_disk_gives_one_line_status_one_and_leaves_nothing(tmp_path):
     assert r.stdout == "", "the temporary picture is left behind"
 
 
+def mesh_tool_meshes():
+    """False where the mesh tool cannot run its passes (the cuda backend without a GPU)."""
+    r = run([MESH_TOOL, "--n", "2", "--niter", "0", "--level", "1", "--area-only"])
+    return r.returncode == 0
+
+
 @needs_private_mounts
+@pytest.mark.skipif(not mesh_tool_meshes(), reason="ruvidez_mesh cannot mesh here (no GPU on the cuda backend?)")
 def test_mesh_tool_png_on_a_device_leaves_the_device(tmp_path):
     r = in_private_dev("'%s' --n 8 --niter 0 --level 1 --format ply --out /dev/null --png /dev/null >/dev/null;"
                        " echo $?; stat -c '%%F' /dev/null" % MESH_TOOL)

@@ -172,7 +172,8 @@ def test_devices_links_and_fifos_are_written_in_place_and_never_replaced(tmp_pat
         "%s /dev/null; echo null $?" % render_to,
         "%s /dev/full 2>%s/full.err; echo full $?" % (render_to, t),
         "%s /dev/stdout > %s/stdout.png; echo stdout $?" % (render_to, t),
-        "cat %s/fifo > %s/fifo.png & %s %s/fifo; echo fifo $?; wait" % (t, t, render_to, t),
+        # The reader gives up by itself: a renderer that replaced the FIFO would leave it waiting.
+        "timeout 20 cat %s/fifo > %s/fifo.png & %s %s/fifo; echo fifo $?; wait" % (t, t, render_to, t),
         "%s %s/link.png; echo link $?" % (render_to, t),
         "stat -c '%%n %%F' /dev/null /dev/full /dev/stdout %s/fifo %s/link.png" % (t, t),
     ]))

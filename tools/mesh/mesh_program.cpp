@@ -158,6 +158,11 @@ int run(const mesh_tool::mesh_options& options) {
 tool_ranks::rank_layout the_ranks;
 
 int run_options(const mesh_tool::mesh_options& options) {
+  std::string error;
+  // Before anything is meshed: a picture that cannot be written would otherwise fail after the whole pass.
+  if (!options.png.empty() && !mesh_tool::check_picture_path(options.png, &error)) {
+    return the_ranks.rank == 0 ? usage_error(error) : exit_usage;
+  }
   if (the_ranks.mpi && mesh_tool::meshes_across_ranks(options)) return mesh_tool::mesh_across_ranks(options, the_ranks);
   if (the_ranks.size > 1) {
     return the_ranks.rank == 0 ? usage_error("under mpirun with several ranks only --format binary is written")

@@ -32,15 +32,11 @@ using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
+constexpr const char* tool = "ruvidez_mesh";
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s\n", message.c_str());
-  return exit_failed;
-}
+int usage_error(const std::string& message) { return tool_frame::usage_error(tool, message); }
+
+int failure(const std::string& message) { return tool_frame::failure(tool, message); }
 
 void print_area(double area) { std::printf("area %.9g\n", area); }
 
@@ -171,8 +167,8 @@ int run_options(const mesh_tool::mesh_options& options) {
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
-  const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
-                                                  usage_text, run_options};
+  const tool_frame::program<mesh_options> mesh = {
+      tool, "out of memory; nothing written", parse_options, usage_text, run_options, true, nullptr};
   return tool_ranks::run_on_ranks(mesh, &the_ranks, argc, argv);
 }
 

@@ -13,6 +13,7 @@
 #include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
 #include "tools/common/progress_bar.hpp"
+#include "tools/common/rank_collectives.hpp"
 #include "tools/survey/survey_journal.hpp"
 #include "tools/survey/survey_options.hpp"
 #include "tools/survey/survey_program.hpp"
@@ -30,15 +31,11 @@ using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_survey: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
+constexpr const char* tool = "ruvidez_survey";
 
-int failure(const std::string& message, int status = exit_failed) {
-  std::fprintf(stderr, "ruvidez_survey: %s\n", message.c_str());
-  return status;
-}
+int usage_error(const std::string& message) { return tool_frame::usage_error(tool, message); }
+
+int failure(const std::string& message, int status = exit_failed) { return tool_frame::failure(tool, message, status); }
 
 // A grid's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
 struct grid_progress {
@@ -179,12 +176,12 @@ int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
   const std::string plan = survey_tool::plan_text(o);
   const bool one_build = survey_tool::take_census(ranks, fingerprint, plan, &threads, &error);
   if (ranks.rank != 0) {
-    if (survey_tool::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
+    if (tool_ranks::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
     return exit_done;
   }
   survey_outputs out;
   const int ready = one_build ? open_outputs(o, fingerprint, plan, &out) : failure(error, exit_usage);
-  if (survey_tool::share_status(ranks, ready) != exit_done) return ready;
+  if (tool_ranks::share_status(ranks, ready) != exit_done) return ready;
   return run(o, ranks, threads, &out);
 }
 
@@ -206,8 +203,8 @@ namespace survey_tool {
 
 int run_survey_program(int argc, const char* const* argv) {
   // The journal keeps its whole records; the CSV's temporary file is removed.
-  const tool_frame::program<survey_options> survey = {"ruvidez_survey", "out of memory; no CSV written", parse_options,
-                                                      usage_text, run_options};
+  const tool_frame::program<survey_options> survey = {
+      tool, "out of memory; no CSV written", parse_options, usage_text, run_options, true, nullptr};
   return tool_ranks::run_on_ranks(survey, &the_ranks, argc, argv);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
@@ -122,6 +123,15 @@ int run(const mesh_tool::mesh_options& options) {
 
   tool_output::output_file out;
   std::string error;
+  // The picture must not land on the mesh, nor on the lines of standard output.
+  if (!options.png.empty()) {
+    std::vector<tool_output::named_output> named(2);
+    named[0] = {"--out", options.out};
+    named[1] = {"--png", options.png};
+    if (!tool_output::outputs_apart(named, nullptr, &error)) return usage_error(error);
+    named.erase(named.begin());
+    if (!tool_output::outputs_apart(named, "the tool's lines", &error)) return usage_error(error);
+  }
   if (!tool_output::open_output(options.out, &out, &error)) return usage_error(error);
   if (out.kind == tool_output::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
     tool_output::discard_output(&out);

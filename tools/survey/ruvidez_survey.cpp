@@ -27,6 +27,15 @@
 //
 // Started by mpirun (or srun), every rank runs the survey's chunks and rank 0
 // alone writes (survey_ranks.hpp); the output is the same bits.
+#include <signal.h>
+
 #include "tools/survey/survey_program.hpp"
 
-int main(int argc, char** argv) { return survey_tool::run_survey_program(argc, argv); }
+int main(int argc, char** argv) {
+  // A file-size limit and a reader that goes away (| head) show up as failed
+  // writes: one line, exit 1 and no CSV's temporary file left, instead of a
+  // silent death.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  return survey_tool::run_survey_program(argc, argv);
+}

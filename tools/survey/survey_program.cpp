@@ -123,6 +123,10 @@ void discard(const survey_options& o, survey_outputs* out) {
 int open_outputs(const survey_options& o, const std::string& fingerprint, const std::string& plan,
                  survey_outputs* out) {
   std::string error;
+  std::vector<tool_output::named_output> named;
+  if (!o.journal.empty()) named.push_back({"--journal", o.journal});
+  if (!o.csv.empty()) named.push_back({"--csv", o.csv});
+  if (!tool_output::outputs_apart(named, "the table", &error)) return usage_error(error);
   if (!o.csv.empty()) {
     if (!tool_output::open_output(o.csv, &out->csv, &error)) return usage_error(error);
     if (out->csv.kind == tool_output::output_kind::standard_output) {

@@ -184,4 +184,64 @@ TEST(SurveyOutputs, ADirectoryThatTakesNoNewFilesIsNamedAsTheCause) {
   EXPECT_EQ(r.out, "");
 }
 
+// A read-only bind mount of the journal's folder, in a private mount namespace.
+program_run run_with_read_only(const std::string& dir, const std::string& command) {
+  return run_capturing("unshare -m sh -c 'mount --bind " + dir + " " + dir + " && mount -o remount,ro,bind " + dir +
+                       " " + dir + " && " + command + "'");
+}
+
+TEST(SurveyOutputs, ACompleteJournalOnReadOnlyMediaGivesItsTable) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  RUVIDEZ_REQUIRE_PRIVATE_MOUNTS();
+  scratch_dir dir;
+  const std::string journal = dir.file("journal");
+  const std::string args = " --niter 4,8 --n 8,16 --chunk-planes 4 --journal " + journal;
+  const program_run whole = run_capturing(tool + args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string complete = read_file(journal);
+
+  const program_run r = run_with_read_only(dir.path, tool + args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_msec(r.out), without_msec(whole.out));
+
+  // Work left (the last record cut short) cannot be recorded there: refused before any work, the file as it was.
+  const std::string torn = complete.substr(0, complete.size() - 20);
+  write_file(journal, torn);
+  const program_run left = run_with_read_only(dir.path, tool + args);
+  EXPECT_EQ(left.status, 2) << left.err;
+  EXPECT_TRUE(one_line(left.err)) << left.err;
+  EXPECT_NE(left.err.find("Read-only file system"), std::string::npos) << left.err;
+  EXPECT_NE(left.err.find("1 units of work are left"), std::string::npos) << left.err;
+  EXPECT_EQ(left.out, "");
+  EXPECT_EQ(read_file(journal), torn);
+}
+
+// A file far larger than any journal, whose first line is not a journal's:
+// refused after its first piece, in a data limit far below its size.
+TEST(SurveyOutputs, AHugeFileThatIsNotAJournalIsRefusedAfterItsFirstLine) {
+  scratch_dir dir;
+  const std::string big = dir.file("big");
+  struct huge_case {
+    const char* what;
+    std::string start;  // the file's first bytes, then zeros to 1 GiB
+    const char* says;
+  };
+  const huge_case cases[] = {
+      {"no newline at all", "", "not a ruvidez_survey journal"},
+      {"another program's text", "some,table\n1,2\n", "not a ruvidez_survey journal"},
+  };
+  for (const huge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(big, c.start);
+    std::filesystem::resize_file(big, 1ull << 30);  // sparse: no disk used
+    const program_run r = run_capturing("ulimit -d 300000; timeout 60 " + tool + " --niter 4 --n 8 --journal " + big);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::filesystem::file_size(big), 1ull << 30);
+  }
+}
+
 }  // namespace

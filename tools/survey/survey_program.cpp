@@ -144,6 +144,18 @@ int open_outputs(const survey_options& o, const std::string& fingerprint, const 
       discard(o, out);
       return failure(error, opened == survey_tool::journal_status::failed ? exit_failed : exit_usage);
     }
+    if (out->journal.read_only) {
+      survey_tool::survey_table table;
+      survey_tool::start_table(o, &out->journal, &table);
+      const size_t left = survey_tool::units_to_do(table).size();
+      if (left > 0) {
+        discard(o, out);
+        return failure("journal '" + tool_options::shown(o.journal) + "': cannot be written (" +
+                           out->journal.why_read_only + "), and " + std::to_string(left) +
+                           " units of work are left to record; give a writable file",
+                       exit_usage);
+      }
+    }
   }
   return exit_done;
 }

@@ -15,6 +15,7 @@
 #include "tools/common/progress_bar.hpp"
 #include "tools/common/rank_collectives.hpp"
 #include "tools/survey/survey_journal.hpp"
+#include "tools/survey/survey_memory.hpp"
 #include "tools/survey/survey_options.hpp"
 #include "tools/survey/survey_program.hpp"
 #include "tools/survey/survey_ranks.hpp"
@@ -196,9 +197,13 @@ int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
     return exit_done;
   }
   survey_outputs out;
-  const int ready = one_build ? open_outputs(o, fingerprint, plan, &out) : failure(error, exit_usage);
+  survey_options within = o;
+  within.memory_limit = survey_tool::memory_limit_for(o, ranks.local_size);
+  int ready = one_build ? exit_done : failure(error, exit_usage);
+  if (ready == exit_done && !survey_tool::plan_fits_memory(o, within.memory_limit, &error)) ready = usage_error(error);
+  if (ready == exit_done) ready = open_outputs(within, fingerprint, plan, &out);
   if (tool_ranks::share_status(ranks, ready) != exit_done) return ready;
-  return run(o, ranks, threads, &out);
+  return run(within, ranks, threads, &out);
 }
 
 // The processes of this run: one, or the ranks of the job (run_survey_program).
@@ -206,11 +211,15 @@ tool_ranks::rank_layout the_ranks;
 
 int run_options(const survey_options& o) {
   if (the_ranks.mpi) return run_rank(o, the_ranks);
+  survey_options within = o;
+  within.memory_limit = survey_tool::memory_limit_for(o, 1);
+  std::string error;
+  if (!survey_tool::plan_fits_memory(o, within.memory_limit, &error)) return usage_error(error);
   survey_outputs out;
   const bool journal = !o.journal.empty();
-  const int status = open_outputs(o, journal ? survey_tool::build_fingerprint() : std::string(),
+  const int status = open_outputs(within, journal ? survey_tool::build_fingerprint() : std::string(),
                                   journal ? survey_tool::plan_text(o) : std::string(), &out);
-  return status == exit_done ? run(o, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
+  return status == exit_done ? run(within, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
 }
 
 }  // namespace

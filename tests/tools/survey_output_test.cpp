@@ -212,7 +212,7 @@ TEST(SurveyOutputs, ACompleteJournalOnReadOnlyMediaGivesItsTable) {
   EXPECT_EQ(left.status, 2) << left.err;
   EXPECT_TRUE(one_line(left.err)) << left.err;
   EXPECT_NE(left.err.find("Read-only file system"), std::string::npos) << left.err;
-  EXPECT_NE(left.err.find("1 units of work are left"), std::string::npos) << left.err;
+  EXPECT_NE(left.err.find("work is left to record (1 unit)"), std::string::npos) << left.err;
   EXPECT_EQ(left.out, "");
   EXPECT_EQ(read_file(journal), torn);
 }

@@ -152,8 +152,8 @@ int open_outputs(const survey_options& o, const std::string& fingerprint, const 
       if (left > 0) {
         discard(o, out);
         return failure("journal '" + tool_options::shown(o.journal) + "': cannot be written (" +
-                           out->journal.why_read_only + "), and " + std::to_string(left) +
-                           " units of work are left to record; give a writable file",
+                           out->journal.why_read_only + "), and work is left to record (" + std::to_string(left) +
+                           (left == 1 ? " unit" : " units") + "); give a writable file",
                        exit_usage);
       }
     }

@@ -5,8 +5,9 @@
 // max_cells_per_axis cells a side, each list non-empty and without a value
 // twice, the grids increasing, finite level, a bailout and corners within
 // the library's bounds, the lower corner below the upper one and a box
-// single precision can measure on every grid, and chunks of at least one
-// plane. Parsing is deterministic.
+// single precision can measure on every grid, chunks of at least one plane,
+// and a memory limit that is positive and finite, or none. Parsing is
+// deterministic.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   if (!(p.lowercorner.x < p.uppercorner.x && p.lowercorner.y < p.uppercorner.y && p.lowercorner.z < p.uppercorner.z)) {
     fail("accepted a lower corner that is not below the upper one");
+  }
+  if (!(o.memory_limit == 0 || (o.memory_limit > 0 && std::isfinite(o.memory_limit)))) {
+    fail("accepted a memory limit of %g bytes", o.memory_limit);
   }
   for (int n : o.ns) {
     if (n < 1 || n > survey_tool::max_cells_per_axis) fail("accepted a grid of %d cells a side", n);

@@ -201,10 +201,15 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
     const char* says;
   };
   // The file-size limit stands in for a full disk where the file would really be
-  // created: the writer fails part way through a regular file.
+  // created: the writer fails part way through a regular file. The full disk
+  // is /dev/full through a link of a scratch folder, which a wrong rename
+  // would replace instead of the machine's device.
+  scratch_dir devices;
+  const std::string full = devices.file("full");
+  std::filesystem::create_symlink("/dev/full", full);
   const write_case cases[] = {
-      {"full disk, ascii", "--n 8 --out /dev/full", "", "No space left on device"},
-      {"full disk, binary", "--n 8 --format binary --out /dev/full", "", "No space left on device"},
+      {"full disk, ascii", "--n 8 --out " + full, "", "No space left on device"},
+      {"full disk, binary", "--n 8 --format binary --out " + full, "", "No space left on device"},
       {"file-size limit, ascii", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
       {"file-size limit, binary", "--n 8 --format binary --out " + dir.file("m.stl"), "ulimit -f 2; ",
        "File too large"},

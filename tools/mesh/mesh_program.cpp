@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
@@ -32,15 +33,11 @@ using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
+constexpr const char* tool = "ruvidez_mesh";
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s\n", message.c_str());
-  return exit_failed;
-}
+int usage_error(const std::string& message) { return tool_frame::usage_error(tool, message); }
+
+int failure(const std::string& message) { return tool_frame::failure(tool, message); }
 
 void print_area(double area) { std::printf("area %.9g\n", area); }
 
@@ -126,6 +123,15 @@ int run(const mesh_tool::mesh_options& options) {
 
   tool_output::output_file out;
   std::string error;
+  // The picture must not land on the mesh, nor on the lines of standard output.
+  if (!options.png.empty()) {
+    std::vector<tool_output::named_output> named(2);
+    named[0] = {"--out", options.out};
+    named[1] = {"--png", options.png};
+    if (!tool_output::outputs_apart(named, nullptr, &error)) return usage_error(error);
+    named.erase(named.begin());
+    if (!tool_output::outputs_apart(named, "the tool's lines", &error)) return usage_error(error);
+  }
   if (!tool_output::open_output(options.out, &out, &error)) return usage_error(error);
   if (out.kind == tool_output::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
     tool_output::discard_output(&out);
@@ -176,8 +182,8 @@ int run_options(const mesh_tool::mesh_options& options) {
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
-  const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
-                                                  usage_text, run_options};
+  const tool_frame::program<mesh_options> mesh = {
+      tool, "out of memory; nothing written", parse_options, usage_text, run_options, true, nullptr};
   return tool_ranks::run_on_ranks(mesh, &the_ranks, argc, argv);
 }
 

@@ -125,11 +125,10 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
   bool sampled = false;
 #if defined(RUVIDEZ_BACKEND_HOST)
   if (accelerated_kernels_enabled()) {
-    marchingtet_pars record = pars;
-    const host_engine::walk_result r = host_engine::indexed_walk(map, pars, builder, report_plane, &record);
-    if (r == host_engine::walk_result::failed) return fail(mesh, nullptr);
-    if (r == host_engine::walk_result::stopped) return stop(mesh);
-    sampled = r == host_engine::walk_result::done;
+    const host_engine::walk_end r = host_engine::indexed_walk(map, pars, builder);
+    if (r == host_engine::walk_end::failed) return fail(mesh, nullptr);
+    if (r == host_engine::walk_end::stopped) return stop(mesh);
+    sampled = r == host_engine::walk_end::done;
     if (sampled) status = kelcu_success;
   }
 #endif

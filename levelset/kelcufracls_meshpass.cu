@@ -27,6 +27,7 @@
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -98,7 +99,7 @@ struct host_slots {
 // buffers and copies have consumed the runtime's error, so it cannot
 // resurface as a later kernel's error.
 int fail_with(const char* line) {
-  std::printf("%s\n", line);
+  util::print_message("%s\n", line);
   return kelcu_failure;
 }
 
@@ -127,14 +128,14 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return fail_with("marchingtets_gpu error: failed to allocate offset buffers; the bag is unchanged");
   }
 
-  std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
+  util::print_message("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
   mt_count_memory memory;  // what an engine's count keeps for the fill
   const mt_stop_watch watch;
   cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data(), &memory);
   if (watch.stopped()) return stopped(bag);
   if (err != cudaSuccess) {
     // The copied-back counts would mean nothing; stop before sizing anything from them.
-    std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
+    util::print_message("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
     return kelcu_failure;
   }
 
@@ -143,10 +144,10 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   if (total < 0) {
     return fail_with("marchingtets_gpu error: failed to copy the triangle counts or offsets; the bag is unchanged");
   }
-  std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+  util::print_message("marchingtets_gpu: triangle count = %ld\n", total);
   if (!mt_mesh_fits_bag(total)) {
-    std::printf("marchingtets_gpu error: %ld triangles exceed the %ld a bag can hold; the bag is unchanged\n", total,
-                mt_max_bag_triangles);
+    util::print_message("marchingtets_gpu error: %ld triangles exceed the %ld a bag can hold; the bag is unchanged\n",
+                        total, mt_max_bag_triangles);
     return kelcu_failure;
   }
 
@@ -161,7 +162,7 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
     if (watch.stopped()) return stopped(bag);
     if (err != cudaSuccess) {
-      std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+      util::print_message("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;
     }
   }
@@ -203,14 +204,15 @@ void test_marchingtets() {
   float t0 = static_cast<float>(util::time_msec());
   marchingtets_gpu(pars, &bag);
   float t1 = static_cast<float>(util::time_msec());
-  std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+  util::print_message("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
 
   t0 = static_cast<float>(util::time_msec());
   const float area = marchingtets_area_gpu(pars);
   t1 = static_cast<float>(util::time_msec());
-  std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+  util::print_message("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
 
-  std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area), static_cast<double>((0.25f * area) / pif));
+  util::print_message("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area),
+                      static_cast<double>((0.25f * area) / pif));
   bag.save_stl("./testout2.stl");
 }
 

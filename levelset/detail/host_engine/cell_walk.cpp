@@ -197,7 +197,9 @@ struct cell_sink {
 
 // The whole walk: a fill with a record replays the planes it kept, then
 // every plane not kept is evaluated and walked. A count with a record keeps
-// its cut cells. Declines (false) when there is no memory for its planes.
+// its cut cells. Declines (false) when there is no memory for its planes. A
+// stopped walk is taken (true): the pass sees the stop (mt_stop_watch) and
+// drops the slots.
 bool run_pass(mt_power_map map, const marchingtet_pars& pars, cell_sink* sink) {
   plane_walk w;
   if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), 0, pars.nz)) return false;
@@ -208,14 +210,13 @@ bool run_pass(mt_power_map map, const marchingtet_pars& pars, cell_sink* sink) {
   sink->by_rows = plane <= sink->out.stride;
   const bool replay = sink->out.kind == pass_kind::fill && sink->kept != nullptr;
   const long replayed = replay ? sink->kept->planes_kept : 0;
-  walk_end end = replay_planes(&w, sink, replayed, sink->out.stride / plane);
+  const walk_end end = replay_planes(&w, sink, replayed, sink->out.stride / plane);
   if (end == walk_end::declined) return false;
-  if (end == walk_end::done) {
-    for (long k = 0; k < replayed; ++k) add_reused(w.planes.samples(k == 0));
-    // The planes not kept; the fill keeps nothing.
-    if (replay) sink->kept = nullptr;
-    end = walk_planes(&w, sink, replayed);
-  }
+  if (end == walk_end::stopped) return true;
+  for (long k = 0; k < replayed; ++k) add_reused(w.planes.samples(k == 0));
+  // The planes not kept; the fill keeps nothing.
+  if (replay) sink->kept = nullptr;
+  walk_planes(&w, sink, replayed);
   return true;
 }
 

@@ -10,9 +10,9 @@
 // and adds nothing; the planes' sign words (plane_signs.hpp) tell a row of
 // cells at once which of their sets are cut, and only those are loaded.
 //
-// The planes are evaluated in increasing k as for a whole launch
-// (sampling.hpp), the first plane of the chunk with its lower samples, and
-// each plane's rows of cells are shared out among the pool's members. Each
+// A sink of the plane walk (plane_walk.hpp) over the chunk's planes, the
+// first evaluated with its lower samples; each plane's sign words are taken
+// as it begins, and its rows of cells are shared out among the pool's members. Each
 // member adds its cells' triangles into its own exact sum and count, which
 // are merged at the end; the progress observer hears of every plane (cells
 // done of the chunk's); as the sums are exact, neither the sharing nor the

@@ -25,6 +25,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
 #include "support/kernel_settings.hpp"
@@ -32,6 +33,9 @@
 #include "util/kelcu_launch.hpp"
 
 namespace {
+
+using ruvidez_test::same_bytes;
+using ruvidez_test::sentinel;
 
 using ruvidez::cuvec3f;
 using ruvidez::devmath::host_isa;
@@ -55,13 +59,6 @@ std::vector<T> host_copy_and_free(T* dev, size_t n) {
   cudaMemcpy(host.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost);
   cudaFree(dev);
   return host;
-}
-
-float sentinel() {
-  const uint32_t u = 0x7FBADBADu;  // a NaN no computation produces: marks floats nobody wrote
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
 }
 
 struct kernel_results {
@@ -100,11 +97,6 @@ kernel_results run_kernels(const marchingtet_pars& p, int blocks, int threads, b
   cudaFree(devoffsets);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   return r;
-}
-
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 struct engine_case {

@@ -35,19 +35,16 @@
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
+#include "support/bytes.hpp"
 #include "support/host_isas.hpp"
 #endif
 
 namespace {
 
+using ruvidez_test::bits;
+
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 const int niters[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 64, 100, 128, 255, 256, 300, 511, 512};
 

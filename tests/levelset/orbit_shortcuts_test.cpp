@@ -30,12 +30,12 @@
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/kelcufracls_powermap.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "support/bytes.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
-#include "support/bytes.hpp"
 #include "support/host_isas.hpp"
 #endif
 

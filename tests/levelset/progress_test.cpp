@@ -125,9 +125,8 @@ TEST(ProgressObserver, AnObserverThatAnswersFalseStopsThePassWithNoOutput) {
     {
       stopping_observer observer(c.stop_at);
       bool empty = false;
-      testing::internal::CaptureStdout();
-      const int status = c.run(&empty);
-      const std::string printed = testing::internal::GetCapturedStdout();
+      int status = 0;
+      const std::string printed = ruvidez_test::capture_stdout([&] { status = c.run(&empty); });
       EXPECT_EQ(status, mt_cancelled);
       EXPECT_TRUE(empty);
       EXPECT_EQ(observer.heard, c.stop_at) << "reports after the stop";
@@ -136,9 +135,9 @@ TEST(ProgressObserver, AnObserverThatAnswersFalseStopsThePassWithNoOutput) {
     // The stop does not stay: the same pass under an observer that goes on is whole.
     stopping_observer goes_on(0);
     bool empty = true;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(c.run(&empty), ruvidez::kelcu_success);
-    testing::internal::GetCapturedStdout();
+    int status = 0;
+    ruvidez_test::capture_stdout([&] { status = c.run(&empty); });
+    EXPECT_EQ(status, ruvidez::kelcu_success);
     EXPECT_FALSE(empty);
     EXPECT_GT(goes_on.heard, 0);
   }

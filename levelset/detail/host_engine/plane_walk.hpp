@@ -29,7 +29,9 @@
 // replayed plane's units are the count's units of that plane, which held
 // whole slots, so they keep the same order; consecutive planes with at
 // most S cells together hold every slot at most once and are replayed as
-// one batch.
+// one batch. The other sinks need no order: the chunk's sums are exact, and
+// the indexed mesh's rows go into buffers of their own, numbered on the
+// calling thread in row order once the plane is done.
 //
 // A sink provides, for plane k of the walk (calling thread unless said):
 //   bool wants(long k)                   plane k has cells for the sink

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/messages.hpp"
+
 namespace ruvidez {
 namespace fractallevelset {
 
@@ -78,8 +80,9 @@ bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, m
     return false;
   }
   if (mt_launch_shape_for(pars, shape)) return true;
-  std::printf("%s error: grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)\n", pass,
-              pars.nx, pars.ny, pars.nz);
+  util::print_message(
+      "%s error: grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)\n", pass, pars.nx,
+      pars.ny, pars.nz);
   return false;
 }
 

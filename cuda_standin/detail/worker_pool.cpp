@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "cuda_standin/launch.hpp"
-#include "util/kelcu_printable.hpp"
 
 namespace cuda_standin {
 namespace {
@@ -55,6 +54,25 @@ int usable_members() {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The setting as its report shows it: its first 60 bytes, a control
+// character as \xNN, "..." after a longer one; the form of the library's
+// util/kelcu_printable.hpp, written here because the stand-in sits below the
+// library and includes none of it. `shown` holds 4 * 60 + 4 bytes.
+void show_setting(const char* text, char* shown) {
+  char* at = shown;
+  size_t i = 0;
+  for (; text[i] != '\0' && i < 60; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      at += std::snprintf(at, 5, "\\x%02x", c);
+    } else {
+      *at++ = static_cast<char>(c);
+    }
+  }
+  if (text[i] != '\0') at += std::snprintf(at, 4, "...");
+  *at = '\0';
+}
+
 // RUVIDEZ_HOST_THREADS: a whole number as strtol reads it, blanks around it
 // allowed, and nothing else. Anything else is reported once and replaced.
 // The report allocates nothing, as the pool may be starting short of memory.
@@ -63,7 +81,7 @@ int configured_members() {
   const int fallback = usable_members();
   if (env == nullptr) return fallback;
   char shown[4 * 60 + 4];
-  ruvidez::util::printable_into(shown, sizeof shown, env);
+  show_setting(env, shown);
   errno = 0;
   char* end = nullptr;
   const long n = std::strtol(env, &end, 10);

@@ -110,6 +110,27 @@ TEST(HostThreads, TheDefaultAndABadSettingFollowTheAffinityMask) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("using " + std::to_string(allowed) + " threads"), std::string::npos) << r.err;
     EXPECT_EQ(threads_field_of(read_file(dir.file("t.csv"))), std::to_string(allowed));
+    }
+  }
+}
+
+// The report shows the setting as one line: control characters escaped,
+// a long setting cut, as the library shows outside text.
+TEST(HostThreads, TheReportShowsAHostileSettingOnOneLine) {
+  struct shown_case {
+    std::string value;
+    std::string shown;
+  };
+  const shown_case cases[] = {
+      {"4\x1b[2J", "RUVIDEZ_HOST_THREADS='4\\x1b[2J'"},
+      {"1\r2", "RUVIDEZ_HOST_THREADS='1\\x0d2'"},
+      {std::string(70, '7') + "x", "RUVIDEZ_HOST_THREADS='" + std::string(60, '7') + "...'"},
+  };
+  for (const shown_case& c : cases) {
+    const program_run r = with_threads(c.value, small_grid + " --area-only");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcumath.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
@@ -21,18 +22,14 @@
 
 namespace {
 
+using ruvidez_test::bits;
+
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 
 // A cube-shaped box [lo, hi]^3.
 marchingtet_pars box(float lo, float hi, int nx, int ny, int nz, int niter, float level) {
   return ruvidez_test::grid(cuvec3f(lo, lo, lo), cuvec3f(hi, hi, hi), nx, ny, nz, niter, level);
-}
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
 }
 
 // The pass's result computed on the host from its definition: each thread's

@@ -20,10 +20,13 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcu_exactsum.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using ruvidez_test::bits;
 
 using ruvidez::exact_float_sum;
 using ruvidez::exact_sum_to_double;
@@ -44,12 +47,6 @@ std::vector<unsigned char> bytes_of(const exact_float_sum& s) {
 uint64_t bits(double d) {
   uint64_t b;
   std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
   return b;
 }
 

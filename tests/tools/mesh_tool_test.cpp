@@ -11,6 +11,7 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -135,16 +136,7 @@ TEST(MeshTool, NumbersAreReadAsStrtolAndStrtofReadThem) {
 }
 
 marchingtet_pars small_fractal() {
-  marchingtet_pars p;
-  p.lowercorner = cuvec3f(-1.2f, -1.0f, -1.2f);
-  p.uppercorner = cuvec3f(1.2f, 1.4f, 1.1f);
-  p.nx = 14;
-  p.ny = 12;
-  p.nz = 10;
-  p.fpars.niter = 6;
-  p.fpars.level = 2.0f;
-  p.fpars.bailout = 10.0f;
-  return p;
+  return ruvidez_test::grid(cuvec3f(-1.2f, -1.0f, -1.2f), cuvec3f(1.2f, 1.4f, 1.1f), 14, 12, 10, 6, 2.0f);
 }
 const std::string small_fractal_args = "--n 12 --nx 14 --nz 10 --niter 6 --lower -1.2,-1,-1.2 --upper=1.2,1.4,1.1";
 

@@ -39,7 +39,7 @@ int usage_error(const std::string& message) { return tool_frame::usage_error(too
 
 int failure(const std::string& message) { return tool_frame::failure(tool, message); }
 
-void print_area(double area) { std::printf("area %.9g\n", area); }
+void print_area(double area) { ruvidez::util::print_message("area %.9g\n", area); }
 
 // The mesh's area from the triangles themselves, in double so that the
 // order of millions of additions does not show in the printed digits.
@@ -97,8 +97,8 @@ int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file
     return failure(error);
   }
   // Only now: a script that reads these lines may take the file as written.
-  std::printf("vertices %ld\n", mesh.nvertices);
-  std::printf("triangles %ld\n", mesh.nfaces);
+  ruvidez::util::print_message("vertices %ld\n", mesh.nvertices);
+  ruvidez::util::print_message("triangles %ld\n", mesh.nfaces);
   print_area(mesh_area(mesh));
   return finish(draw(
       options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
@@ -113,10 +113,10 @@ int run(const mesh_tool::mesh_options& options) {
     const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
                                             : marchingtets_area_gpu_checked(options.pars, &area);
     if (measured != ruvidez::kelcu_success) {
-      mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
+      mesh_tool::release_messages(&pass_lines, true);
       return failure("the area pass failed (see its message above)");
     }
-    mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
+    mesh_tool::release_messages(&pass_lines, false);
     print_area(static_cast<double>(area));
     return finish(exit_done);
   }
@@ -144,17 +144,17 @@ int run(const mesh_tool::mesh_options& options) {
   const int meshed = options.fast_power ? marchingtets_gpu_checked_fastpower(options.pars, &bag)
                                         : marchingtets_gpu_checked(options.pars, &bag);
   if (meshed != ruvidez::kelcu_success) {
-    mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
+    mesh_tool::release_messages(&pass_lines, true);
     tool_output::discard_output(&out);
     return failure("the mesh pass failed (see its message above); nothing written");
   }
-  mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
+  mesh_tool::release_messages(&pass_lines, false);
 
   const bool ascii = options.format == mesh_tool::stl_format::ascii;
   const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
   if (!tool_output::write_output(&out, writer, &error)) return failure(error);
   // Only now: a script that reads these lines may take the file as written.
-  std::printf("triangles %d\n", bag.triangle_count());
+  ruvidez::util::print_message("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));
   return finish(draw(
       options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));

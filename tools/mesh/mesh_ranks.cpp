@@ -258,8 +258,8 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
   const double area = total_area(layout, part_area(part));
   if (layout.rank != 0) return exit_done;
   if (status != exit_done) return say(error, exit_failed);
-  std::printf("triangles %ld\n", total);
-  std::printf("area %.9g\n", area);
+  ruvidez::util::print_message("triangles %ld\n", total);
+  ruvidez::util::print_message("area %.9g\n", area);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return say("cannot write standard output", exit_failed);
   return exit_done;
 }

@@ -15,11 +15,14 @@
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using ruvidez_test::bits;
 
 using ruvidez::cuvec3f;
 using ruvidez::devmath::host_isa;
@@ -31,12 +34,6 @@ struct pass_bits {
   uint64_t mesh;  // FNV-1a of the triangle buffer's bytes
   uint64_t fast_mesh;
 };
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 uint64_t digest(const bagoftriangles& bag) {
   uint64_t h = 1469598103934665603ull;

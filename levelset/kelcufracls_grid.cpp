@@ -76,7 +76,7 @@ const char* mt_surface_refusal(const marchingtet_pars& pars) {
 
 bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape) {
   if (const char* why = mt_surface_refusal(pars)) {
-    std::printf("%s error: %s\n", pass, why);
+    util::print_message("%s error: %s\n", pass, why);
     return false;
   }
   if (mt_launch_shape_for(pars, shape)) return true;

@@ -110,7 +110,6 @@ TEST(HostThreads, TheDefaultAndABadSettingFollowTheAffinityMask) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("using " + std::to_string(allowed) + " threads"), std::string::npos) << r.err;
     EXPECT_EQ(threads_field_of(read_file(dir.file("t.csv"))), std::to_string(allowed));
-    }
   }
 }
 

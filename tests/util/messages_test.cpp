@@ -49,6 +49,11 @@ TEST(MessageSink, ALibraryLineReachesTheSinkByteForByte) {
   taken lines;
   const message_sink before = set_message_sink(taking(&lines));
   ruvidez::fractallevelset::marchingtet_pars p;
+  p.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
+  p.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
+  p.fpars.niter = 8;
+  p.fpars.level = 2.0f;
+  p.fpars.bailout = 10.0f;
   p.nx = 70000;
   p.ny = 70000;
   p.nz = 1;

@@ -4,6 +4,7 @@
 #include "array/kelcuarray.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
@@ -17,19 +18,19 @@ float test_cuarray_sum(cuarray<float>* q) {
   cuarray<float>* record = nullptr;
   device_buffer<float> devresult(1);
   const int res = q->_device_send_overwrite(&record);
-  std::printf("error: res=%d\n", res);
+  util::print_message("error: res=%d\n", res);
   // Without a device copy or a result slot there is nothing to sum: launching
   // would fault on the null record, and a slot never written would hand back
   // whatever the device memory held.
   cudaError_t err = devresult.ok() ? cudaSuccess : devresult.error();
   if (record == nullptr) {
-    std::printf("test_cuarray_sum Error: %s\n", "could not make the device copy");
+    util::print_message("test_cuarray_sum Error: %s\n", "could not make the device copy");
   } else if (err == cudaSuccess) {
     err = launch_checked(test_cuarray_sum_kf, 1, 1)(record, devresult.data());
     if (err == cudaSuccess) copy_to_host(&sum, devresult, &err);
   }
   if (record != nullptr && err != cudaSuccess) {
-    std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+    util::print_message("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
     sum = 0.0f;
   }
   cuarray<float>::_device_release(&record);
@@ -39,12 +40,12 @@ float test_cuarray_sum(cuarray<float>* q) {
 void test_cuarray() {
   cuarray<float> q1;
   if (q1.resize(100) != kelcu_success) {
-    std::printf("test_cuarray Error: %s\n", "could not allocate the array");
+    util::print_message("test_cuarray Error: %s\n", "could not allocate the array");
     return;
   }
   for (int i = 0; i < 100; ++i) q1.data[i] = static_cast<float>(i);
-  std::printf("q1.length=%d\n", q1.length);
-  std::printf("sum of array: %1.6g\n", static_cast<double>(test_cuarray_sum(&q1)));
+  util::print_message("q1.length=%d\n", q1.length);
+  util::print_message("sum of array: %1.6g\n", static_cast<double>(test_cuarray_sum(&q1)));
 }
 
 }  // namespace ruvidez

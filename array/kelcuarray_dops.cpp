@@ -4,17 +4,18 @@
 
 #include "array/kelcuarray_dops.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data) {
   if (fp == nullptr) {
-    std::printf("fwrite_ndarray: fp=NULL\n");
+    util::print_message("fwrite_ndarray: fp=NULL\n");
     return kelcu_failure;
   }
   if (shape == nullptr || data == nullptr) {
-    std::printf("fwrite_ndarray: shape=NULL or data=NULL\n");
+    util::print_message("fwrite_ndarray: shape=NULL or data=NULL\n");
     return kelcu_failure;
   }
   // Entries of at most 2^31 - 1 can overflow 64 bits from the third one on;
@@ -31,8 +32,8 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data) 
     }
   }
   if (static_cast<long>(data->length) != count) {
-    std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
-                count);
+    util::print_message("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
+                        static_cast<long>(data->length), count);
     return kelcu_failure;
   }
 

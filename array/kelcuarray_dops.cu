@@ -12,6 +12,7 @@
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
@@ -25,7 +26,7 @@ int reduction_threads(int N, int nblocks) {
 }
 
 // Prints an operation's error line (a format with one %s) with the runtime's string for err.
-void report(const char* format, cudaError_t err) { std::printf(format, cudaGetErrorString(err)); }
+void report(const char* format, cudaError_t err) { util::print_message(format, cudaGetErrorString(err)); }
 
 // Why a reduction's buffers are missing: the device buffer's own error, or a
 // host allocation, which has no runtime code of its own.

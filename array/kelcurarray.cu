@@ -7,6 +7,7 @@
 
 #include "util/kelcu_cudafunctions.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
@@ -21,7 +22,7 @@ RUVIDEZ_KERNEL void test_kelcurarray1_kf1(curarray<int>* dq) {
 
 namespace {
 void print_first_sizes(const curarray<int>& q) {
-  for (int j = 0; j < 5 && j < q.N; ++j) std::printf("array[%d], size %d\n", j, q.Narr[j]);
+  for (int j = 0; j < 5 && j < q.N; ++j) util::print_message("array[%d], size %d\n", j, q.Narr[j]);
 }
 
 // Gives every sub-array j the length length(j), running the error trap under
@@ -34,30 +35,30 @@ void resize_every_subarray(curarray<int>* q, Length length, const char* label, c
     if (curarray_resize_subarray(q, j, length(j)) != kelcu_success) ++failed;
     if (trap != nullptr) cuda_errortrap(trap);
   }
-  if (failed > 0) std::printf("%s :could not allocate %d of %d sub-arrays\n", label, failed, q->N);
+  if (failed > 0) util::print_message("%s :could not allocate %d of %d sub-arrays\n", label, failed, q->N);
 }
 }  // namespace
 
 int test_kelcurarray1() {
-  std::printf("test_kelcurarray1:\n");
+  util::print_message("test_kelcurarray1:\n");
   int current = 0;
   cudaGetDevice(&current);
 
   curarray<int>* q = new (std::nothrow) curarray<int>();
   if (q == nullptr) {
-    std::printf("debug error trap 0: %s\n", "could not allocate the array");
+    util::print_message("debug error trap 0: %s\n", "could not allocate the array");
     return 1;
   }
   q->device = current;
   if (curarray_resize(q, 100) != kelcu_success) {
-    std::printf("debug error trap 0: %s\n", "could not allocate the tables of 100 sub-arrays");
+    util::print_message("debug error trap 0: %s\n", "could not allocate the tables of 100 sub-arrays");
   }
 
   // The send reports a failure by its status and leaves no error pending.
   const int sent = curarray_device_send(q);
   const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) std::printf("debug error trap 1: %s\n", cudaGetErrorString(err));
-  if (sent != kelcu_success) std::printf("debug error trap 1: %s\n", "could not make the device copy");
+  if (err != cudaSuccess) util::print_message("debug error trap 1: %s\n", cudaGetErrorString(err));
+  if (sent != kelcu_success) util::print_message("debug error trap 1: %s\n", "could not make the device copy");
 
   resize_every_subarray(
       q, [](int) { return 5; }, "debug: error trap resize1", nullptr);

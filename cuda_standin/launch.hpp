@@ -32,7 +32,8 @@ using block_function = void (*)(void* context, unsigned int block);
 void run_blocks(unsigned int blocks, block_function body, void* context);
 
 // Number of threads that run blocks (workers plus the launching thread).
-// RUVIDEZ_HOST_THREADS sets the number asked for (default: the hardware threads);
+// RUVIDEZ_HOST_THREADS sets the number asked for (default: the processors the
+// process may run on, sched_getaffinity);
 // this is how many the platform granted, at least 1 (worker_pool.cpp).
 int pool_size();
 

@@ -2,10 +2,12 @@
 // NUL bytes into arguments. Whatever they hold, parse_options returns; a
 // refusal comes with one printable line; an acceptance leaves options the
 // tool can run: a grid of at least one cell a side that fits one pass,
-// finite level, bailout and corners with the lower corner below the upper
-// one, and exactly one of --area-only and --out. Parsing is deterministic.
+// finite level, a bailout and corners within the library's bounds, the
+// lower corner below the upper one, and exactly one of --area-only and
+// --out. Parsing is deterministic.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (p.fpars.niter < 0) fail("accepted %d iterations", p.fpars.niter);
   if (!std::isfinite(p.fpars.level) || !std::isfinite(p.fpars.bailout)) fail("accepted a non-finite level or bailout");
   if (!finite(p.lowercorner) || !finite(p.uppercorner)) fail("accepted a non-finite corner");
+  if (p.fpars.bailout > ruvidez::fractallevelset::mt_max_bailout) fail("accepted the bailout %g", p.fpars.bailout);
+  for (const float c :
+       {p.lowercorner.x, p.lowercorner.y, p.lowercorner.z, p.uppercorner.x, p.uppercorner.y, p.uppercorner.z}) {
+    if (std::fabs(c) > ruvidez::fractallevelset::mt_max_corner) fail("accepted the corner coordinate %g", c);
+  }
   if (!(p.lowercorner.x < p.uppercorner.x && p.lowercorner.y < p.uppercorner.y && p.lowercorner.z < p.uppercorner.z)) {
     fail("accepted a lower corner that is not below the upper one");
   }

@@ -4,9 +4,6 @@
 // memory stream and read back: rank, dimensions and elements exactly as
 // given, twice; or, for a length that misses the shape, nothing written, the
 // status -1 and the one message line with both sizes.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,23 +13,19 @@
 #include "array/kelcuarray_dops.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/messages.hpp"
 
 namespace {
 
 using fuzz_support::fail;
 
-// The writer's messages go to standard output; they are caught in a memory
-// file, read after each call, and emptied.
-int caught_stdout = -1;
+// The writer's messages are taken through the library's message sink into
+// a string, read and emptied after each call.
+std::string caught;
 
 std::string take_messages() {
-  std::fflush(stdout);
   std::string text;
-  char chunk[512];
-  lseek(STDOUT_FILENO, 0, SEEK_SET);
-  for (ssize_t got; (got = read(STDOUT_FILENO, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
-  if (ftruncate(STDOUT_FILENO, 0) != 0) fail("cannot empty the caught standard output");
-  lseek(STDOUT_FILENO, 0, SEEK_SET);
+  text.swap(caught);
   return text;
 }
 
@@ -100,8 +93,9 @@ void check(input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  caught_stdout = memfd_create("fwrite_ndarray messages", 0);
-  if (caught_stdout < 0 || dup2(caught_stdout, STDOUT_FILENO) < 0) fail("cannot catch standard output");
+  ruvidez::util::message_sink sink;
+  sink.write = [](void*, const char* text, size_t length) { caught.append(text, length); };
+  ruvidez::util::set_message_sink(sink);
   return 0;
 }
 

@@ -3,12 +3,15 @@
 // refusal comes with one printable line; an acceptance leaves a plan the
 // survey can run: iteration counts of 0 or more and grids of 1 to
 // max_cells_per_axis cells a side, each list non-empty and without a value
-// twice, the grids increasing, finite level, bailout and corners, the lower
-// corner below the upper one and a box single precision can measure on
-// every grid, and chunks of at least one plane. Parsing is deterministic.
+// twice, the grids increasing, finite level, a bailout and corners within
+// the library's bounds, the lower corner below the upper one and a box
+// single precision can measure on every grid, chunks of at least one plane,
+// and a memory limit that is positive and finite, or none. Parsing is
+// deterministic.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,8 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const auto& p = o.pars;
   if (!std::isfinite(p.fpars.level) || !std::isfinite(p.fpars.bailout)) fail("accepted a non-finite level or bailout");
   if (!finite(p.lowercorner) || !finite(p.uppercorner)) fail("accepted a non-finite corner");
+  if (p.fpars.bailout > ruvidez::fractallevelset::mt_max_bailout) fail("accepted the bailout %g", p.fpars.bailout);
+  for (const float c :
+       {p.lowercorner.x, p.lowercorner.y, p.lowercorner.z, p.uppercorner.x, p.uppercorner.y, p.uppercorner.z}) {
+    if (std::fabs(c) > ruvidez::fractallevelset::mt_max_corner) fail("accepted the corner coordinate %g", c);
+  }
   if (!(p.lowercorner.x < p.uppercorner.x && p.lowercorner.y < p.uppercorner.y && p.lowercorner.z < p.uppercorner.z)) {
     fail("accepted a lower corner that is not below the upper one");
+  }
+  if (!(o.memory_limit == 0 || (o.memory_limit > 0 && std::isfinite(o.memory_limit)))) {
+    fail("accepted a memory limit of %g bytes", o.memory_limit);
   }
   for (int n : o.ns) {
     if (n < 1 || n > survey_tool::max_cells_per_axis) fail("accepted a grid of %d cells a side", n);

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -60,19 +62,21 @@ int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* are
   device_buffer<float> devareas(n);
   host_slots hostareas(n);
   if (!devareas.ok() || hostareas.data == nullptr) {
-    std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
+    util::print_message("marchingtets_gpu error: failed to allocate counting buffers\n");
     return kelcu_failure;
   }
 
   // A failed kernel leaves slots that it never finished: the pass reports
   // the failure and returns 0, never their sum.
+  const mt_stop_watch watch;
   const cudaError_t err = mt_run_area(kernels, pars, shape, devareas.data());
+  if (watch.stopped()) return mt_cancelled;  // the slots hold part of the grid
   if (err != cudaSuccess) {
-    std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
+    util::print_message("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
     return kelcu_failure;
   }
   if (copy_to_host(hostareas.data, devareas) != kelcu_success) {
-    std::printf("marchingtets_gpu error: failed to copy the partial areas back\n");
+    util::print_message("marchingtets_gpu error: failed to copy the partial areas back\n");
     return kelcu_failure;
   }
   float sum = 0.0f;
@@ -98,7 +102,8 @@ void mt_debug1(float* hostbuffer, float* devbuffer, int nblocks, int nthreads) {
   }
   // The print loop runs over the 32-bit product, as the buffer is indexed with ints.
   const int count = static_cast<int>(static_cast<unsigned int>(nblocks) * static_cast<unsigned int>(nthreads));
-  for (int i = 0; i < count; ++i) std::printf("debug buffer [%d]: %1.3f\n", i, static_cast<double>(hostbuffer[i]));
+  for (int i = 0; i < count; ++i)
+    util::print_message("debug buffer [%d]: %1.3f\n", i, static_cast<double>(hostbuffer[i]));
 }
 
 }  // namespace fractallevelset

@@ -61,6 +61,15 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
   return kelcu_success;
 }
 
+// A stopped chunk: no sums, and the reason in place of an error line.
+int stopped(mt_chunk_result* out, int count) {
+  for (int t = 0; t < count; ++t) {
+    out[t] = mt_chunk_result();
+    std::snprintf(out[t].error, sizeof out[t].error, "stopped by its observer");
+  }
+  return mt_cancelled;
+}
+
 }  // namespace
 
 int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
@@ -94,12 +103,18 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
   if (plane > INT_MAX) return mt_chunk_fail(out, count, "nx*ny exceeds a 32-bit int");
   if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return mt_chunk_fail(out, count, "the chunk's planes lie outside the grid");
+  if (niters[0] < 0) return mt_chunk_fail(out, count, "the iteration count must be 0 or more");
+  marchingtet_pars checked = pars;  // the counts come from niters, not from pars
+  checked.fpars.niter = niters[0];
+  if (const char* why = mt_surface_refusal(checked)) return mt_chunk_fail(out, count, why);
 
   util::host_array<exact_float_sum> areas(count);
   util::host_array<long long> triangles(count);
   if (areas.data == nullptr || triangles.data == nullptr)
     return mt_chunk_fail(out, count, "cannot allocate the chunk's sums");
+  const mt_stop_watch watch;
   if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
+    if (watch.stopped()) return stopped(out, count);
     for (int t = 0; t < count; ++t) {
       out[t].area = areas.data[t];
       out[t].triangles = triangles.data[t];
@@ -116,7 +131,7 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
       return mt_chunk_fail(out, count, why);
     }
   }
-  mt_report_progress(cells.end - cells.begin, cells.end - cells.begin);
+  if (!mt_report_progress(cells.end - cells.begin, cells.end - cells.begin)) return stopped(out, count);
   return kelcu_success;
 }
 

@@ -85,7 +85,39 @@ bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape);
 // overflows, and so would its cut points, normals and areas.
 bool mt_box_is_finite(const marchingtet_pars& pars);
 
-// As mt_launch_shape_for, but prints "<pass> error: ..." (one line) on a grid that is too large.
+// The bounds within which floats carry the level-set function and the mesh
+// without overflow (docs/parameter_bounds.md gives the argument):
+//   - the bailout radius is at most mt_max_bailout. An iterate that passes the
+//     bailout test has norm r <= bailout and is stepped once more; its eighth
+//     power, plus the sample point, must have a finite squared norm. That fails
+//     from r = 256 = 2^8 on, whose eighth power squared is 2^128 (inf, then
+//     NaN cut points); 200 leaves room for rounding and for the sample point.
+//     Any bailout below it (0 and negative ones included: the orbit then stops
+//     at the sample point) is safe;
+//   - every corner coordinate lies within +-mt_max_corner, so that a cell is
+//     at most 2^30 on a side: a triangle's area is the norm of the cross
+//     product of two edges, whose squared components reach 4 h^4 each,
+//     which overflows from h = 2^31 on. Sample points, cut points, areas and
+//     their sums then stay finite on any grid the passes accept;
+//   - the level is finite: every value is an iterate's norm minus the level,
+//     and with the norm bounded as above that difference is finite (or NaN at
+//     an orbit through the origin, which the extraction classes as 0).
+constexpr float mt_max_bailout = 200.0f;
+constexpr float mt_max_corner = 0x1p29f;  // 536870912, about 5.4e8
+
+// Why floats cannot carry the level-set function with fp: one line (a
+// static text), or nullptr when they can. niter must be 0 or more.
+const char* mt_function_refusal(const main_functionpars& fp);
+
+// Why pars cannot be meshed: mt_function_refusal of its function, a corner
+// that is not below the other on some axis, a box that is not finite on
+// pars's grid (mt_box_is_finite) or reaches past mt_max_corner; nullptr when
+// it can. The passes refuse what this refuses; the tools and the Python
+// module ask it before they start.
+const char* mt_surface_refusal(const marchingtet_pars& pars);
+
+// As mt_launch_shape_for, but prints "<pass> error: ..." (one line) on a
+// grid that is too large, or on parameters mt_surface_refusal refuses.
 bool mt_launch_shape_or_report(const marchingtet_pars& pars, const char* pass, mt_launch_shape* shape);
 
 }  // namespace fractallevelset

@@ -12,6 +12,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -50,12 +51,12 @@ int table_loop(const Run& run) {
       float area = 0.0f;
       float scaledarea = 0.0f;
       if (run(niter, N, elapsed, area, scaledarea) != kelcu_success) ++failed;
-      std::printf("%d,%d,%1.6g,%1.6g,%1.6g\n", niter, N, static_cast<double>(elapsed), static_cast<double>(area),
-                  static_cast<double>(scaledarea));
-      std::fflush(stdout);
+      util::print_message("%d,%d,%1.6g,%1.6g,%1.6g\n", niter, N, static_cast<double>(elapsed),
+                          static_cast<double>(area), static_cast<double>(scaledarea));
+      util::flush_messages();
       N *= 2;
     }
-    std::printf("\n");
+    util::print_message("\n");
   }
   if (progress) std::fprintf(stderr, "\r%40s\r", "");
   return failed;

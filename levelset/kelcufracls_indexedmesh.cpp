@@ -36,10 +36,17 @@ int fail(mt_indexed_mesh* mesh, const char* why) {
   return kelcu_failure;
 }
 
-void report_plane(void* context, long k) {
+bool report_plane(void* context, long k) {
   const marchingtet_pars& pars = *static_cast<const marchingtet_pars*>(context);
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  mt_report_progress((k + 1) * plane, plane * pars.nz);
+  return mt_report_progress((k + 1) * plane, plane * pars.nz);
+}
+
+// A stopped pass: no message, no mesh.
+int stop(mt_indexed_mesh* mesh) {
+  mesh->message[0] = '\0';
+  mt_indexed_mesh_clear(mesh);
+  return mt_cancelled;
 }
 
 // The kernel path: one launch a plane, the values copied back, the rows extracted here.
@@ -72,7 +79,10 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
       std::free(values);
       return fail(mesh, nullptr);
     }
-    report_plane(&record, k);
+    if (!report_plane(&record, k)) {
+      std::free(values);
+      return stop(mesh);
+    }
   }
   std::free(values);
   return kelcu_success;
@@ -103,6 +113,7 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
   mesh->message[0] = '\0';
   mt_launch_shape shape;
   if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return fail(mesh, "every cell count must be at least 1");
+  if (const char* why = mt_surface_refusal(pars)) return fail(mesh, why);
   if (!mt_launch_shape_for(pars, &shape)) {
     std::snprintf(mesh->message, sizeof mesh->message,
                   "grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)", pars.nx,
@@ -115,10 +126,10 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
   bool sampled = false;
 #if defined(RUVIDEZ_BACKEND_HOST)
   if (accelerated_kernels_enabled()) {
-    marchingtet_pars record = pars;
-    const host_engine::walk_result r = host_engine::indexed_walk(map, pars, builder, report_plane, &record);
-    if (r == host_engine::walk_result::failed) return fail(mesh, nullptr);
-    sampled = r == host_engine::walk_result::done;
+    const host_engine::walk_end r = host_engine::indexed_walk(map, pars, builder);
+    if (r == host_engine::walk_end::failed) return fail(mesh, nullptr);
+    if (r == host_engine::walk_end::stopped) return stop(mesh);
+    sampled = r == host_engine::walk_end::done;
     if (sampled) status = kelcu_success;
   }
 #endif

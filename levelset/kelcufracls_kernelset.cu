@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/kelcu_printable.hpp"
 
 // The backend's one mark on the mesher: which engine its kernel sets carry.
 #if defined(RUVIDEZ_BACKEND_HOST)
@@ -25,10 +27,18 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace {
 
+// RUVIDEZ_HOST_ENGINE: off or 0 turns the engine off, on or 1 keeps it on;
+// any other value is named in one line on standard error and the engine
+// stays on, as without the variable.
 bool enabled_from_environment() {
   const char* env = std::getenv("RUVIDEZ_HOST_ENGINE");
   if (env == nullptr) return true;
-  return !(std::strcmp(env, "off") == 0 || std::strcmp(env, "0") == 0);
+  if (std::strcmp(env, "off") == 0 || std::strcmp(env, "0") == 0) return false;
+  if (std::strcmp(env, "on") == 0 || std::strcmp(env, "1") == 0) return true;
+  char shown[4 * 60 + 4];
+  util::printable_into(shown, sizeof shown, env);
+  std::fprintf(stderr, "ruvidez: RUVIDEZ_HOST_ENGINE='%s' is not on, off, 1 or 0; using on\n", shown);
+  return true;
 }
 
 std::atomic<bool>& enabled_flag() {

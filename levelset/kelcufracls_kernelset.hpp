@@ -10,7 +10,8 @@
 //     computes the kernel's outputs for the same launch frame, bit for bit
 //     what its GPU threads would write, unless accelerated kernels are off
 //     (RUVIDEZ_HOST_ENGINE=off or 0 in the environment, or
-//     set_accelerated_kernels(false)); the kernel is also launched when the
+//     set_accelerated_kernels(false); a value other than on, off, 1 or 0 is
+//     named on standard error and leaves the engine on); the kernel is also launched when the
 //     engine declines a grid it cannot take (no memory for its planes, a
 //     grid beyond its 32-bit limits).
 // The runtime below never knows which: it only ever sees ordinary launches.

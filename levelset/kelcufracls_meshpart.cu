@@ -88,6 +88,7 @@ int mt_mesh_part_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels
   if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1 || !mt_launch_shape_for(pars, &shape)) {
     return failed(out, "the grid's counts must be at least 1, its threads and nx*ny within a 32-bit int");
   }
+  if (const char* why = mt_surface_refusal(pars)) return failed(out, why);
   if (t0 < 0 || t1 < t0 || t1 > shape.total) return failed(out, "the part's threads lie outside the launch frame");
   const long n = t1 - t0;
   util::host_array<int> counts(n + 1);

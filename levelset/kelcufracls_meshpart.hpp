@@ -46,7 +46,7 @@ long mt_mesh_range_start(long threads, int r, int ranges);
 
 // Computes the part of threads t0 <= t < t1 with the kernel set's map.
 // kelcu_success with *out filled, or kelcu_failure with out->error set (and
-// no triangles): the grid refused by the mesh pass, 0 <= t0 <= t1 <= S
+// no triangles): the grid or its parameters refused by the mesh pass, 0 <= t0 <= t1 <= S
 // violated, no memory, a GPU that cannot run the kernels, a failed kernel or
 // copy. Prints nothing.
 int mt_mesh_part_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long t0, long t1, mt_mesh_part* out);

@@ -10,7 +10,8 @@
 // so the field is evaluated once; the kernels evaluate it in both. The fill kernel is launched only once the counts and
 // offsets are known to be on the device; a failed step stops the pass
 // before anything is written through a missing or stale buffer, and a failed
-// kernel never leaves its unwritten output in the bag.
+// kernel never leaves its unwritten output in the bag. A pass that its
+// progress observer stops returns mt_cancelled with the bag emptied.
 #include <cstdio>
 
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -18,6 +19,7 @@
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
@@ -25,6 +27,7 @@
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -96,8 +99,14 @@ struct host_slots {
 // buffers and copies have consumed the runtime's error, so it cannot
 // resurface as a later kernel's error.
 int fail_with(const char* line) {
-  std::printf("%s\n", line);
+  util::print_message("%s\n", line);
   return kelcu_failure;
+}
+
+// A stopped pass leaves no triangles of part of the grid.
+int stopped(bagoftriangles* bag) {
+  bag->trianglebuffer.resize(0);
+  return mt_cancelled;
 }
 
 }  // namespace
@@ -119,12 +128,14 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return fail_with("marchingtets_gpu error: failed to allocate offset buffers; the bag is unchanged");
   }
 
-  std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
+  util::print_message("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
   mt_count_memory memory;  // what an engine's count keeps for the fill
+  const mt_stop_watch watch;
   cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data(), &memory);
+  if (watch.stopped()) return stopped(bag);
   if (err != cudaSuccess) {
     // The copied-back counts would mean nothing; stop before sizing anything from them.
-    std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
+    util::print_message("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
     return kelcu_failure;
   }
 
@@ -133,10 +144,10 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   if (total < 0) {
     return fail_with("marchingtets_gpu error: failed to copy the triangle counts or offsets; the bag is unchanged");
   }
-  std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+  util::print_message("marchingtets_gpu: triangle count = %ld\n", total);
   if (!mt_mesh_fits_bag(total)) {
-    std::printf("marchingtets_gpu error: %ld triangles exceed the %ld a bag can hold; the bag is unchanged\n", total,
-                mt_max_bag_triangles);
+    util::print_message("marchingtets_gpu error: %ld triangles exceed the %ld a bag can hold; the bag is unchanged\n",
+                        total, mt_max_bag_triangles);
     return kelcu_failure;
   }
 
@@ -149,8 +160,9 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   }
   if (total > 0) {
     err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
+    if (watch.stopped()) return stopped(bag);
     if (err != cudaSuccess) {
-      std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+      util::print_message("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;
     }
   }
@@ -192,14 +204,15 @@ void test_marchingtets() {
   float t0 = static_cast<float>(util::time_msec());
   marchingtets_gpu(pars, &bag);
   float t1 = static_cast<float>(util::time_msec());
-  std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+  util::print_message("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
 
   t0 = static_cast<float>(util::time_msec());
   const float area = marchingtets_area_gpu(pars);
   t1 = static_cast<float>(util::time_msec());
-  std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+  util::print_message("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
 
-  std::printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area), static_cast<double>((0.25f * area) / pif));
+  util::print_message("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(area),
+                      static_cast<double>((0.25f * area) / pif));
   bag.save_stl("./testout2.stl");
 }
 

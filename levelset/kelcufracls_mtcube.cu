@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "levelset/kelcufracls_mtcube.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -14,15 +15,15 @@ void test_tetorientation() {
   cube.corner1 = cuvec3f(1.0f, 1.0f, 1.0f);
   for (int i = 0; i < 15; ++i) {
     const cuvec3f p = cube.get_point(i);
-    std::printf("vertex %d: (%1.3f %1.3f %1.3f)\n", i, p.x, p.y, p.z);
+    util::print_message("vertex %d: (%1.3f %1.3f %1.3f)\n", i, p.x, p.y, p.z);
   }
   float total = 0.0f;
   for (int k = 0; k < 24; ++k) {
     tetrahedron t = cube.get_tetrahedron(k);
     total = total + t.volume();
-    std::printf("tet %d: volume: %1.3f, vsign %d\n", k, t.volume(), t.volume_sign());
+    util::print_message("tet %d: volume: %1.3f, vsign %d\n", k, t.volume(), t.volume_sign());
   }
-  std::printf("total volume = %1.3f\n", total);
+  util::print_message("total volume = %1.3f\n", total);
 }
 
 void test_mtcube_triangulation() {
@@ -41,7 +42,7 @@ void test_mtcube_triangulation() {
     for (int i = 9; i < 15; ++i) cube.fvals[i] = p.face;
     const int count = cube.count_triangles();
     const float area = cube.count_triarea();
-    std::printf("Cube (%1.3f, %1.3f, %1.3f): %d tris, %1.3f area\n", p.corner, p.face, p.centre, count, area);
+    util::print_message("Cube (%1.3f, %1.3f, %1.3f): %d tris, %1.3f area\n", p.corner, p.face, p.centre, count, area);
   }
 }
 

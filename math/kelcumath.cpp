@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "util/messages.hpp"
+
 namespace ruvidez {
 
 // The 16 decimals show the deliberate last-place offset of pi (…936, not …931).
-void test_kelcumath1() { std::printf("pi = %1.16f\n", pi); }
+void test_kelcumath1() { util::print_message("pi = %1.16f\n", pi); }
 
 }  // namespace ruvidez

@@ -6,15 +6,12 @@
 // type or dtype, ValueError for a wrong value or shape), then releases the
 // GIL while the library runs. The library's passes are not meant to run two
 // at a time, so calls from several Python threads take turns. The passes
-// print their own lines on standard output; the module catches them while a
-// pass runs and drops them when it succeeds, or raises RuntimeError with
-// them when it fails. The arrays returned own the library's buffers: nothing
+// print their own lines through the library's message sink; the module
+// takes them while a pass runs and drops them when it succeeds, or raises
+// RuntimeError with them when it fails. The arrays returned own the library's buffers: nothing
 // is copied.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -35,6 +32,7 @@
 #include "levelset/kelcufracls_pointvalues.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/messages.hpp"
 
 namespace py = pybind11;
 using namespace ruvidez::fractallevelset;
@@ -46,41 +44,33 @@ std::mutex& library_turn() {
   return m;
 }
 
-// Standard output (fd 1) goes to a memory file while a pass runs.
+// The library's lines go into a string while a pass runs (util/messages.hpp).
 struct caught_output {
-  int saved = -1;
-  int file = -1;
+  std::string text;
+  ruvidez::util::message_sink previous;
+  bool catching = true;
 
   caught_output() {
-    std::fflush(stdout);
-    file = memfd_create("ruvidez messages", MFD_CLOEXEC);
-    if (file < 0) return;
-    saved = dup(STDOUT_FILENO);
-    if (saved < 0 || dup2(file, STDOUT_FILENO) < 0) {
-      if (saved >= 0) close(saved);
-      close(file);
-      saved = file = -1;
-    }
+    ruvidez::util::message_sink mine;
+    mine.write = [](void* self, const char* line, size_t length) {
+      static_cast<caught_output*>(self)->text.append(line, length);
+    };
+    mine.context = this;
+    previous = ruvidez::util::set_message_sink(mine);
   }
 
-  // Puts standard output back and returns what was caught, without its last newline.
+  // Puts the previous sink back and returns what was caught, without its last newline.
   std::string finish() {
-    std::string text;
-    if (file < 0) return text;
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (lseek(file, 0, SEEK_SET) == 0) {
-      char chunk[4096];
-      ssize_t got;
-      while ((got = read(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    if (catching) {
+      ruvidez::util::set_message_sink(previous);
+      catching = false;
     }
-    close(file);
-    saved = file = -1;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
 
+  caught_output(const caught_output&) = delete;
+  caught_output& operator=(const caught_output&) = delete;
   ~caught_output() { finish(); }
 };
 
@@ -125,6 +115,7 @@ main_functionpars function_of(const py::object& niter, const py::object& level, 
   fp.niter = static_cast<int>(k);
   fp.level = finite_float(level, "level");
   fp.bailout = finite_float(bailout, "bailout");
+  if (const char* why = mt_function_refusal(fp)) throw py::value_error(why);
   return fp;
 }
 
@@ -153,6 +144,7 @@ marchingtet_pars grid_of(const py::object& n, const py::object& niter, const py:
   }
   pars.fpars = function_of(niter, level, bailout);
   set_box(lower, upper, &pars);
+  if (const char* why = mt_surface_refusal(pars)) throw py::value_error(why);
   mt_launch_shape shape;
   if (!mt_launch_shape_for(pars, &shape)) {
     throw py::value_error("grid of " + std::to_string(pars.nx) + " x " + std::to_string(pars.ny) + " x " +
@@ -309,9 +301,8 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     return p;
   };
   for (const int g : grids) {
-    if (!mt_box_is_finite(cube_of(g))) {
-      throw py::value_error("the box is too large for single precision on the grid of " + std::to_string(g) +
-                            "^3 cells: its cell size (or its square) overflows");
+    if (const char* why = mt_surface_refusal(cube_of(g))) {
+      throw py::value_error(std::string(why) + " (the grid of " + std::to_string(g) + "^3 cells)");
     }
   }
   std::vector<int> increasing = counts;

@@ -8,6 +8,7 @@
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
@@ -16,16 +17,16 @@ void test_dbuff_rand_dpr32() {
   constexpr int N = side * side;
   const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
 
-  std::printf("Tests of dbuff_rand_dpr32...\n");
+  util::print_message("Tests of dbuff_rand_dpr32...\n");
   FILE* fp = std::fopen(path, "w+");
   if (fp == nullptr) {
-    std::printf("Error: Could not open %s for writing.\n", path);
+    util::print_message("Error: Could not open %s for writing.\n", path);
     return;
   }
   cuarray<float> host;
   cuarray<int> shape;
   if (host.resize(N) != kelcu_success || shape.resize(2) != kelcu_success) {
-    std::printf("Error: Could not allocate %zu bytes of host memory.\n", sizeof(float) * N);
+    util::print_message("Error: Could not allocate %zu bytes of host memory.\n", sizeof(float) * N);
     std::fclose(fp);
     return;
   }
@@ -33,7 +34,7 @@ void test_dbuff_rand_dpr32() {
   shape.data[1] = side;
   device_buffer<float> dev(N);
   if (!dev.ok()) {
-    std::printf("Error: Could not allocate %zu bytes of device memory.\n", sizeof(float) * N);
+    util::print_message("Error: Could not allocate %zu bytes of device memory.\n", sizeof(float) * N);
     std::fclose(fp);
     return;
   }
@@ -51,11 +52,11 @@ void test_dbuff_rand_dpr32() {
     const double t1 = util::time_msec();
     const bool copied = copy_to_host(host.data, dev) == kelcu_success;
     const double t2 = util::time_msec();
-    std::printf(f.timing, t1 - t0);
-    std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, t2 - t1);
+    util::print_message(f.timing, t1 - t0);
+    util::print_message("copy (%d,%d) to host time: %1.3f msec\n", side, side, t2 - t1);
     // A failed fill has printed its message; what the buffer holds is no fill.
     if (!copied) {
-      std::printf("Error: Could not copy %zu bytes to the host.\n", dev.bytes());
+      util::print_message("Error: Could not copy %zu bytes to the host.\n", dev.bytes());
     } else if (filled) {
       fwrite_ndarray(fp, &shape, &host);
     }

@@ -11,6 +11,7 @@
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 
@@ -35,14 +36,14 @@ int dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed,
   if (dbuf == nullptr || N <= 0) return kelcu_success;
   const long long threads = static_cast<long long>(nblocks) * nthreads;
   if (nblocks < 1 || nthreads < 1 || threads > 2147483647LL) {
-    std::printf(message, cudaGetErrorString(cudaErrorInvalidConfiguration));
+    util::print_message(message, cudaGetErrorString(cudaErrorInvalidConfiguration));
     return kelcu_failure;
   }
   const int P = static_cast<int>(threads);
   device_buffer<int> devseeds(P);
   cuarray<int> hostseeds;
   if (!devseeds.ok() || hostseeds.resize(P) != kelcu_success) {
-    std::printf(message, cudaGetErrorString(devseeds.ok() ? cudaErrorMemoryAllocation : devseeds.error()));
+    util::print_message(message, cudaGetErrorString(devseeds.ok() ? cudaErrorMemoryAllocation : devseeds.error()));
     return kelcu_failure;
   }
   // Each thread seed follows from the previous one; s + j + 1 wraps like the 32-bit step.
@@ -54,13 +55,13 @@ int dpr32_fill(void (*kernel)(float*, int, int*), float* dbuf, int N, int* seed,
   }
   cudaError_t err = cudaSuccess;
   if (copy_to_device(devseeds, hostseeds.data, &err) != kelcu_success) {
-    std::printf(message, cudaGetErrorString(err));
+    util::print_message(message, cudaGetErrorString(err));
     return kelcu_failure;
   }
   if (seed != nullptr) *seed = s;
   err = launch_checked(kernel, nblocks, nthreads)(dbuf, N, devseeds.data());
   if (err == cudaSuccess) return kelcu_success;
-  std::printf(message, cudaGetErrorString(err));
+  util::print_message(message, cudaGetErrorString(err));
   return kelcu_failure;
 }
 

@@ -8,6 +8,7 @@
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_launch.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace random {
@@ -66,12 +67,12 @@ int dbuff_fill(void (*kernel)(Params...), T* dbuf, int N, xs64ss_state* state, E
   // Until the kernel runs, a failure leaves the buffer and the parent as they were.
   device_buffer<xs64ss_state> devstates(P);
   if (!devstates.ok()) {
-    std::printf(message, cudaGetErrorString(devstates.error()));
+    util::print_message(message, cudaGetErrorString(devstates.error()));
     return kelcu_failure;
   }
   cuarray<xs64ss_state> states;
   if (states.resize(P) != kelcu_success) {
-    std::printf(message, cudaGetErrorString(cudaErrorMemoryAllocation));
+    util::print_message(message, cudaGetErrorString(cudaErrorMemoryAllocation));
     return kelcu_failure;
   }
   for (int j = 0; j < P; ++j) {
@@ -80,13 +81,13 @@ int dbuff_fill(void (*kernel)(Params...), T* dbuf, int N, xs64ss_state* state, E
   }
   cudaError_t err = cudaSuccess;
   if (copy_to_device(devstates, states.data, &err) != kelcu_success) {
-    std::printf(message, cudaGetErrorString(err));
+    util::print_message(message, cudaGetErrorString(err));
     return kelcu_failure;
   }
   rand_state_increment(P, parent);
   err = launch_checked(kernel, nblocks, dbuff_rand_nthreads)(dbuf, N, extra..., devstates.data());
   if (err != cudaSuccess) {
-    std::printf(message, cudaGetErrorString(err));
+    util::print_message(message, cudaGetErrorString(err));
     return kelcu_failure;
   }
   return kelcu_success;

@@ -13,22 +13,23 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace random {
 
 void kelcurand_tests1() {
-  std::printf("Random number generator basic function test:\n");
+  util::print_message("Random number generator basic function test:\n");
   rand_seed(1);
-  std::printf("from seed 1...\n");
-  for (int i = 0; i < 10; ++i) std::printf("randui32[%d] = %u\n", i, randui32());
+  util::print_message("from seed 1...\n");
+  for (int i = 0; i < 10; ++i) util::print_message("randui32[%d] = %u\n", i, randui32());
   rand_seed(1);
-  std::printf("from seed 1...\n");
-  for (int i = 0; i < 10; ++i) std::printf("randf[%d] = %1.3f\n", i, static_cast<double>(randf()));
+  util::print_message("from seed 1...\n");
+  for (int i = 0; i < 10; ++i) util::print_message("randf[%d] = %1.3f\n", i, static_cast<double>(randf()));
   rand_seed(0);
-  std::printf("from seed 0...\n");
+  util::print_message("from seed 0...\n");
   // The label says randf here too: users compare this block as printed.
-  for (int i = 0; i < 10; ++i) std::printf("randf[%d] = %1.3f\n", i, random::rand());
+  for (int i = 0; i < 10; ++i) util::print_message("randf[%d] = %1.3f\n", i, random::rand());
   kelcurand_tests1_randstat1();
   kelcurand_tests1_randstat2();
 }
@@ -42,7 +43,7 @@ constexpr int randstat_draws = 100000;
 template <class T>
 void randstat(T (*draw)(xs64ss_state*), const char* header, const char* const formats[6]) {
   rand_seed(2);
-  std::printf("from seed %u...\n", 2u);
+  util::print_message("from seed %u...\n", 2u);
   const T first = draw(nullptr);
   T previous = draw(nullptr);
   T min = first;
@@ -66,9 +67,9 @@ void randstat(T (*draw)(xs64ss_state*), const char* header, const char* const fo
   const T mean = sum / n;
   const T variance = (sumsq - sum * sum / n) / n;
   const T stdev = std::sqrt(variance);
-  std::printf(header, randstat_draws);
+  util::print_message(header, randstat_draws);
   const T values[6] = {min, max, mean, stdev, mindelta, maxdelta};
-  for (int k = 0; k < 6; ++k) std::printf(formats[k], static_cast<double>(values[k]));
+  for (int k = 0; k < 6; ++k) util::print_message(formats[k], static_cast<double>(values[k]));
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill
   cuarray<T> host;
   cuarray<int> shape;
   if (host.resize(tests2_count) != kelcu_success || shape.resize(2) != kelcu_success) {
-    std::printf("kelcurand_tests2 error: could not allocate %zu bytes of host memory\n", sizeof(T) * tests2_count);
+    util::print_message("kelcurand_tests2 error: could not allocate %zu bytes of host memory\n",
+                        sizeof(T) * tests2_count);
     if (fp != nullptr) std::fclose(fp);
     return;
   }
@@ -109,7 +111,8 @@ void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill
   device_buffer<T> dev(device_fill != nullptr ? tests2_count : 0);
   bool filled = true;
   if (!dev.ok()) {
-    std::printf("kelcurand_tests2 error: could not allocate %zu bytes of device memory\n", sizeof(T) * tests2_count);
+    util::print_message("kelcurand_tests2 error: could not allocate %zu bytes of device memory\n",
+                        sizeof(T) * tests2_count);
     filled = false;
   }
   if (filled) {
@@ -117,16 +120,17 @@ void tests2_fill_and_write(const char* path, const char* timing, int (*host_fill
     // A fill that failed has printed its message; what its buffer holds is no fill, and is not written.
     filled = (device_fill != nullptr ? device_fill(dev.data()) : host_fill(host.data)) == kelcu_success;
     const double t1 = util::time_msec();
-    std::printf(timing, t1 - t0);
+    util::print_message(timing, t1 - t0);
     // A buffer that did not come back is not written as if it were the fill.
     if (device_fill != nullptr && copy_to_host(host.data, dev) != kelcu_success) {
-      std::printf("kelcurand_tests2 error: could not copy %zu bytes from the device\n", sizeof(T) * tests2_count);
+      util::print_message("kelcurand_tests2 error: could not copy %zu bytes from the device\n",
+                          sizeof(T) * tests2_count);
       filled = false;
     }
   }
   // With a null file this prints its own message and writes nothing.
   if (filled) fwrite_ndarray(fp, &shape, &host);
-  if (fp == nullptr) std::printf("kelcurand_tests2_1 error: could not write %s", path);
+  if (fp == nullptr) util::print_message("kelcurand_tests2_1 error: could not write %s", path);
   if (fp != nullptr) std::fclose(fp);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/messages.hpp"
+
 namespace ruvidez {
 
 int cuda_errortrap(const char* label) {
@@ -11,7 +13,9 @@ int cuda_errortrap(const char* label) {
   return 1;
 }
 
-void cuda_errorreport(const char* label, cudaError_t err) { std::printf("%s :%s\n", label, cudaGetErrorString(err)); }
+void cuda_errorreport(const char* label, cudaError_t err) {
+  util::print_message("%s :%s\n", label, cudaGetErrorString(err));
+}
 
 bool gpu_device_present() {
   int count = 0;

@@ -11,6 +11,7 @@
 
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_hostdevice.hpp"
+#include "util/messages.hpp"
 
 namespace ruvidez {
 namespace {
@@ -119,7 +120,7 @@ bool gpu_unusable_reason(char* buffer, size_t size) {
 int gpu_ready(const char* pass) {
   const reason_line reason = unusable_reason();
   if (reason.empty()) return kelcu_success;
-  std::printf("%s error: %s\n", pass, reason.text);
+  util::print_message("%s error: %s\n", pass, reason.text);
   return kelcu_failure;
 }
 

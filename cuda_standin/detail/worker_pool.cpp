@@ -2,7 +2,7 @@
 //
 // The pool is started at the first launch (or the first pool_size call). It
 // asks for the configured number of members: RUVIDEZ_HOST_THREADS, or the
-// machine's hardware threads. The launching thread is one member; the others
+// processors its affinity mask allows (sched_getaffinity). The launching thread is one member; the others
 // are worker threads. When the platform refuses a thread or its memory (a
 // process limit, an address-space limit), the pool keeps the workers it got,
 // says so in one line on standard error, and runs on them: at worst the
@@ -13,6 +13,8 @@
 // only when every taken block has finished. Results do not depend on the
 // number of members (each block owns its outputs), so a smaller pool changes
 // nothing but the time.
+#include <sched.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -26,7 +28,6 @@
 #include <vector>
 
 #include "cuda_standin/launch.hpp"
-#include "util/kelcu_printable.hpp"
 
 namespace cuda_standin {
 namespace {
@@ -38,23 +39,49 @@ constexpr long max_pool_members = 1024;
 // The worker's place in the pool; 0 on every thread that is not a worker.
 thread_local int member_place = 0;
 
-int hardware_members() {
-  const unsigned int hc = std::thread::hardware_concurrency();
-  if (hc == 0) return 1;
-  return hc > static_cast<unsigned int>(max_pool_members) ? static_cast<int>(max_pool_members) : static_cast<int>(hc);
+// The processors this process may run on: its affinity mask, which taskset,
+// a container's CPU set or a launcher that binds ranks narrows; the
+// machine's hardware threads when the mask cannot be read.
+int usable_members() {
+  long n = 0;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) n = CPU_COUNT(&mask);
+  if (n <= 0) n = static_cast<long>(std::thread::hardware_concurrency());
+  if (n <= 0) return 1;
+  return n > max_pool_members ? static_cast<int>(max_pool_members) : static_cast<int>(n);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The setting as its report shows it: its first 60 bytes, a control
+// character as \xNN, "..." after a longer one; the form of the library's
+// util/kelcu_printable.hpp, written here because the stand-in sits below the
+// library and includes none of it. `shown` holds 4 * 60 + 4 bytes.
+void show_setting(const char* text, char* shown) {
+  char* at = shown;
+  size_t i = 0;
+  for (; text[i] != '\0' && i < 60; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      at += std::snprintf(at, 5, "\\x%02x", c);
+    } else {
+      *at++ = static_cast<char>(c);
+    }
+  }
+  if (text[i] != '\0') at += std::snprintf(at, 4, "...");
+  *at = '\0';
+}
 
 // RUVIDEZ_HOST_THREADS: a whole number as strtol reads it, blanks around it
 // allowed, and nothing else. Anything else is reported once and replaced.
 // The report allocates nothing, as the pool may be starting short of memory.
 int configured_members() {
   const char* env = std::getenv("RUVIDEZ_HOST_THREADS");
-  const int fallback = hardware_members();
+  const int fallback = usable_members();
   if (env == nullptr) return fallback;
   char shown[4 * 60 + 4];
-  ruvidez::util::printable_into(shown, sizeof shown, env);
+  show_setting(env, shown);
   errno = 0;
   char* end = nullptr;
   const long n = std::strtol(env, &end, 10);
@@ -69,8 +96,8 @@ int configured_members() {
     return static_cast<int>(max_pool_members);
   }
   std::fprintf(stderr,
-               "ruvidez: RUVIDEZ_HOST_THREADS='%s' is not a positive whole number; using %d threads (the machine's "
-               "hardware threads)\n",
+               "ruvidez: RUVIDEZ_HOST_THREADS='%s' is not a positive whole number; using %d threads (the "
+               "processors this process may run on)\n",
                shown, fallback);
   return fallback;
 }

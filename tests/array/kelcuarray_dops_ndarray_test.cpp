@@ -2,6 +2,7 @@
 // refused arrays, and the status of a full or missing file.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -151,7 +152,10 @@ TEST(FwriteNdarray, NullFileOrArraysWriteNothing) {
 // A full disk: the writes land in the stream's buffer, so only the flush can
 // tell; small and large arrays must both come back as failures.
 TEST(FwriteNdarray, FullDeviceIsAFailedWrite) {
-  FILE* fp = std::fopen("/dev/full", "w+b");
+  // Through a link of a scratch folder, never the machine's /dev path itself.
+  ruvidez_test::scratch_dir dir;
+  std::filesystem::create_symlink("/dev/full", dir.file("full"));
+  FILE* fp = std::fopen(dir.file("full").c_str(), "w+b");
   if (fp == nullptr) GTEST_SKIP() << "no /dev/full on this system";
   cuarray<int> shape;
   assign(&shape, {3});

@@ -3,6 +3,7 @@
 // refuses threads or memory leaves a smaller pool that computes the same
 // bits, never an exception out of the library.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 
@@ -60,6 +61,75 @@ TEST(HostThreads, ASettingThatIsNotAPlainCountIsNamedAndReplaced) {
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("using"), std::string::npos) << r.err;
     }
+  }
+}
+
+// Up to two processors of this process's affinity mask, as a taskset list ("3,7").
+std::string two_allowed_processors(int* count) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  *count = 0;
+  std::string list;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && *count < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    ++*count;
+  }
+  return list;
+}
+
+// The last field, threads... of the survey's one CSV row is its pool size.
+std::string threads_field_of(const std::string& csv) {
+  const size_t row = csv.find('\n');
+  if (row == std::string::npos) return "";
+  std::string line = csv.substr(row + 1);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  const size_t last = line.rfind(',');
+  const size_t before = line.rfind(',', last - 1);
+  return line.substr(before + 1, last - before - 1);
+}
+
+// The default pool, and the one a bad setting falls back to, is as large as
+// the processors this process may run on (taskset, a container's CPU set),
+// not the machine's hardware threads.
+TEST(HostThreads, TheDefaultAndABadSettingFollowTheAffinityMask) {
+  int allowed = 0;
+  const std::string cpus = two_allowed_processors(&allowed);
+  ASSERT_GT(allowed, 0);
+  scratch_dir dir;
+  const std::string survey = program("ruvidez_survey") + " --n 8 --niter 4 --csv " + dir.file("t.csv");
+  const std::string pinned = "taskset -c " + cpus + " ";
+  const program_run plain = run_capturing("unset RUVIDEZ_HOST_THREADS; " + pinned + survey);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(threads_field_of(read_file(dir.file("t.csv"))), std::to_string(allowed));
+  for (const char* bad : {"abc", "0"}) {
+    SCOPED_TRACE(bad);
+    const program_run r = run_capturing(std::string("RUVIDEZ_HOST_THREADS=") + bad + " " + pinned + survey);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("using " + std::to_string(allowed) + " threads"), std::string::npos) << r.err;
+    EXPECT_EQ(threads_field_of(read_file(dir.file("t.csv"))), std::to_string(allowed));
+  }
+}
+
+// The report shows the setting as one line: control characters escaped,
+// a long setting cut, as the library shows outside text.
+TEST(HostThreads, TheReportShowsAHostileSettingOnOneLine) {
+  struct shown_case {
+    std::string value;
+    std::string shown;
+  };
+  const shown_case cases[] = {
+      {"4\x1b[2J", "RUVIDEZ_HOST_THREADS='4\\x1b[2J'"},
+      {"1\r2", "RUVIDEZ_HOST_THREADS='1\\x0d2'"},
+      {std::string(70, '7') + "x", "RUVIDEZ_HOST_THREADS='" + std::string(60, '7') + "...'"},
+  };
+  for (const shown_case& c : cases) {
+    const program_run r = with_threads(c.value, small_grid + " --area-only");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcumath.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
@@ -21,18 +22,14 @@
 
 namespace {
 
+using ruvidez_test::bits;
+
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 
 // A cube-shaped box [lo, hi]^3.
 marchingtet_pars box(float lo, float hi, int nx, int ny, int nz, int niter, float level) {
   return ruvidez_test::grid(cuvec3f(lo, lo, lo), cuvec3f(hi, hi, hi), nx, ny, nz, niter, level);
-}
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
 }
 
 // The pass's result computed on the host from its definition: each thread's
@@ -108,6 +105,40 @@ TEST(AreaPass, RefusesGridsBeyondThirtyTwoBitIndices) {
             "marchingtets_area_gpu error: grid of 65536 x 65536 x 2 cells is too large "
             "(thread count or nx*ny exceeds a 32-bit int)\n");
   EXPECT_EQ(ruvidez_test::live_device_blocks(), blocks);
+}
+
+// A bailout whose iterates overflow floats would sum NaN cut points: the pass refuses it.
+TEST(AreaPass, RefusesABailoutPastTheBoundInsteadOfANaNArea) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  marchingtet_pars p = box(-1.2f, 1.2f, 16, 16, 16, 8, 2.0f);
+  p.fpars.bailout = 1000.0f;
+  float area = -1.0f;
+  const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(p); });
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(out, std::string("marchingtets_area_gpu error: ") + mt_function_refusal(p.fpars) + "\n");
+}
+
+// At the corner bound a cell may be 2^30 on a side, and a triangle's area
+// still has a finite squared norm: the area of a sphere filling the largest
+// box is finite on one cell and on a few. On a box of +-2^33, whose cell
+// sizes and their squares are finite, the cells' own areas are inf already;
+// the pass refuses it.
+TEST(AreaPass, TheLargestAcceptedBoxGivesAFiniteAreaAndALargerOneIsRefused) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const int n : {1, 2, 3, 5}) {
+    const marchingtet_pars p = box(-mt_max_corner, mt_max_corner, n, n, n, 0, 0.9f * mt_max_corner);
+    ASSERT_EQ(mt_surface_refusal(p), nullptr) << n;
+    const float area = marchingtets_area_gpu(p);
+    EXPECT_TRUE(std::isfinite(area) && area > 0.0f) << n << " cells a side: " << area;
+  }
+  const marchingtet_pars past = box(-0x1p33f, 0x1p33f, 1, 1, 1, 0, 0.9f * 0x1p33f);
+  ASSERT_TRUE(mt_box_is_finite(past));
+  EXPECT_TRUE(std::isinf(area_by_definition(past)));
+  float area = -1.0f;
+  const std::string out = ruvidez_test::capture_stdout([&] { area = marchingtets_area_gpu(past); });
+  EXPECT_EQ(area, 0.0f);
+  EXPECT_EQ(out, std::string("marchingtets_area_gpu error: ") + mt_surface_refusal(past) + "\n");
+  EXPECT_NE(out.find("+-2^29"), std::string::npos) << out;
 }
 
 TEST(AreaPass, FailedAllocationsAreReportedAndReleased) {

@@ -147,6 +147,9 @@ TEST(StlWriters, FailuresAreReportedAndAnUnopenablePathLeavesNoFile) {
   bagoftriangles empty;
   scratch_dir dir;
   const std::string missing = dir.file("no/such/dir/out.stl");
+  // The full disk through a link of the scratch folder, never the machine's /dev path itself.
+  const std::string full = dir.file("full");
+  std::filesystem::create_symlink("/dev/full", full);
   struct failure_case {
     const char* what;
     const bagoftriangles* bag;
@@ -156,11 +159,11 @@ TEST(StlWriters, FailuresAreReportedAndAnUnopenablePathLeavesNoFile) {
   const failure_case cases[] = {
       {"ascii, missing directory", &bag, missing, false},
       {"binary, missing directory", &bag, missing, true},
-      {"ascii, full disk", &bag, "/dev/full", false},
-      {"binary, full disk", &bag, "/dev/full", true},
+      {"ascii, full disk", &bag, full, false},
+      {"binary, full disk", &bag, full, true},
       // Even the two lines of an empty mesh are lost on a full disk; the close reports it.
-      {"ascii, full disk, empty bag", &empty, "/dev/full", false},
-      {"binary, full disk, empty bag", &empty, "/dev/full", true},
+      {"ascii, full disk, empty bag", &empty, full, false},
+      {"binary, full disk, empty bag", &empty, full, true},
   };
   for (const failure_case& c : cases) {
     const int status = c.binary ? save_stl_binary(*c.bag, c.path.c_str()) : c.bag->save_stl(c.path.c_str());

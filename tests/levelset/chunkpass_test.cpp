@@ -56,6 +56,7 @@ struct heard_progress {
     mine.report = [](void* self, long d, long t) {
       static_cast<heard_progress*>(self)->done.push_back(d);
       static_cast<heard_progress*>(self)->total = t;
+      return true;
     };
     mine.context = this;
     previous = mt_set_progress_observer(mine);
@@ -194,7 +195,10 @@ TEST(ChunkPass, RefusesChunksOutsideTheGridWithAReason) {
     marchingtet_pars pars;
     long k0, k1;
   };
-  const bad_case cases[] = {{ok, -1, 2}, {ok, 3, 3}, {ok, 5, 2}, {ok, 0, 9}, {no_cells, 0, 1}, {wide, 0, 1}};
+  marchingtet_pars escaping = ok;  // iterates whose eighth power overflows: a NaN area
+  escaping.fpars.bailout = 1000.0f;
+  const bad_case cases[] = {{ok, -1, 2},      {ok, 3, 3},   {ok, 5, 2},      {ok, 0, 9},
+                            {no_cells, 0, 1}, {wide, 0, 1}, {escaping, 0, 8}};
   for (const bad_case& c : cases) {
     mt_chunk_result r;
     EXPECT_EQ(mt_chunk_pass(c.pars, mt_standard_kernels(), c.k0, c.k1, &r), ruvidez::kelcu_failure)

@@ -14,24 +14,19 @@
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "support/bags.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+using ruvidez_test::experiment_grid;
+
+using ruvidez_test::bag_area;
+using ruvidez_test::bag_floats;
 
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 using ruvidez_test::capture_stdout;
-
-marchingtet_pars grid(int nx, int ny, int nz, int niter, float level) {
-  marchingtet_pars p;
-  p.lowercorner = cuvec3f(-1.2f, -1.2f, -1.2f);
-  p.uppercorner = cuvec3f(1.2f, 1.2f, 1.2f);
-  p.nx = nx;
-  p.ny = ny;
-  p.nz = nz;
-  p.fpars = {niter, level, 10.0f};
-  return p;
-}
 
 // z^8 in the map's spherical coordinates, in double precision.
 void power8_reference(const cuvec3f& z, double q[3]) {
@@ -96,19 +91,9 @@ TEST(FastPower, LevelSetValuesAtTheDocumentedPoints) {
   }
 }
 
-std::vector<float> floats_of(const bagoftriangles& bag) {
-  return std::vector<float>(bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
-}
-
-double mesh_area(const bagoftriangles& bag) {
-  double sum = 0.0;
-  for (int i = 0; i < bag.triangle_count(); ++i) sum += bag_triangle(bag, i).area();
-  return sum;
-}
-
 TEST(FastPower, WithoutStepsThePassesEqualTheStandardOnes) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const marchingtet_pars sphere = grid(14, 17, 11, 0, 1.0f);
+  const marchingtet_pars sphere = experiment_grid(14, 17, 11, 0, 1.0f);
   bagoftriangles fast;
   bagoftriangles standard;
   float fast_area = 0.0f;
@@ -121,15 +106,15 @@ TEST(FastPower, WithoutStepsThePassesEqualTheStandardOnes) {
   });
   EXPECT_GT(fast_area, 0.0f);
   EXPECT_EQ(std::memcmp(&fast_area, &standard_area, sizeof(float)), 0);
-  const std::vector<float> a = floats_of(fast);
-  const std::vector<float> b = floats_of(standard);
+  const std::vector<float> a = bag_floats(fast);
+  const std::vector<float> b = bag_floats(standard);
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
 TEST(FastPower, FractalPassesStayCloseToTheStandardMapAndToEachOther) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const marchingtet_pars fractal = grid(24, 20, 28, 8, 2.0f);
+  const marchingtet_pars fractal = experiment_grid(24, 20, 28, 8, 2.0f);
   float fast_area = 0.0f;
   float standard_area = 0.0f;
   bagoftriangles bag;
@@ -145,12 +130,12 @@ TEST(FastPower, FractalPassesStayCloseToTheStandardMapAndToEachOther) {
             std::string::npos)
       << out;
   // The same triangles as the area pass, added in another order.
-  EXPECT_NEAR(mesh_area(bag), fast_area, 1e-5 * fast_area);
+  EXPECT_NEAR(bag_area(bag), fast_area, 1e-5 * fast_area);
 }
 
 TEST(FastPower, RefusedGridsAndFailedAllocationsReportLikeTheStandardPasses) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const marchingtet_pars huge = grid(70000, 70000, 1, 8, 2.0f);
+  const marchingtet_pars huge = experiment_grid(70000, 70000, 1, 8, 2.0f);
   bagoftriangles bag;
   float area = 1.0f;
   const std::string refused = capture_stdout([&] {
@@ -169,9 +154,9 @@ TEST(FastPower, RefusedGridsAndFailedAllocationsReportLikeTheStandardPasses) {
   const size_t blocks_before = ruvidez_test::live_device_blocks();
   const std::string failed = capture_stdout([&] {
     ruvidez_test::fail_device_allocation(1);
-    area = marchingtets_area_gpu_fastpower(grid(8, 8, 8, 4, 2.0f));
+    area = marchingtets_area_gpu_fastpower(experiment_grid(8, 8, 8, 4, 2.0f));
     ruvidez_test::fail_device_allocation(1);
-    EXPECT_EQ(marchingtets_gpu_checked_fastpower(grid(8, 8, 8, 4, 2.0f), &bag), ruvidez::kelcu_failure);
+    EXPECT_EQ(marchingtets_gpu_checked_fastpower(experiment_grid(8, 8, 8, 4, 2.0f), &bag), ruvidez::kelcu_failure);
   });
   EXPECT_EQ(area, 0.0f);
   EXPECT_EQ(failed,

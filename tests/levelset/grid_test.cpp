@@ -1,7 +1,9 @@
 // Cell addressing and the launch frame shared by the mesher's kernels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <string>
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/grids.hpp"
@@ -113,6 +115,46 @@ TEST(CellAddressing, BoxesWhoseCellsOverflowAreNotFinite) {
   };
   for (const box_case& c : cases) {
     EXPECT_EQ(mt_box_is_finite(grid(c.lo, c.hi, c.n, c.n, c.n)), c.finite) << c.lo.x << " " << c.hi.x << " n " << c.n;
+  }
+}
+
+// What floats cannot carry is refused with one line, whichever program asks:
+// the tools and the Python module ask this, and the passes refuse it too.
+TEST(SurfaceBounds, RefusesABailoutOrBoxPastTheBoundsWithOneLine) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = mt_max_corner;
+  struct bound_case {
+    cuvec3f lo, hi;
+    int niter;
+    float level, bailout;
+    const char* says;  // nullptr: accepted
+  };
+  const bound_case cases[] = {
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, 10.0f, nullptr},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, mt_max_bailout, nullptr},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, -5.0f, nullptr},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 3e38f, 10.0f, nullptr},
+      {{-big, -big, -big}, {big, big, big}, 8, -3e38f, 10.0f, nullptr},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, std::nextafter(mt_max_bailout, inf), "at most 200"},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, 1000.0f, "at most 200"},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 2.0f, inf, "finite"},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, inf, 10.0f, "finite"},
+      {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, -1, 2.0f, 10.0f, "0 or more"},
+      {{1.0f, -1.2f, -1.2f}, {1.0f, 1.2f, 1.2f}, 8, 2.0f, 10.0f, "below the upper corner"},
+      {{-3e38f, -3e38f, -3e38f}, {3e38f, 3e38f, 3e38f}, 8, 2.0f, 10.0f, "cell size"},
+      {{-1.0f, -1.0f, -1.0f}, {1.0f, std::nextafter(big, inf), 1.0f}, 8, 2.0f, 10.0f, "+-2^29"},
+  };
+  for (const bound_case& c : cases) {
+    marchingtet_pars p = grid(c.lo, c.hi, 16, 16, 16, c.niter, c.level);
+    p.fpars.bailout = c.bailout;
+    const char* why = mt_surface_refusal(p);
+    if (c.says == nullptr) {
+      EXPECT_EQ(why, nullptr) << c.bailout << " " << c.hi.y << ": " << why;
+      continue;
+    }
+    ASSERT_NE(why, nullptr) << c.says;
+    EXPECT_NE(std::string(why).find(c.says), std::string::npos) << why;
+    EXPECT_EQ(std::string(why).find('\n'), std::string::npos) << why;
   }
 }
 

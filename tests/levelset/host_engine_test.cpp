@@ -25,6 +25,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
 #include "support/kernel_settings.hpp"
@@ -32,6 +33,9 @@
 #include "util/kelcu_launch.hpp"
 
 namespace {
+
+using ruvidez_test::same_bytes;
+using ruvidez_test::sentinel;
 
 using ruvidez::cuvec3f;
 using ruvidez::devmath::host_isa;
@@ -55,13 +59,6 @@ std::vector<T> host_copy_and_free(T* dev, size_t n) {
   cudaMemcpy(host.data(), dev, n * sizeof(T), cudaMemcpyDeviceToHost);
   cudaFree(dev);
   return host;
-}
-
-float sentinel() {
-  const uint32_t u = 0x7FBADBADu;  // a NaN no computation produces: marks floats nobody wrote
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
 }
 
 struct kernel_results {
@@ -100,11 +97,6 @@ kernel_results run_kernels(const marchingtet_pars& p, int blocks, int threads, b
   cudaFree(devoffsets);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   return r;
-}
-
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 struct engine_case {
@@ -297,6 +289,50 @@ TEST(HostEngine, FillReplaysWhatItsCountKept) {
     mt_count_memory foreign;
     engine_counts(other, stride, &foreign);
     EXPECT_TRUE(same_bytes(engine_triangles(c.pars, stride, kept, &foreign), want)) << c.what << ", other grid";
+  }
+}
+
+// A part of a launch (the threads t0 ... t1 - 1) is that launch's slots t0
+// ... t1 - 1, bit for bit: strides above and below a plane's cells, parts
+// that skip planes, span plane ends, or are empty, a whole launch as a part.
+TEST(HostEngine, PartsAreTheirSlotsOfTheWholeLaunch) {
+  struct part_case {
+    const char* what;
+    marchingtet_pars pars;
+    long stride;
+    long t0, t1;
+  };
+  const marchingtet_pars small = grid(lo, hi, 9, 7, 5, 6, 2.0f);  // 63 cells a plane
+  const part_case cases[] = {
+      {"stride 21 (3 slots a plane's cells): a middle part", small, 21, 5, 13},
+      {"stride 21: the last slot alone", small, 21, 20, 21},
+      {"stride 21: the whole launch as a part", small, 21, 0, 21},
+      {"stride 100 (over a plane): a part that spans a plane's end", small, 100, 50, 80},
+      {"stride 100: a part in planes 0, 1, 3 and 4, not 2", small, 100, 0, 3},
+      {"stride 1000 (a cell a thread): a part in planes 2 and 3 only", small, 1000, 130, 200},
+      {"stride 21: an empty part", small, 21, 7, 7},
+  };
+  for (const part_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const engine_fill whole = engine_counts(c.pars, c.stride, nullptr);
+    const std::vector<float> all = engine_triangles(c.pars, c.stride, whole, nullptr);
+    const long n = c.t1 - c.t0;
+    std::vector<int> counts(static_cast<size_t>(n) + 1, -7);
+    ASSERT_TRUE(host_engine::part_count(mt_power_map::standard, c.stride, c.pars, c.t0, c.t1, counts.data()));
+    EXPECT_EQ(std::vector<int>(counts.begin(), counts.begin() + n),
+              std::vector<int>(whole.counts.begin() + c.t0, whole.counts.begin() + c.t1));
+    EXPECT_EQ(counts[static_cast<size_t>(n)], -7) << "past the part's slots";
+    // The part's own buffer: the whole one's floats from offsets[t0] to offsets[t1].
+    const long begin = whole.offsets[static_cast<size_t>(c.t0)];
+    const long end = c.t1 < c.stride ? whole.offsets[static_cast<size_t>(c.t1)] : 9 * whole.total;
+    std::vector<long> offsets;
+    for (long t = c.t0; t < c.t1; ++t) offsets.push_back(whole.offsets[static_cast<size_t>(t)] - begin);
+    std::vector<float> mine(static_cast<size_t>(end - begin + 9), sentinel());
+    ASSERT_TRUE(
+        host_engine::part_fill(mt_power_map::standard, c.stride, c.pars, c.t0, c.t1, offsets.data(), mine.data()));
+    std::vector<float> want(all.begin() + begin, all.begin() + end);
+    want.resize(want.size() + 9, sentinel());
+    EXPECT_TRUE(same_bytes(mine, want));
   }
 }
 

@@ -187,6 +187,8 @@ TEST(IndexedMesh, HostEngineAndKernelsBuildTheSameBuffers) {
 }
 
 TEST(IndexedMesh, RefusedGridsSayWhyAndLeaveTheMeshEmpty) {
+  marchingtet_pars escaping = grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 8, 8, 4);
+  escaping.fpars.bailout = 1000.0f;  // iterates whose eighth power overflows: NaN vertices
   struct refused {
     const char* what;
     marchingtet_pars pars;
@@ -195,6 +197,7 @@ TEST(IndexedMesh, RefusedGridsSayWhyAndLeaveTheMeshEmpty) {
   const refused cases[] = {
       {"no cells along y", grid({-1, -1, -1}, {1, 1, 1}, 4, 0, 4), "at least 1"},
       {"nx*ny beyond an int", grid({-1, -1, -1}, {1, 1, 1}, 70000, 70000, 1), "too large"},
+      {"a bailout past the bound", escaping, "at most 200"},
   };
   for (const refused& c : cases) {
     mt_indexed_mesh m;

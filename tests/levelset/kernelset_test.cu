@@ -13,6 +13,7 @@
 
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/bytes.hpp"
 #include "support/device_vector.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
@@ -23,6 +24,9 @@
 #endif
 
 namespace {
+
+using ruvidez_test::same_bytes;
+using ruvidez_test::sentinel;
 
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
@@ -42,18 +46,6 @@ struct dispatch_scope {
 };
 
 using ruvidez_test::device_vector;
-
-float sentinel() {
-  const uint32_t u = 0x7FBADBADu;  // a NaN no computation produces: marks slots nobody wrote
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 
 struct pass_outputs {
   std::vector<float> areas;

@@ -93,6 +93,12 @@ TEST(MeshPart, RefusesRangesOutsideTheFrameAndGridsThePassRefuses) {
   mt_mesh_part part;
   EXPECT_EQ(mt_mesh_part_pass(wide, mt_standard_kernels(), 0, 1, &part), ruvidez::kelcu_failure);
   EXPECT_FALSE(part.error.empty());
+  marchingtet_pars escaping = p;  // iterates whose eighth power overflows: NaN vertices
+  escaping.fpars.bailout = 1000.0f;
+  mt_mesh_part refused;
+  EXPECT_EQ(mt_mesh_part_pass(escaping, mt_standard_kernels(), 0, threads, &refused), ruvidez::kelcu_failure);
+  EXPECT_NE(refused.error.find("at most 200"), std::string::npos) << refused.error;
+  EXPECT_EQ(refused.triangles, nullptr);
 }
 
 }  // namespace

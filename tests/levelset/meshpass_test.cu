@@ -14,6 +14,7 @@
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "support/bags.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_hostalloc.hpp"
@@ -25,6 +26,9 @@
 
 namespace {
 
+using ruvidez_test::bag_area;
+using ruvidez_test::bag_floats;
+
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
 using ruvidez_test::capture_stdout;
@@ -32,12 +36,8 @@ using ruvidez_test::capture_stdout;
 using ruvidez_test::grid;
 
 // The fractal in the Hausdorff experiment's box, and the sphere of radius 1 (no iteration).
-marchingtet_pars fractal(int n, int niter) {
-  return grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, n, n, n, niter, 2.0f);
-}
-marchingtet_pars sphere(int nx, int ny, int nz) {
-  return grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, nx, ny, nz, 0, 1.0f);
-}
+marchingtet_pars fractal(int n, int niter) { return ruvidez_test::experiment_grid(n, n, n, niter, 2.0f); }
+marchingtet_pars sphere(int nx, int ny, int nz) { return ruvidez_test::experiment_grid(nx, ny, nz, 0, 1.0f); }
 
 mt_launch_shape shape_of(const marchingtet_pars& p) {
   mt_launch_shape s{};
@@ -224,16 +224,6 @@ TEST(MeshLimits, ABagHoldsAtMost238609294Triangles) {
 void fill_bag(bagoftriangles* bag, const std::vector<float>& floats) {
   bag->trianglebuffer.resize(static_cast<int>(floats.size()));
   for (size_t i = 0; i < floats.size(); ++i) bag->trianglebuffer.data[i] = floats[i];
-}
-
-std::vector<float> bag_floats(const bagoftriangles& bag) {
-  return std::vector<float>(bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
-}
-
-double bag_area(const bagoftriangles& bag) {
-  double a = 0.0;
-  for (int i = 0; i < bag.triangle_count(); ++i) a += bag_triangle(bag, i).area();
-  return a;
 }
 
 TEST(MeshPass, PrintsTheLaunchLineAndTheCountAndFillsTheBag) {

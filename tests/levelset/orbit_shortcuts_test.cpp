@@ -30,6 +30,7 @@
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/kelcufracls_powermap.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "support/bytes.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/launch.hpp"
@@ -40,14 +41,10 @@
 
 namespace {
 
+using ruvidez_test::bits;
+
 using ruvidez::cuvec3f;
 using namespace ruvidez::fractallevelset;
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 const int niters[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 32, 64, 100, 128, 255, 256, 300, 511, 512};
 

@@ -20,10 +20,13 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "math/kelcu_exactsum.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using ruvidez_test::bits;
 
 using ruvidez::exact_float_sum;
 using ruvidez::exact_sum_to_double;
@@ -44,12 +47,6 @@ std::vector<unsigned char> bytes_of(const exact_float_sum& s) {
 uint64_t bits(double d) {
   uint64_t b;
   std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
   return b;
 }
 
@@ -167,6 +164,8 @@ TEST(ExactSum, RoundsOnceAtTiesRangeEndsAndSpecialValues) {
        0x1.000001p0 + 0x1p-149,
        0x1.000002p0f},
       {"an odd tie rounds up", {0x1.000002p0f, 0x1p-24f}, 0x1.000003p0, 0x1.000004p0f},
+      {"below a tie by one subnormal", {0x1.000002p0f, 0x1p-24f, -tiny}, 0x1.000003p0, 0x1.000002p0f},
+      {"a subnormal sum", {0x1p-130f, -0x1p-149f, -0x1p-149f}, 0x1p-130 - 0x1p-148, 0x1p-130f - 0x1p-148f},
       {"the largest and the smallest: nothing absorbed", {FLT_MAX, tiny, -FLT_MAX}, 0x1p-149, tiny},
       {"cancellation", {1e30f, 1.0f, -1e30f}, 1.0, 1.0f},
       {"beyond the float range", {FLT_MAX, FLT_MAX}, 2.0 * FLT_MAX, inf},
@@ -174,10 +173,22 @@ TEST(ExactSum, RoundsOnceAtTiesRangeEndsAndSpecialValues) {
       {"an infinity", {1.0f, inf, 2.0f}, HUGE_VAL, inf},
       {"a negative infinity", {-inf, FLT_MAX}, -HUGE_VAL, -inf},
   };
+  // Rounding to nearest is symmetric: the negated values round to the
+  // negated result in every case (a negative sum is held in two's
+  // complement, and its magnitude must be exact to the last unit of 2^-149
+  // for ties and the smallest subnormal). A zero stays +0.
   for (const round_case& c : cases) {
-    const exact_float_sum s = sum_of(c.values);
-    EXPECT_EQ(bits(exact_sum_to_double(s)), bits(c.as_double)) << c.what;
-    EXPECT_EQ(bits(exact_sum_to_float(s)), bits(c.as_float)) << c.what;
+    for (const bool negated : {false, true}) {
+      std::vector<float> values = c.values;
+      if (negated) {
+        for (float& v : values) v = -v;
+      }
+      const double as_double = negated && c.as_double != 0.0 ? -c.as_double : c.as_double;
+      const float as_float = negated && c.as_float != 0.0f ? -c.as_float : c.as_float;
+      const exact_float_sum s = sum_of(values);
+      EXPECT_EQ(bits(exact_sum_to_double(s)), bits(as_double)) << c.what << (negated ? ", negated" : "");
+      EXPECT_EQ(bits(exact_sum_to_float(s)), bits(as_float)) << c.what << (negated ? ", negated" : "");
+    }
   }
   for (const std::vector<float>& v :
        {std::vector<float>{1.0f, nan}, std::vector<float>{inf, -inf}, std::vector<float>{-nan, 2.0f}}) {

@@ -9,9 +9,12 @@
 #include <limits>
 
 #include "math/kelcumath.hpp"
+#include "support/bytes.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using ruvidez_test::bits;
 
 using ruvidez::pi;
 
@@ -20,12 +23,6 @@ uint64_t bits(double x) {
   std::memcpy(&u, &x, sizeof(u));
   return u;
 }
-uint32_t bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof(u));
-  return u;
-}
-
 const double dnan = std::numeric_limits<double>::quiet_NaN();
 const float fnan_ = std::numeric_limits<float>::quiet_NaN();
 

@@ -141,7 +141,7 @@ def test_mesh_tool_refuses_bad_formats_and_pictures_without_a_mesh(args, says):
 def test_render_refuses_what_it_cannot_read(tmp_path):
     junk = tmp_path / "junk.stl"
     junk.write_bytes(b"")
-    for args, says in [([str(tmp_path / "missing.ply")], "no such file"), ([str(junk)], "no triangles")]:
+    for args, says in [([str(tmp_path / "missing.ply")], "No such file"), ([str(junk)], "no triangles")]:
         r = subprocess.run([RENDER, *args, "-o", str(tmp_path / "p.png")], capture_output=True, text=True)
         assert r.returncode == 2 and says in r.stderr, r.stderr
     assert not os.path.exists(tmp_path / "p.png")

@@ -87,6 +87,18 @@ def test_field_is_the_library_function_bit_for_bit(ruvidez):
     assert ruvidez.field(np.zeros((0, 3), np.float32)).shape == (0,)
 
 
+def test_field_steps_points_of_norm_exactly_the_bailout_on_both_paths(ruvidez):
+    # The bailout test is strict: these points are stepped once more, so their
+    # value is not their own norm minus the level.
+    for points, bailout in (([[0, 10, 0], [6, 8, 0], [0, 0, 10]], 10.0), ([[1, 0, 0], [0, -1, 0]], 1.0)):
+        p = np.array(points, np.float32)
+        for fast in (False, True):
+            got = ruvidez.field(p, niter=3, bailout=bailout, fast_power=fast)
+            plain = ruvidez.field(p, niter=3, bailout=bailout, fast_power=fast, accelerated=False)
+            assert np.array_equal(got.view(np.uint32), plain.view(np.uint32)), (points, fast)
+            assert np.all(got != np.float32(bailout) - np.float32(2.0)), (points, fast, got)
+
+
 def test_write_ply_gives_back_the_arrays_through_meshio(ruvidez, tmp_path):
     import meshio
 
@@ -171,6 +183,12 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
         (lambda r: r.survey(n=8, chunk_planes=-1), ValueError, "chunk_planes"),
         (lambda r: r.survey(n=8, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
         (lambda r: r.survey(n=8, upper=(-2, 1, 1)), ValueError, "below the upper corner"),
+        (lambda r: r.area(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.mesh(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.field(np.zeros((1, 3), np.float32), bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.survey(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),
+        (lambda r: r.area(n=8, niter=2, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
+        (lambda r: r.area(n=8, niter=2, lower=(-1e9,) * 3), ValueError, "2\\^29"),
     ],
 )
 def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):

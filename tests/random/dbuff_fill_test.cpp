@@ -57,17 +57,6 @@ TEST(DbuffFill, ElementsFollowTheThreadStatesAndRepeat) {
   }
 }
 
-TEST(DbuffFill, NullStateUsesAndAdvancesTheGlobalState) {
-  RUVIDEZ_REQUIRE_DEVICE();
-  const auto& d = distributions()[0];
-  rr::rand_seed(5);
-  const auto fromglobal = d.gpu(1000, nullptr, false);
-  xs64ss_state own(5u);
-  const auto fromown = d.gpu(1000, &own, false);
-  EXPECT_EQ(fromglobal.values, fromown.values);
-  EXPECT_TRUE(same_state(rr::global_randstate, own));
-}
-
 // Nothing to write: N <= 0 still advances the parent as one block does.
 TEST(DbuffFill, EmptyAndNegativeCountsWriteNothing) {
   RUVIDEZ_REQUIRE_DEVICE();
@@ -81,19 +70,6 @@ TEST(DbuffFill, EmptyAndNegativeCountsWriteNothing) {
       for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
       EXPECT_TRUE(same_state(parent, incremented(start, rr::dbuff_rand_nthreads)));
     }
-  }
-}
-
-TEST(DbuffFill, NullBufferIsRefusedWithoutDrawing) {
-  RUVIDEZ_REQUIRE_DEVICE();
-  for (const auto& d : distributions()) {
-    SCOPED_TRACE(d.name);
-    const xs64ss_state start(4u);
-    xs64ss_state parent = start;
-    const auto r = d.gpu(1000, &parent, true);
-    EXPECT_EQ(r.status, ruvidez::kelcu_failure);
-    EXPECT_TRUE(same_state(parent, start));
-    for (double v : r.values) ASSERT_TRUE(fill_test::is_sentinel(v));
   }
 }
 

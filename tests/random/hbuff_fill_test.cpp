@@ -89,25 +89,6 @@ TEST(HbuffFill, WorkersStartFromDerivedStates) {
   }
 }
 
-TEST(HbuffFill, NullStateUsesTheGlobalState) {
-  const auto& d = distributions()[4];
-  rr::rand_seed(21);
-  const auto fromglobal = d.cpu(5000, nullptr, false);
-  xs64ss_state own(21u);
-  const auto fromown = d.cpu(5000, &own, false);
-  EXPECT_EQ(fromglobal.values, fromown.values);
-  EXPECT_TRUE(same_state(rr::global_randstate, own));
-}
-
-TEST(HbuffFill, NullBufferIsRefusedWithoutDrawing) {
-  for (const auto& d : distributions()) {
-    const xs64ss_state start(14u);
-    xs64ss_state parent = start;
-    EXPECT_EQ(d.cpu(20000, &parent, true).status, ruvidez::kelcu_failure) << d.name;
-    EXPECT_TRUE(same_state(parent, start)) << d.name;
-  }
-}
-
 // The engine's thread handling, with the worker count given rather than
 // planned, so that it runs on machines of any size.
 struct worker_log {

@@ -8,16 +8,14 @@
 #include <limits>
 
 #include "random/kelcufhash.hpp"
+#include "support/bytes.hpp"
 
 namespace {
 
+using ruvidez_test::bits;
+
 using namespace ruvidez::random::fhash;
 
-uint32_t bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof(u));
-  return u;
-}
 float from_bits(uint32_t u) {
   float x;
   std::memcpy(&x, &u, sizeof(x));

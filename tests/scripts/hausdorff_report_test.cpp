@@ -11,6 +11,7 @@
 //   niter 128: 8^k                      local slopes 3, fit 3 +- 0
 //   niter 256: 100 * 3^k                local slopes log2 3 = 1.5850, fit log2 3 +- 0
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -201,6 +202,8 @@ const malformed_case malformed_cases[] = {
     {"N beyond an int", [](auto& t) { set_line(t, 2, "2147483648,32,10,5.76,1024"); }, 2,
      "field 1 (niter) is too large for an int"},
     {"no empty line after the last block", [](auto& t) { t.pop_back(); }, 25, "cut short"},
+    {"tens of thousands of empty lines", [](auto& t) { t.insert(t.begin() + 1, 30000, ""); }, 20003,
+     "more than 20002 lines"},
 };
 
 TEST(HausdorffReport, MalformedTableNamesTheLineAndExitsWithTwo) {
@@ -350,10 +353,68 @@ TEST(HausdorffReport, SurveyTablesOfAnyGridsAndWhereTheirSlopesSettle) {
       {"cut short", [](auto& t) { t.pop_back(); }, 13, "cut short"},
       {"no row", [](auto& t) { t.resize(1); }, 2, "holds no row"},
       {"zero area", [](auto& t) { set_line(t, 9, "500,40,2,0,0"); }, 9, "must be positive"},
+      {"negative niter", [](auto& t) { set_line(t, 12, "-1,64,9,2,4096"); }, 12, "must be 0 or more"},
+      // Bounds no survey reaches, checked as the rows come: the 10001st row, the 257th grid, the 257th block.
+      {"more rows than a survey makes",
+       [](auto& t) {
+         t.resize(1);
+         for (int b = 0; b <= 40; ++b) {
+           for (int n = 1; n <= 250; ++n) t.push_back(std::to_string(b) + "," + std::to_string(n) + ",1,1,1");
+           t.push_back("");
+         }
+       },
+       10042, "more than 10000 rows"},
+      {"more grids than a survey makes",
+       [](auto& t) {
+         t.resize(1);
+         for (int n = 1; n <= 300; ++n) t.push_back("5," + std::to_string(n) + ",1,1,1");
+         t.push_back("");
+       },
+       258, "more than 256 different grids"},
+      {"more iteration counts than a survey makes",
+       [](auto& t) {
+         t.resize(1);
+         for (int k = 0; k <= 300; ++k) {
+           t.push_back(std::to_string(k) + ",8,1,1,1");
+           t.push_back("");
+         }
+       },
+       514, "more than 256 iteration counts"},
   };
   const auto good = lines_of(read_file(survey_fixture));
   ASSERT_EQ(good.size(), 13u);
   for (const auto& c : survey_cases) expect_refused(good, c);
+}
+
+// The survey's own table, niter 0 (the sphere) among its blocks: the report reads every block.
+TEST(HausdorffReport, ReadsWhatTheSurveyPrintsNiterZeroIncluded) {
+  scratch_dir dir;
+  const auto survey = ruvidez_test::run_capturing(ruvidez_test::program("ruvidez_survey") +
+                                                  " --niter 0,4 --n 8,16 > '" + dir.file("survey.txt") + "'");
+  ASSERT_EQ(survey.status, 0) << survey.err;
+  const auto r = run_report(dir, "-o '" + dir.file("plot.png") + "' '" + dir.file("survey.txt") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (int niter : {0, 4}) EXPECT_EQ(section(r.out, niter).local.size(), 1u) << "niter " << niter << "\n" << r.out;
+  // A sphere's area on a grid: the local slope of a smooth surface is near 2.
+  EXPECT_NEAR(section(r.out, 0).local[0], 2.0, 0.2) << r.out;
+  EXPECT_TRUE(is_png(dir.file("plot.png")));
+}
+
+// A file that is no table is refused at its first line, not read through: a sparse gigabyte of
+// zero bytes (one "line"), under a memory limit far below what reading it whole would take.
+TEST(HausdorffReport, AHugeFileThatIsNoTableIsRefusedAtItsFirstLine) {
+  scratch_dir dir;
+  const std::string huge = dir.file("huge.txt");
+  std::ofstream(huge).close();
+  ASSERT_EQ(truncate(huge.c_str(), 1L << 30), 0);
+  const std::string script = std::string(RUVIDEZ_PYTHON) + " '" + RUVIDEZ_SOURCE_DIR + "/scripts/hausdorff_report' ";
+  const auto r =
+      ruvidez_test::run_capturing("ulimit -v 400000; " + script + "-o '" + dir.file("p.png") + "' '" + huge + "'");
+  EXPECT_EQ(r.status, 2);
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find(": line 1: a line of more than"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("p.png")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_hostalloc.hpp"
+#include "util/messages.hpp"
 
 #if !defined(RUVIDEZ_BACKEND_CUDA)
 #include "cuda_standin/detail/fault_injection.hpp"
@@ -50,7 +51,31 @@ std::string capture_descriptor(int fd, FILE* stream, const std::function<void()>
 }  // namespace
 
 std::string capture_stdout(const std::function<void()>& body) {
-  return capture_descriptor(STDOUT_FILENO, stdout, body);
+  // Into a temporary file, whose stream writes without operator new, so that
+  // a test that makes every allocation fail still sees the lines.
+  std::cout.flush();
+  FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot create a capture file";
+    body();
+    return "";
+  }
+  static char buffer[BUFSIZ];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  ruvidez::util::message_sink mine;
+  mine.write = [](void* self, const char* line, size_t length) {
+    std::fwrite(line, 1, length, static_cast<FILE*>(self));
+  };
+  mine.context = file;
+  const ruvidez::util::message_sink previous = ruvidez::util::set_message_sink(mine);
+  body();
+  ruvidez::util::set_message_sink(previous);
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  std::fclose(file);
+  return text;
 }
 
 std::string capture_stderr(const std::function<void()>& body) {

@@ -29,9 +29,10 @@ constexpr bool kernels_round_as_the_host = false;
 constexpr bool kernels_round_as_the_host = true;
 #endif
 
-// Runs body and returns what it wrote to standard output (C stdio and std::cout).
+// Runs body and returns the library's messages it printed (util/messages.hpp),
+// which go to standard output when nobody takes them.
 std::string capture_stdout(const std::function<void()>& body);
-// The same for standard error (C stdio).
+// What body wrote to standard error (C stdio), from its descriptor.
 std::string capture_stderr(const std::function<void()>& body);
 
 // A fresh directory under the system's temporary directory, removed with its contents.

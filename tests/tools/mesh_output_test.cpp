@@ -147,8 +147,9 @@ TEST(MeshOutput, AReaderThatGoesAwayEndsTheRunWithOneLine) {
   const reader_case cases[] = {
       {"a pipe",
        "{ timeout 60 " + tool + " " + grid + " --out -; echo $? > " + rc + "; } | head -c 100 > " + dir.file("got")},
-      {"a FIFO", "head -c 100 " + fifo + " > " + dir.file("got") + " & timeout 60 " + tool + " " + grid + " --out " +
-                     fifo + "; echo $? > " + rc + "; wait"},
+      // The reader has its own bound: a writer that never opens the FIFO must not leave it (and the test) waiting.
+      {"a FIFO", "timeout 60 head -c 100 " + fifo + " > " + dir.file("got") + " & timeout 60 " + tool + " " + grid +
+                     " --out " + fifo + "; echo $? > " + rc + "; wait"},
   };
   for (const reader_case& c : cases) {
     SCOPED_TRACE(c.what);

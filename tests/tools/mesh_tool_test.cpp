@@ -11,6 +11,7 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "support/grids.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -92,6 +93,10 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--lower 0,0,2 --upper 1,1,1" + out, "lower corner"},
       {"--lower -3e38,-3e38,-3e38 --upper 3e38,3e38,3e38" + out, "too large for single precision"},
       {"--lower -1e20,0,0 --upper 1e20,1,1 --n 4" + out, "too large for single precision"},
+      {"--bailout 1000 --area-only", "bailout radius must be at most 200"},
+      {"--bailout 3e38 --level 3e38" + out, "bailout radius must be at most 200"},
+      {"--fast-power --bailout 200.0001" + out, "bailout radius must be at most 200"},
+      {"--lower -1e9,-1,-1 --upper 1,1,1" + out, "within +-2^29"},
       {"--format stl" + out, "--format 'stl'"},
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},
@@ -131,16 +136,7 @@ TEST(MeshTool, NumbersAreReadAsStrtolAndStrtofReadThem) {
 }
 
 marchingtet_pars small_fractal() {
-  marchingtet_pars p;
-  p.lowercorner = cuvec3f(-1.2f, -1.0f, -1.2f);
-  p.uppercorner = cuvec3f(1.2f, 1.4f, 1.1f);
-  p.nx = 14;
-  p.ny = 12;
-  p.nz = 10;
-  p.fpars.niter = 6;
-  p.fpars.level = 2.0f;
-  p.fpars.bailout = 10.0f;
-  return p;
+  return ruvidez_test::grid(cuvec3f(-1.2f, -1.0f, -1.2f), cuvec3f(1.2f, 1.4f, 1.1f), 14, 12, 10, 6, 2.0f);
 }
 const std::string small_fractal_args = "--n 12 --nx 14 --nz 10 --niter 6 --lower -1.2,-1,-1.2 --upper=1.2,1.4,1.1";
 
@@ -197,10 +193,15 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
     const char* says;
   };
   // The file-size limit stands in for a full disk where the file would really be
-  // created: the writer fails part way through a regular file.
+  // created: the writer fails part way through a regular file. The full disk
+  // is /dev/full through a link of a scratch folder, which a wrong rename
+  // would replace instead of the machine's device.
+  scratch_dir devices;
+  const std::string full = devices.file("full");
+  std::filesystem::create_symlink("/dev/full", full);
   const write_case cases[] = {
-      {"full disk, ascii", "--n 8 --out /dev/full", "", "No space left on device"},
-      {"full disk, binary", "--n 8 --format binary --out /dev/full", "", "No space left on device"},
+      {"full disk, ascii", "--n 8 --out " + full, "", "No space left on device"},
+      {"full disk, binary", "--n 8 --format binary --out " + full, "", "No space left on device"},
       {"file-size limit, ascii", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
       {"file-size limit, binary", "--n 8 --format binary --out " + dir.file("m.stl"), "ulimit -f 2; ",
        "File too large"},

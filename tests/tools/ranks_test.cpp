@@ -6,7 +6,8 @@
 // to the identical table; the ranks divide the machine's threads; a rank
 // that cannot allocate is named in one line, with status 1 and no row
 // missing a chunk, and a mesh with such a rank, or a stopped one, leaves no
-// file. Skipped in a build without MPI.
+// file; a bad option on any rank ends the job with one line. Skipped in a
+// build without MPI.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -277,6 +278,38 @@ TEST(SurveyAcrossRanks, ARankGivenOtherOptionsIsRefusedBeforeAnyWork) {
   EXPECT_EQ(r.err.rfind("ruvidez_survey: rank 1 was given another plan", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(files_in(dir.path).empty());
+}
+
+// A rank with a bad option ends the whole job with rank 0's one line naming
+// that rank (the other ranks would otherwise wait in the census for ever).
+TEST(ToolsAcrossRanks, ABadOptionOnAnyRankEndsTheJobWithOneLine) {
+  RUVIDEZ_REQUIRE_MPI();
+  scratch_dir dir;
+  struct bad_rank_case {
+    std::string good;  // the program and options of the good ranks
+    std::string bad;   // of the bad rank
+    bool bad_is_rank_0;
+    std::string line;  // how our one line starts
+  };
+  const std::string survey_plan = survey + " --niter 8,64 --n 32..128";
+  const std::string mesh_grid = mesher + " --n 32 --format binary --out " + dir.file("m.stl");
+  const bad_rank_case cases[] = {
+      {survey_plan, survey + " --n 0", false, "ruvidez_survey: rank 1: --n '0': "},
+      {survey_plan, survey + " --bogus", true, "ruvidez_survey: unknown option '--bogus' (see --help)"},
+      {mesh_grid, mesher + " --n 0", false, "ruvidez_mesh: rank 1: --n '0': "},
+  };
+  for (const bad_rank_case& c : cases) {
+    SCOPED_TRACE(c.bad);
+    const std::string job = c.bad_is_rank_0 ? c.bad + " : -np 2 " + c.good : c.good + " : -np 2 " + c.bad;
+    const tool_run r = ruvidez_test::run_capturing("timeout 60 " + mpirun(1) + job);
+    EXPECT_EQ(r.status, 2) << "124 means the job hung: " << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string ours = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_EQ(ours.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_NE(ours.find("(see --help)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ruvidez_", ours.size()), std::string::npos) << "one line of ours: " << r.err;
+    EXPECT_TRUE(files_in(dir.path).empty());
+  }
 }
 
 TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {

@@ -61,6 +61,8 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
       {"--level inf", "--level 'inf'"},
       {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
       {"--lower -3e38,-1,-1 --upper 3e38,1,1", "too large for single precision"},
+      {"--n 8 --niter 4 --bailout 1000", "bailout radius must be at most 200"},
+      {"--n 8 --lower -1,-1,-1 --upper 1,1e9,1", "within +-2^29"},
       {"--csv -", "standard output"},
       {"--journal", "needs a value"},
       {"--csv " + dir.file("missing/t.csv"), "missing/t.csv"},
@@ -72,6 +74,42 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
     EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
+// A pass of grid N with c counts at once is reckoned at (N + 1)^2 (28 c + 28
+// + 7) bytes and 64 MiB for the program (survey_memory.hpp): at N 128 that is
+// 68,157,247 bytes for one count and 68,623,195 for two.
+TEST(SurveyTool, AGridLargerThanTheMemoryIsRefusedBeforeAnyWorkAndALimitReadsFewerCounts) {
+  struct memory_case {
+    std::string args;
+    const char* says;
+  };
+  const memory_case cases[] = {
+      // No machine this runs on has 135 GB available.
+      {"--niter 4 --n 8,46340", "the grid N 46340 needs about 135.4 GB for a pass, more than the "},
+      {"--niter 4 --n 128 --memory 68157246", "the grid N 128 needs about 69 MB for a pass, more than the 69 MB"},
+      {"--niter 4 --n 16,1024 --memory 100M", "the grid N 1024 needs about 134 MB"},
+      {"--niter 4 --n 8 --memory 0", "--memory '0': expected a positive size"},
+      {"--niter 4 --n 8 --memory 2X", "--memory '2X'"},
+      {"--niter 4 --n 8 --memory inf", "--memory 'inf'"},
+  };
+  for (const memory_case& c : cases) {
+    const tool_run r = run_survey(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << ": " << r.err;
+    EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  RUVIDEZ_REQUIRE_DEVICE();
+  // Room for one count at a time, or for two: the same table as without a limit.
+  const std::string plan = "--niter 2,4,3 --n 128 --chunk-planes 32";
+  const tool_run free = run_survey(plan);
+  ASSERT_EQ(free.status, 0) << free.err;
+  for (const char* memory : {"68157247", "68623195", "1G"}) {
+    const tool_run r = run_survey(plan + " --memory " + memory);
+    ASSERT_EQ(r.status, 0) << memory << ": " << r.err;
+    EXPECT_EQ(without_msec(r.out), without_msec(free.out)) << memory;
   }
 }
 

@@ -63,9 +63,7 @@ TEST(LaunchShapes, ShapesBeyondTheHardwareAreRefusedAndNothingRuns) {
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 
-marchingtet_pars small_fractal() {
-  return ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 8, 8, 8, 4, 2.0f);
-}
+marchingtet_pars small_fractal() { return ruvidez_test::experiment_grid(8, 8, 8, 4, 2.0f); }
 
 // Each case starts from a fresh context and forgets it afterwards, as a new process would.
 class GpuReadiness : public ::testing::Test {

@@ -106,17 +106,12 @@ void set_experiment_surface(ruvidez::fractallevelset::marchingtet_pars* pars) {
 }
 
 bool check_box(const ruvidez::fractallevelset::marchingtet_pars& pars, std::string* error) {
-  const cuvec3f& a = pars.lowercorner;
-  const cuvec3f& b = pars.uppercorner;
-  if (!(a.x < b.x && a.y < b.y && a.z < b.z)) {
-    *error = "the lower corner must lie below the upper corner on every axis";
-    return false;
-  }
-  if (!ruvidez::fractallevelset::mt_box_is_finite(pars)) {
-    *error = "the box is too large for single precision: its cell size (or its square) overflows";
-    return false;
-  }
-  return true;
+  ruvidez::fractallevelset::marchingtet_pars checked = pars;
+  checked.fpars.niter = 0;  // the survey's counts are a list, checked by their option
+  const char* why = ruvidez::fractallevelset::mt_surface_refusal(checked);
+  if (why == nullptr) return true;
+  *error = why;
+  return false;
 }
 
 }  // namespace tool_options

@@ -108,7 +108,7 @@ void add_surface_rows(std::vector<option_row<Options>>* rows) {
                      why = "expected a finite number";
                      return false;
                    }});
-  rows->push_back({"bailout", "B", "escape radius: iteration stops once the norm exceeds B (default 10)",
+  rows->push_back({"bailout", "B", "escape radius: iteration stops once the norm exceeds B (default 10, at most 200)",
                    [](const char* v, Options& o, std::string& why) {
                      if (parse_float(v, &o.pars.fpars.bailout)) return true;
                      why = "expected a finite number";
@@ -147,8 +147,9 @@ void add_map_and_help_rows(std::vector<option_row<Options>>* rows) {
 // The Hausdorff experiment's box and function: corners +-1.2, level 2, bailout 10.
 void set_experiment_surface(ruvidez::fractallevelset::marchingtet_pars* pars);
 
-// False with a message when the lower corner is not below the upper one on
-// every axis, or single precision cannot measure the box on pars's grid (mt_box_is_finite).
+// False with a message when the library refuses the surface of pars
+// (mt_surface_refusal: the bailout and level, the corners' order, a box
+// single precision cannot measure on pars's grid), iteration counts aside.
 bool check_box(const ruvidez::fractallevelset::marchingtet_pars& pars, std::string* error);
 
 }  // namespace tool_options

@@ -1,8 +1,10 @@
 // How a tool opens, writes and finishes its output file (output_file.hpp).
 #include "tools/common/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "util/kelcu_defs.hpp"
@@ -51,7 +54,7 @@ constexpr size_t stream_buffer_bytes = 1 << 20;
 constexpr const char* partial_suffix = ".partial-XXXXXX";
 
 // True when path, followed through its links, is the file open as standard output.
-bool names_standard_output(const std::string& path) {
+bool names_standard_output_file(const std::string& path) {
   struct stat target;
   struct stat fd1;
   if (fstat(STDOUT_FILENO, &fd1) != 0 || stat(path.c_str(), &target) != 0) return false;
@@ -119,22 +122,115 @@ std::string temporary_pattern(const std::string& target) {
   return dir + name + partial_suffix;
 }
 
+constexpr size_t random_part = 6;  // the XXXXXX that mkstemp fills with letters and digits
+
+// True when name is stem followed by ".partial-" and six letters or digits:
+// a temporary file of this rule for the output whose name stem is.
+bool is_partial_of(const std::string& name, const std::string& stem) {
+  const std::string start = stem + ".partial-";
+  if (name.size() != start.size() + random_part || name.compare(0, start.size(), start) != 0) return false;
+  for (size_t i = start.size(); i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files of the same output that earlier runs left
+// (a run killed with SIGKILL cannot remove its own). A run that is writing
+// holds an exclusive lock on its temporary file for as long as it exists,
+// so only a file that can be locked here is stale: it is removed while the
+// lock is held, after checking that the name still leads to the file locked.
+// Only regular files of this user whose whole name follows the pattern.
+void remove_stale_partials(const std::string& pattern) {
+  const size_t slash = pattern.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  const std::string stem = pattern.substr(dir.size(), pattern.size() - dir.size() - std::strlen(partial_suffix));
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (!is_partial_of(name, stem)) continue;
+    const std::string path = dir + name;
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != geteuid()) continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+}
+
+// The directory part of a path, as messages name it.
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// A temporary file from pattern, created and locked (remove_stale_partials
+// leaves it alone from then on): its descriptor, or -1 with errno set.
+int create_locked(std::string* pattern) {
+  const std::string fresh = *pattern;
+  for (int tries = 0; tries < 8; ++tries) {
+    *pattern = fresh;
+    const int fd = mkostemp(pattern->data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Between the creation and the lock another run's clean-up may have
+    // taken the file for stale and removed it: then make another.
+    struct stat mine;
+    struct stat named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 && lstat(pattern->c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 bool open_replaced(const std::string& target, output_file* out, std::string* error) {
   std::string pattern = temporary_pattern(target);
   if (pattern.size() >= sizeof pending_path) {
     *error = reason(target, ENAMETOOLONG);
     return false;
   }
+  remove_stale_partials(pattern);
   // Beside the target, so that the rename stays within one file system.
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  const int fd = create_locked(&pattern);
   if (fd < 0) {
-    *error = reason(target, errno);
+    const int err = errno;
+    struct stat dir;
+    const std::string where = directory_of(target);
+    if (err == ENOENT && stat(where.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) {
+      // The directory is there but takes no new file (such as /proc): the
+      // finished file could never be put in the target's place.
+      *error = "cannot write '" + shown(target) + "': its directory '" + shown(where) +
+               "' does not take new files (creating one gives: " + std::strerror(err) + ")";
+    } else {
+      *error = reason(target, err);
+    }
     return false;
   }
-  // mkstemp makes the file private (0600); the finished file gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file private (0600). The finished file keeps the mode
+  // (and, where allowed, the owner) of the file it replaces; a new one gets
+  // the usual permissions.
+  struct stat replaced;
+  if (lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+      // Not ours to give away: the file stays this user's.
+    }
+    fchmod(fd, replaced.st_mode & 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   // Moved, not copied: from here on nothing may fail before the file is known to be ours to remove.
   out->fd = fd;
   out->temporary = std::move(pattern);
@@ -163,11 +259,88 @@ void remove_temporary(output_file* out) {
 
 }  // namespace
 
+namespace {
+
+// What a path names, for telling whether two outputs are one file: the
+// device and inode of what it leads to when that exists, its absolute path
+// with its links resolved as far as they exist otherwise. "-" is standard output.
+struct file_identity {
+  bool exists = false;
+  bool character_device = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+};
+
+file_identity identity_of_stat(const struct stat& st) {
+  file_identity id;
+  id.exists = true;
+  id.character_device = S_ISCHR(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+file_identity identity_of(const std::string& path) {
+  struct stat st;
+  if (path == "-") {
+    if (fstat(STDOUT_FILENO, &st) == 0) return identity_of_stat(st);
+    return file_identity();
+  }
+  if (stat(path.c_str(), &st) == 0) return identity_of_stat(st);
+  // Nothing there yet: follow the links that lead nowhere to the name a
+  // write would create (as open with O_CREAT does), then resolve the rest.
+  std::filesystem::path p = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)); ++hops) {
+    const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  file_identity id;
+  const std::filesystem::path absolute = std::filesystem::absolute(p, ec).lexically_normal();
+  const std::filesystem::path full = std::filesystem::weakly_canonical(absolute, ec);
+  id.path = ec ? absolute.string() : full.string();
+  return id;
+}
+
+// A character device (a terminal, /dev/null) loses nothing by being written
+// twice, so two outputs may share one; any other file would be destroyed.
+bool one_file(const file_identity& a, const file_identity& b) {
+  if (a.exists != b.exists) return false;
+  if (!a.exists) return !a.path.empty() && a.path == b.path;
+  return !a.character_device && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+bool names_standard_output(const std::string& path) { return path == "-" || names_standard_output_file(path); }
+
+bool outputs_apart(const std::vector<named_output>& outputs, const char* standard_output_holds, std::string* error) {
+  std::vector<file_identity> ids;
+  for (const named_output& o : outputs) ids.push_back(identity_of(o.path));
+  const auto named = [](const named_output& o) { return o.option + " '" + shown(o.path) + "'"; };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (standard_output_holds != nullptr && one_file(ids[i], identity_of("-"))) {
+      *error = named(outputs[i]) + " names standard output, which holds " + standard_output_holds +
+               "; give each output its own file";
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (one_file(ids[i], ids[j])) {
+        *error = named(outputs[j]) + " and " + named(outputs[i]) + " name the same file; give each output its own";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool open_output(const std::string& target, output_file* out, std::string* error) {
   out->target = target;
   out->temporary.clear();
   out->fd = -1;
-  if (target == "-" || names_standard_output(target)) {
+  if (names_standard_output(target)) {
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
       *error = reason(target, errno);

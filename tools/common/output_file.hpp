@@ -19,11 +19,22 @@
 //     and the caller moves every message to standard error.
 // A FIFO must get a reader within fifo_reader_wait_seconds; without one the
 // output counts as unwritable. A directory is refused.
+// A replaced file keeps its mode (and, where the user may give it, its
+// owner). The temporary file is locked while it exists; before making its
+// own, a run removes the temporary files of the same output that no run
+// holds (what a SIGKILL leaves), and nothing else.
+//
+// Two outputs of one run must not be one file, or one would destroy the
+// other: outputs_apart compares what the paths lead to (device and inode
+// where the file exists, the absolute path with its links resolved
+// otherwise; "-" is standard output). Character devices (/dev/null, a
+// terminal) may be shared, as writing one twice destroys nothing.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tool_output {
 
@@ -43,6 +54,20 @@ struct output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 };
+
+struct named_output {
+  std::string option;  // "--csv"
+  std::string path;
+};
+
+// True when path is "-" or leads to the file open as standard output.
+bool names_standard_output(const std::string& path);
+
+// False with one line when two of outputs are one file, or, when
+// standard_output_holds is not null (what the run writes there: "the
+// table"), one of them is the file open as standard output. Called before
+// anything is opened or computed.
+bool outputs_apart(const std::vector<named_output>& outputs, const char* standard_output_holds, std::string* error);
 
 // Returns true with *out open for writing, or false with a one-line reason
 // in *error (the directory is missing or not writable, the target is a

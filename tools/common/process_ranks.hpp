@@ -58,9 +58,17 @@ int settle_host_threads(const rank_layout& layout);
 // so a thread that runs passes calls it first. Does nothing on the host backend.
 void select_rank_device(const rank_layout& layout);
 
+// Every rank of a job with the outcome of its own options: every rank gets
+// the job's (bad when any rank's is, else help when any rank's is), and rank
+// 0 the reason of the first bad rank in *message ("rank R: " before it when
+// R is not 0). A collective call (tools/common/rank_collectives.hpp).
+tool_frame::options_outcome agree_on_options(const rank_layout& layout, tool_frame::options_outcome mine,
+                                             std::string* message);
+
 // A tool's run (tools/common/program_frame.hpp) as a single process or as a
 // rank of a job: joins the job (*layout), lets only rank 0 speak of the
-// options, runs, and leaves the job. The exit status.
+// options, which every rank agrees on first, runs, and leaves the job. The
+// exit status.
 template <class Options>
 int run_on_ranks(tool_frame::program<Options> p, rank_layout* layout, int argc, const char* const* argv) {
   std::string error;
@@ -69,6 +77,11 @@ int run_on_ranks(tool_frame::program<Options> p, rank_layout* layout, int argc, 
     return tool_frame::exit_failed;
   }
   p.speaks = layout->rank == 0;
+  if (layout->mpi) {
+    p.agree = [layout](tool_frame::options_outcome mine, std::string* message) {
+      return agree_on_options(*layout, mine, message);
+    };
+  }
   const int status = tool_frame::run_program(p, argc, argv);
   stop_ranks(*layout);
   return status;

@@ -1,63 +1,47 @@
 // Moving the library's lines between standard output and standard error (see mesh_messages.hpp).
 #include "tools/mesh/mesh_messages.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace mesh_tool {
 
 namespace {
 
-// Copies the whole of from (read from its start) to fd.
-void copy_all(int from, int fd) {
-  if (lseek(from, 0, SEEK_SET) != 0) return;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(from, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(fd, chunk + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return;
-      done += put;
-    }
-  }
+void to_stderr(void*, const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
+
+void keep(void* self, const char* text, size_t length) {
+  static_cast<message_capture*>(self)->text.append(text, length);
 }
 
 }  // namespace
 
 void capture_messages(message_capture* c) {
-  c->saved = -1;
-  c->file = memfd_create("ruvidez_mesh messages", MFD_CLOEXEC);
-  if (c->file < 0) return;
-  std::fflush(stdout);
-  c->saved = dup(STDOUT_FILENO);
-  if (c->saved < 0 || dup2(c->file, STDOUT_FILENO) < 0) {
-    if (c->saved >= 0) close(c->saved);
-    close(c->file);
-    c->saved = -1;
-    c->file = -1;
-  }
+  c->text.clear();
+  ruvidez::util::message_sink mine;
+  mine.write = keep;
+  mine.context = c;
+  c->previous = ruvidez::util::set_message_sink(mine);
+  c->active = true;
 }
 
-void release_messages(message_capture* c, int fd) {
-  if (c->file < 0) return;
-  std::fflush(stdout);
-  dup2(c->saved, STDOUT_FILENO);
-  close(c->saved);
-  copy_all(c->file, fd);
-  close(c->file);
-  c->saved = -1;
-  c->file = -1;
+void release_messages(message_capture* c, bool error) {
+  if (!c->active) return;
+  ruvidez::util::set_message_sink(c->previous);
+  c->active = false;
+  if (error) {
+    std::fflush(stdout);
+    to_stderr(nullptr, c->text.data(), c->text.size());
+  } else {
+    ruvidez::util::print_message("%s", c->text.c_str());
+  }
+  c->text.clear();
 }
 
 bool send_messages_to_stderr() {
-  std::fflush(stdout);
-  return dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+  ruvidez::util::message_sink sink;
+  sink.write = to_stderr;
+  ruvidez::util::set_message_sink(sink);
+  return true;
 }
 
 }  // namespace mesh_tool

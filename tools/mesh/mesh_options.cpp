@@ -165,11 +165,12 @@ std::string usage_text() {
       "exactly equal vertices closes the STL surface wherever it stays inside the\n"
       "box; the PLY file holds every vertex once.\n"
       "\n"
-      "Exit status: 0 done; 2 bad options or an output path that cannot be written\n"
-      "(nothing is computed); 1 the mesh could not be built or written, for\n"
-      "example on a full disk or when the reader of a pipe went away, or the\n"
-      "picture could not be drawn (the mesh is then written). No failure leaves a\n"
-      "half-written regular file at PATH.\n";
+      "Exit status: 0 done; 2 bad options, an output path that cannot be written,\n"
+      "or --out and --png naming one file (or --png standard output); nothing is\n"
+      "computed; 1 the mesh could not be built or written, for example on a full\n"
+      "disk or when the reader of a pipe went away, or the picture could not be\n"
+      "drawn (the mesh is then written). No failure leaves a half-written regular\n"
+      "file at PATH.\n";
   return text;
 }
 

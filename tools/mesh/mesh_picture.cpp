@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_printable.hpp"
 
 extern char** environ;
 
@@ -51,7 +53,56 @@ int run(const std::string& program, const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string cannot_write(const std::string& png, const std::string& why) {
+  return "--png: cannot write '" + ruvidez::util::printable(png, png.size()) + "': " + why;
+}
+
 }  // namespace
+
+bool check_picture_path(const std::string& png, std::string* error) {
+  if (png.back() == '/') {
+    *error = cannot_write(png, "it ends in '/', which names a directory, not a file");
+    return false;
+  }
+  const size_t slash = png.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : png.substr(0, slash);
+  long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  for (size_t begin = 0; begin < png.size();) {
+    const size_t end = std::min(png.find('/', begin), png.size());
+    if (end - begin > static_cast<size_t>(name_max)) {
+      *error = cannot_write(png, std::strerror(ENAMETOOLONG));
+      return false;
+    }
+    begin = end + 1;
+  }
+  struct stat st;
+  const bool exists = lstat(png.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    *error = cannot_write(png, std::strerror(errno));
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device, a FIFO or a link is written in place; only a directory is refused here.
+    struct stat target;
+    if (stat(png.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+      *error = cannot_write(png, std::strerror(EISDIR));
+      return false;
+    }
+    return true;
+  }
+  // Written beside itself and renamed: its directory must take a new file.
+  struct stat d;
+  if (stat(dir.c_str(), &d) != 0 || !S_ISDIR(d.st_mode)) {
+    *error = cannot_write(png, "its directory " + ruvidez::util::printable(dir, dir.size()) + " does not exist");
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = cannot_write(png, "its directory is not writable: " + std::string(std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
 
 bool draw_picture(const std::function<int(const char* path)>& write_mesh, const char* suffix, const std::string& png,
                   std::string* error) {

@@ -16,6 +16,13 @@
 
 namespace mesh_tool {
 
+// Whether the picture's path can be written, as far as can be told before
+// anything is meshed (the renderer writes it by the rule of the tools'
+// output files): false, with a one-line reason in *error, for a path that
+// ends in '/', a name longer than its directory allows, a directory, or, for
+// a new or regular file, a directory that is missing or not writable.
+bool check_picture_path(const std::string& png, std::string* error);
+
 // Writes the mesh with write_mesh(path) (a library writer's status) to a
 // temporary file named mesh<suffix>, renders it to png and removes it.
 // False, with a one-line reason in *error, when any step failed.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
@@ -32,17 +33,13 @@ using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
+constexpr const char* tool = "ruvidez_mesh";
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_mesh: %s\n", message.c_str());
-  return exit_failed;
-}
+int usage_error(const std::string& message) { return tool_frame::usage_error(tool, message); }
 
-void print_area(double area) { std::printf("area %.9g\n", area); }
+int failure(const std::string& message) { return tool_frame::failure(tool, message); }
+
+void print_area(double area) { ruvidez::util::print_message("area %.9g\n", area); }
 
 // The mesh's area from the triangles themselves, in double so that the
 // order of millions of additions does not show in the printed digits.
@@ -100,8 +97,8 @@ int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file
     return failure(error);
   }
   // Only now: a script that reads these lines may take the file as written.
-  std::printf("vertices %ld\n", mesh.nvertices);
-  std::printf("triangles %ld\n", mesh.nfaces);
+  ruvidez::util::print_message("vertices %ld\n", mesh.nvertices);
+  ruvidez::util::print_message("triangles %ld\n", mesh.nfaces);
   print_area(mesh_area(mesh));
   return finish(draw(
       options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
@@ -116,16 +113,25 @@ int run(const mesh_tool::mesh_options& options) {
     const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
                                             : marchingtets_area_gpu_checked(options.pars, &area);
     if (measured != ruvidez::kelcu_success) {
-      mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
+      mesh_tool::release_messages(&pass_lines, true);
       return failure("the area pass failed (see its message above)");
     }
-    mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
+    mesh_tool::release_messages(&pass_lines, false);
     print_area(static_cast<double>(area));
     return finish(exit_done);
   }
 
   tool_output::output_file out;
   std::string error;
+  // The picture must not land on the mesh, nor on the lines of standard output.
+  if (!options.png.empty()) {
+    std::vector<tool_output::named_output> named(2);
+    named[0] = {"--out", options.out};
+    named[1] = {"--png", options.png};
+    if (!tool_output::outputs_apart(named, nullptr, &error)) return usage_error(error);
+    named.erase(named.begin());
+    if (!tool_output::outputs_apart(named, "the tool's lines", &error)) return usage_error(error);
+  }
   if (!tool_output::open_output(options.out, &out, &error)) return usage_error(error);
   if (out.kind == tool_output::output_kind::standard_output && !mesh_tool::send_messages_to_stderr()) {
     tool_output::discard_output(&out);
@@ -138,17 +144,17 @@ int run(const mesh_tool::mesh_options& options) {
   const int meshed = options.fast_power ? marchingtets_gpu_checked_fastpower(options.pars, &bag)
                                         : marchingtets_gpu_checked(options.pars, &bag);
   if (meshed != ruvidez::kelcu_success) {
-    mesh_tool::release_messages(&pass_lines, STDERR_FILENO);
+    mesh_tool::release_messages(&pass_lines, true);
     tool_output::discard_output(&out);
     return failure("the mesh pass failed (see its message above); nothing written");
   }
-  mesh_tool::release_messages(&pass_lines, STDOUT_FILENO);
+  mesh_tool::release_messages(&pass_lines, false);
 
   const bool ascii = options.format == mesh_tool::stl_format::ascii;
   const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
   if (!tool_output::write_output(&out, writer, &error)) return failure(error);
   // Only now: a script that reads these lines may take the file as written.
-  std::printf("triangles %d\n", bag.triangle_count());
+  ruvidez::util::print_message("triangles %d\n", bag.triangle_count());
   print_area(mesh_area(bag));
   return finish(draw(
       options, [&](const char* path) { return save_stl_binary(bag, path); }, ".stl"));
@@ -158,6 +164,11 @@ int run(const mesh_tool::mesh_options& options) {
 tool_ranks::rank_layout the_ranks;
 
 int run_options(const mesh_tool::mesh_options& options) {
+  std::string error;
+  // Before anything is meshed: a picture that cannot be written would otherwise fail after the whole pass.
+  if (!options.png.empty() && !mesh_tool::check_picture_path(options.png, &error)) {
+    return the_ranks.rank == 0 ? usage_error(error) : exit_usage;
+  }
   if (the_ranks.mpi && mesh_tool::meshes_across_ranks(options)) return mesh_tool::mesh_across_ranks(options, the_ranks);
   if (the_ranks.size > 1) {
     return the_ranks.rank == 0 ? usage_error("under mpirun with several ranks only --format binary is written")
@@ -171,8 +182,8 @@ int run_options(const mesh_tool::mesh_options& options) {
 namespace mesh_tool {
 
 int run_mesh_program(int argc, const char* const* argv) {
-  const tool_frame::program<mesh_options> mesh = {"ruvidez_mesh", "out of memory; nothing written", parse_options,
-                                                  usage_text, run_options};
+  const tool_frame::program<mesh_options> mesh = {
+      tool, "out of memory; nothing written", parse_options, usage_text, run_options, true, nullptr};
   return tool_ranks::run_on_ranks(mesh, &the_ranks, argc, argv);
 }
 

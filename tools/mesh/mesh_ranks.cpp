@@ -18,6 +18,7 @@
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/program_frame.hpp"
+#include "tools/common/rank_collectives.hpp"
 #include "tools/mesh/mesh_messages.hpp"
 #include "util/kelcu_defs.hpp"
 #endif
@@ -30,46 +31,15 @@ bool meshes_across_ranks(const mesh_options& o) { return o.format == stl_format:
 namespace {
 
 using namespace ruvidez::fractallevelset;
+using tool_ranks::first_reason;
 
 using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
-constexpr int reason_bytes = 400;
 
 int say(const std::string& message, int status) {
-  std::fprintf(stderr, "ruvidez_mesh: %s%s\n", message.c_str(), status == exit_usage ? " (see --help)" : "");
-  return status;
-}
-
-// Rank 0's status and string to every rank.
-int share(int status, std::string* text) {
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  int length = static_cast<int>(text->size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  text->resize(static_cast<size_t>(length));
-  MPI_Bcast(&(*text)[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
-  return status;
-}
-
-bool everyone(bool mine) {
-  int ok = mine ? 1 : 0;
-  int all = 0;
-  MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return all == 1;
-}
-
-// Rank 0 gets the first rank whose `reason` is not empty, and its reason.
-std::string first_reason(const tool_ranks::rank_layout& layout, const std::string& reason) {
-  char mine[reason_bytes] = {};
-  std::snprintf(mine, sizeof mine, "%s", reason.c_str());
-  std::vector<char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * reason_bytes : 1);
-  MPI_Gather(mine, reason_bytes, MPI_CHAR, all.data(), reason_bytes, MPI_CHAR, 0, MPI_COMM_WORLD);
-  if (layout.rank != 0) return "";
-  for (int r = 0; r < layout.size; ++r) {
-    const char* theirs = all.data() + static_cast<size_t>(r) * reason_bytes;
-    if (theirs[0] != '\0') return "rank " + std::to_string(r) + ": " + theirs;
-  }
-  return "";
+  return status == exit_usage ? tool_frame::usage_error("ruvidez_mesh", message)
+                              : tool_frame::failure("ruvidez_mesh", message, status);
 }
 
 // Everything that decides the mesh's bytes, floats by their bits: every
@@ -209,12 +179,13 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
       status = say("cannot move the messages to standard error", exit_failed);
     }
   }
-  if (share(status, &temporary) != exit_done) return layout.rank == 0 ? status : exit_done;
+  tool_ranks::broadcast_text(layout, &temporary);
+  if (tool_ranks::share_status(layout, status) != exit_done) return layout.rank == 0 ? status : exit_done;
   const bool one_file = !temporary.empty();
   std::string grid = grid_key(o);
   const std::string mine = grid;
-  share(exit_done, &grid);  // rank 0's grid to every rank
-  if (!everyone(grid == mine)) {
+  tool_ranks::broadcast_text(layout, &grid);  // rank 0's grid to every rank
+  if (!tool_ranks::everyone(layout, grid == mine)) {
     const std::string rank = first_reason(layout, grid == mine ? "" : "another grid");
     if (layout.rank != 0) return exit_done;
     tool_output::discard_output(&out);
@@ -237,7 +208,8 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
     tool_output::discard_output(&out);
     return say(why + "; nothing written", exit_failed);
   };
-  if (!everyone(made)) return give_up(first_reason(layout, made ? "" : "the mesh part failed: " + part.error));
+  if (!tool_ranks::everyone(layout, made))
+    return give_up(first_reason(layout, made ? "" : "the mesh part failed: " + part.error));
 
   long count = part.count;
   long place = 0;
@@ -256,7 +228,7 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
     MPI_File file;
     const bool opened =
         MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file) == MPI_SUCCESS;
-    if (!everyone(opened)) {
+    if (!tool_ranks::everyone(layout, opened)) {
       if (opened) MPI_File_close(&file);
       return give_up(first_reason(layout, opened ? "" : "cannot open '" + temporary + "' with MPI-IO"));
     }
@@ -269,7 +241,8 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
     }
     wrote = write_facets(file, part, place) && wrote;
     wrote = MPI_File_close(&file) == MPI_SUCCESS && wrote;
-    if (!everyone(wrote)) return give_up(first_reason(layout, wrote ? "" : "writing the mesh with MPI-IO failed"));
+    if (!tool_ranks::everyone(layout, wrote))
+      return give_up(first_reason(layout, wrote ? "" : "writing the mesh with MPI-IO failed"));
     // The ranks' bytes are in the temporary file; finishing it closes it and renames it onto the path.
     if (layout.rank == 0)
       status = tool_output::write_output(
@@ -285,8 +258,8 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
   const double area = total_area(layout, part_area(part));
   if (layout.rank != 0) return exit_done;
   if (status != exit_done) return say(error, exit_failed);
-  std::printf("triangles %ld\n", total);
-  std::printf("area %.9g\n", area);
+  ruvidez::util::print_message("triangles %ld\n", total);
+  ruvidez::util::print_message("area %.9g\n", area);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return say("cannot write standard output", exit_failed);
   return exit_done;
 }

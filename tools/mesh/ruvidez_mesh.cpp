@@ -7,14 +7,12 @@
 // with 9 significant digits, enough to give back the float). When the mesh
 // itself goes to standard output, all of those lines go to standard error.
 // Errors go to standard error: a failed pass's own message, then one line.
-// Exit status 2: bad options or an unwritable output path, detected before
-// any work; 1: the mesh could not be built or written, or memory ran out.
-// Neither leaves a half-written regular file at the path
-// (tools/common/output_file.hpp).
-// Started by mpirun (or srun), --format binary runs across the ranks and
-// writes the same file bit for bit (mesh_ranks.hpp); other outputs run as a
-// single process in a job of one rank.
-// The run itself is mesh_program.cpp; main only sets the signals up.
+// Exit status 2: bad options, an unwritable output path, or --out and --png
+// that are one file (or --png standard output), detected before any work; 1: the mesh could not be built or written, or
+// memory ran out. Neither leaves a half-written regular file at the path (tools/common/output_file.hpp). Started by
+// mpirun (or srun), --format binary runs across the ranks and writes the same file bit for bit (mesh_ranks.hpp); other
+// outputs run as a single process in a job of one rank. The run itself is mesh_program.cpp; main only sets the signals
+// up.
 #include <signal.h>
 
 #include "tools/mesh/mesh_program.hpp"

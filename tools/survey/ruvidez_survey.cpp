@@ -20,13 +20,23 @@
 // recorded in earlier runs; a chunk computed for several rows at once counts
 // an equal share of its time in each, so the column adds up to the survey's
 // time. Errors go to standard error, one line.
-// Exit status 2: bad options, an unwritable --csv path, a journal that is
-// not this plan's and build's (detected before any work); 1: a chunk, the
-// journal, the table or the CSV could not be computed or written, or memory
-// ran out. The run itself is survey_program.cpp.
+// Exit status 2: bad options, an unwritable --csv path, outputs that are one
+// file, a journal that is not this plan's and build's (or is read-only with
+// work left), a grid larger than the memory (all detected before any work);
+// 1: a chunk, the journal, the table or the CSV could not be computed or
+// written (a closed pipe included), or memory ran out. The run itself is survey_program.cpp.
 //
 // Started by mpirun (or srun), every rank runs the survey's chunks and rank 0
 // alone writes (survey_ranks.hpp); the output is the same bits.
+#include <signal.h>
+
 #include "tools/survey/survey_program.hpp"
 
-int main(int argc, char** argv) { return survey_tool::run_survey_program(argc, argv); }
+int main(int argc, char** argv) {
+  // A file-size limit and a reader that goes away (| head) show up as failed
+  // writes: one line, exit 1 and no CSV's temporary file left, instead of a
+  // silent death.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  return survey_tool::run_survey_program(argc, argv);
+}

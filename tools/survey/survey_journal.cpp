@@ -117,19 +117,68 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-bool read_all(int fd, std::string* out) {
-  out->clear();
-  char buf[1 << 16];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-    at += n;
+// The longest record a journal holds: a header names a plan of at most a
+// few thousand values, a chunk record is about 250 bytes. A longer line is
+// not a record, so a file is never read more than this far past its last
+// whole record to tell.
+constexpr size_t max_record_bytes = 1 << 20;
+
+// The journal's lines, read in bounded pieces: memory holds one piece and
+// the current line, never the whole file.
+struct line_reader {
+  int fd = -1;
+  std::string pending;   // bytes read and not yet taken
+  off_t pending_at = 0;  // the file offset of pending[0]
+  bool at_end = false;   // the file has no bytes after pending
+
+  enum class got { line, torn, too_long, end, failed };
+
+  // Reads one more piece; false at the end of the file or on an error (*failed).
+  bool fill(bool* failed) {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = pread(fd, buf, sizeof buf, pending_at + static_cast<off_t>(pending.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) *failed = true;
+      if (n <= 0) {
+        at_end = true;
+        return false;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      return true;
+    }
   }
-}
+
+  // The next line without its newline in *line, starting at *start: line;
+  // torn when the file ends before its newline; too_long past max_record_bytes.
+  got next(std::string* line, off_t* start) {
+    bool failed = false;
+    size_t newline;
+    while ((newline = pending.find('\n')) == std::string::npos) {
+      if (pending.size() > max_record_bytes) return got::too_long;
+      if (!fill(&failed)) break;
+    }
+    if (failed) return got::failed;
+    *start = pending_at;
+    if (newline == std::string::npos) {
+      if (pending.empty()) return got::end;
+      *line = pending;
+      pending_at += static_cast<off_t>(pending.size());
+      pending.clear();
+      return got::torn;
+    }
+    *line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    pending_at += static_cast<off_t>(newline + 1);
+    return got::line;
+  }
+
+  // True when no byte follows what was taken.
+  bool nothing_after() {
+    bool failed = false;
+    return pending.empty() && !fill(&failed);
+  }
+};
 
 // Makes a newly created file's name durable.
 void sync_directory_of(const std::string& path) {
@@ -158,11 +207,21 @@ journal_status open_journal(const std::string& path, const std::string& build, c
   close_journal(j);
   j->records.clear();
   j->recovered_tail = false;
+  j->read_only = false;
   j->path = path;
   if (build.empty()) return fail(j, message, journal_status::failed, "cannot fingerprint this build of the program");
   struct stat before;
   const bool existed = stat(path.c_str(), &before) == 0;
   j->fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (j->fd < 0 && existed && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // Read-only media, or a file this user may only read: a complete
+    // journal still gives its table (the caller refuses one with work left).
+    const int why = errno;
+    j->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    j->read_only = j->fd >= 0;
+    j->why_read_only = std::strerror(why);
+    if (j->fd < 0) errno = why;
+  }
   if (j->fd < 0) return fail(j, message, journal_status::refused, std::strerror(errno));
   struct stat st;
   if (fstat(j->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -173,66 +232,69 @@ journal_status open_journal(const std::string& path, const std::string& build, c
         j, message, journal_status::refused,
         errno == EWOULDBLOCK ? "in use by another survey" : std::string("cannot lock: ") + std::strerror(errno));
   }
-  std::string text;
-  if (!read_all(j->fd, &text)) return fail(j, message, journal_status::failed, std::strerror(errno));
+  const auto unreadable = [&] { return fail(j, message, journal_status::failed, std::strerror(errno)); };
 
+  line_reader in;
+  in.fd = j->fd;
+  std::string line;
+  off_t start = 0;
   const std::string header = with_checksum(header_body(build, plan));
+  const line_reader::got first = in.next(&line, &start);
+  if (first == line_reader::got::failed) return unreadable();
   // Empty, or only the start of this plan's first record (a crash while creating it): start afresh.
-  if (text.size() < header.size() && header.compare(0, text.size(), text) == 0) {
+  if (first == line_reader::got::end ||
+      (first == line_reader::got::torn && line.size() < header.size() && header.compare(0, line.size(), line) == 0)) {
+    if (j->read_only) return journal_status::ok;  // nothing recorded: all is left to compute
     if (!cut_to(j->fd, 0) || !write_all(j->fd, header) || fsync(j->fd) != 0) {
       return fail(j, message, journal_status::failed, std::strerror(errno));
     }
     if (!existed) sync_directory_of(path);
     return journal_status::ok;
   }
+  // The first line is checked before anything more of the file is read.
+  std::string body;
+  if (first != line_reader::got::line || !checked_body(line, &body) || body.rfind("ruvidez_survey journal ", 0) != 0) {
+    return fail(j, message, journal_status::refused, "not a ruvidez_survey journal");
+  }
+  const std::string theirs = body.substr(0, body.find(" plan="));
+  if (theirs != header_start(build)) {
+    return fail(j, message, journal_status::refused,
+                "written by another build of ruvidez_survey (" + theirs.substr(std::strlen("ruvidez_survey ")) +
+                    "; this is build=" + build + "): its chunks cannot be mixed with this build's");
+  }
+  if (body != header_body(build, plan)) {
+    return fail(j, message, journal_status::refused,
+                "written for another plan (" + body.substr(body.find(" plan=") + 1) +
+                    "); give the same options as the run that wrote it, or another file");
+  }
 
-  size_t at = 0;
-  size_t line_number = 0;
-  while (at < text.size()) {
-    const size_t newline = text.find('\n', at);
-    const bool whole = newline != std::string::npos;
-    const std::string line = text.substr(at, whole ? newline - at : std::string::npos);
-    const size_t next = whole ? newline + 1 : text.size();
-    ++line_number;
-    std::string body;
-    const bool sound = whole && checked_body(line, &body);
-    if (line_number == 1) {
-      if (!sound || body.rfind("ruvidez_survey journal ", 0) != 0) {
-        return fail(j, message, journal_status::refused, "not a ruvidez_survey journal");
-      }
-      const std::string theirs = body.substr(0, body.find(" plan="));
-      if (theirs != header_start(build)) {
-        return fail(j, message, journal_status::refused,
-                    "written by another build of ruvidez_survey (" + theirs.substr(std::strlen("ruvidez_survey ")) +
-                        "; this is build=" + build + "): its chunks cannot be mixed with this build's");
-      }
-      if (body != header_body(build, plan)) {
-        return fail(j, message, journal_status::refused,
-                    "written for another plan (" + body.substr(body.find(" plan=") + 1) +
-                        "); give the same options as the run that wrote it, or another file");
-      }
-    } else {
-      chunk_record r;
-      if (!sound || !parse_chunk(body, &r)) {
-        if (next < text.size()) {
-          return fail(j, message, journal_status::refused,
-                      "record " + std::to_string(line_number) + " is damaged and is not the last one");
-        }
-        // The last record, cut short by a crash: cut it off and compute its chunk again.
-        if (!cut_to(j->fd, static_cast<off_t>(at))) {
-          return fail(j, message, journal_status::failed, std::strerror(errno));
-        }
-        j->recovered_tail = true;
-        break;
-      }
+  for (size_t line_number = 2;; ++line_number) {
+    const line_reader::got got = in.next(&line, &start);
+    if (got == line_reader::got::end) break;
+    if (got == line_reader::got::failed) return unreadable();
+    chunk_record r;
+    if (got == line_reader::got::line && checked_body(line, &body) && parse_chunk(body, &r)) {
       j->records.push_back(r);
+      continue;
     }
-    at = next;
+    if (got == line_reader::got::too_long || (got == line_reader::got::line && !in.nothing_after())) {
+      return fail(j, message, journal_status::refused,
+                  "record " + std::to_string(line_number) + " is damaged and is not the last one");
+    }
+    // The last record, cut short by a crash: cut it off and compute its
+    // chunk again (on read-only media it stays, and its chunk is left to do).
+    if (!j->read_only && !cut_to(j->fd, start)) return fail(j, message, journal_status::failed, std::strerror(errno));
+    j->recovered_tail = true;
+    break;
   }
   return journal_status::ok;
 }
 
 bool append_chunk(survey_journal* j, const chunk_record& r, std::string* error) {
+  if (j->read_only) {
+    *error = named(j->path, "cannot record a chunk: the journal is open read-only");
+    return false;
+  }
   if (!write_all(j->fd, with_checksum(chunk_body(r))) || fsync(j->fd) != 0) {
     *error = named(j->path, std::string("cannot record a chunk: ") + std::strerror(errno));
     return false;

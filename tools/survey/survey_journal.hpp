@@ -20,6 +20,11 @@
 //   - damage anywhere else (a bad record followed by others) is refused.
 // Only one process writes a journal: it holds an exclusive lock (flock) on
 // the file while the survey runs, and a second survey on it is refused.
+// The file is read in bounded pieces, its first record checked before any
+// more is read, so a large file that is not a journal costs a piece of it.
+// A journal that cannot be opened for writing (read-only media) is opened
+// for reading: its records stand, nothing is appended or cut, and the
+// survey refuses it unless nothing is left to compute.
 #pragma once
 
 #include <string>
@@ -45,7 +50,9 @@ struct survey_journal {
   int fd = -1;
   std::string path;
   std::vector<chunk_record> records;  // in the file's order
-  bool recovered_tail = false;        // a cut-short last record was removed
+  bool recovered_tail = false;        // a cut-short last record was removed (or, read-only, left out)
+  bool read_only = false;             // the file could only be opened for reading
+  std::string why_read_only;          // the reason opening it for writing gave
 
   survey_journal() = default;
   // A journal still open when its record goes (memory ran out on the way)

@@ -2,6 +2,10 @@
 #include "tools/survey/survey_options.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "levelset/kelcufracls_gridpass.hpp"
 #include "tools/common/option_table.hpp"
@@ -70,6 +74,23 @@ bool parse_list(const char* text, long lowest, std::vector<int>* out, std::strin
   return true;
 }
 
+// A size in bytes: a positive number, optionally followed by K, M, G or T (powers of 1024).
+bool parse_size(const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || errno != 0 || !(v > 0) || !std::isfinite(v)) return false;
+  double unit = 1;
+  if (*end != '\0') {
+    const char* units = "KMGT";
+    const char* at = std::strchr(units, *end);
+    if (at == nullptr || end[1] != '\0') return false;
+    unit = std::pow(1024.0, static_cast<double>(at - units + 1));
+  }
+  *out = v * unit;
+  return std::isfinite(*out);
+}
+
 std::vector<option_row<survey_options>> option_table() {
   std::vector<option_row<survey_options>> rows = {
       {"niter", "K,K,...",
@@ -124,6 +145,15 @@ std::vector<option_row<survey_options>> option_table() {
              why = "expected a positive whole number";
              return false;
            }},
+          {"memory", "BYTES",
+           "the memory the survey may use, in bytes or with K, M, G or T (default: the memory available, "
+           "MemAvailable, shared among the job's ranks on this machine): a grid's iteration counts are read fewer "
+           "at a time to stay within it, and a grid that needs more even one count at a time is refused",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (parse_size(v, &o.memory_limit)) return true;
+             why = "expected a positive size, such as 8G or 500M";
+             return false;
+           }},
       });
   tool_options::add_map_and_help_rows(&rows);
   return rows;
@@ -172,8 +202,9 @@ std::string usage_text() {
          "error shows each grid's progress; otherwise only errors.\n"
          "RUVIDEZ_HOST_THREADS sets the number of threads on the host backend.\n"
          "\n"
-         "Exit status: 0 done; 2 bad options, an unwritable --csv path, or a journal\n"
-         "of another plan or build (nothing is computed); 1 a chunk or the journal\n"
+         "Exit status: 0 done; 2 bad options, outputs that are one file, an unwritable\n"
+         "--csv path, a journal of another plan or build, or a grid larger than the\n"
+         "memory (nothing is computed); 1 a chunk, the journal or standard output\n"
          "failed (the rows printed before it stand).\n";
 }
 

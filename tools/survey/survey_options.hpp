@@ -24,6 +24,7 @@ struct survey_options {
   std::vector<int> niters;                          // in the order given
   std::vector<int> ns;                              // increasing
   int chunk_planes = 0;                             // 0: chunk_planes_for chooses
+  double memory_limit = 0;                          // bytes (--memory); 0: the machine's (survey_memory.hpp)
   bool fast_power = false;
   std::string journal;
   std::string csv;

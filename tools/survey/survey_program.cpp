@@ -13,7 +13,9 @@
 #include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
 #include "tools/common/progress_bar.hpp"
+#include "tools/common/rank_collectives.hpp"
 #include "tools/survey/survey_journal.hpp"
+#include "tools/survey/survey_memory.hpp"
 #include "tools/survey/survey_options.hpp"
 #include "tools/survey/survey_program.hpp"
 #include "tools/survey/survey_ranks.hpp"
@@ -30,15 +32,11 @@ using tool_frame::exit_done;
 using tool_frame::exit_failed;
 using tool_frame::exit_usage;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ruvidez_survey: %s (see --help)\n", message.c_str());
-  return exit_usage;
-}
+constexpr const char* tool = "ruvidez_survey";
 
-int failure(const std::string& message, int status = exit_failed) {
-  std::fprintf(stderr, "ruvidez_survey: %s\n", message.c_str());
-  return status;
-}
+int usage_error(const std::string& message) { return tool_frame::usage_error(tool, message); }
+
+int failure(const std::string& message, int status = exit_failed) { return tool_frame::failure(tool, message, status); }
 
 // A grid's bar hears the chunk pass's progress (cells done of the chunk's), while it lives.
 struct grid_progress {
@@ -52,6 +50,7 @@ struct grid_progress {
     mine.report = [](void* self, long done, long) {
       auto* r = static_cast<grid_progress*>(self);
       tool_progress::progress_update(&r->bar, r->before + done);
+      return true;
     };
     mine.context = this;
     previous = mt_set_progress_observer(mine);
@@ -126,6 +125,10 @@ void discard(const survey_options& o, survey_outputs* out) {
 int open_outputs(const survey_options& o, const std::string& fingerprint, const std::string& plan,
                  survey_outputs* out) {
   std::string error;
+  std::vector<tool_output::named_output> named;
+  if (!o.journal.empty()) named.push_back({"--journal", o.journal});
+  if (!o.csv.empty()) named.push_back({"--csv", o.csv});
+  if (!tool_output::outputs_apart(named, "the table", &error)) return usage_error(error);
   if (!o.csv.empty()) {
     if (!tool_output::open_output(o.csv, &out->csv, &error)) return usage_error(error);
     if (out->csv.kind == tool_output::output_kind::standard_output) {
@@ -142,6 +145,18 @@ int open_outputs(const survey_options& o, const std::string& fingerprint, const 
     if (!fits) {
       discard(o, out);
       return failure(error, opened == survey_tool::journal_status::failed ? exit_failed : exit_usage);
+    }
+    if (out->journal.read_only) {
+      survey_tool::survey_table table;
+      survey_tool::start_table(o, &out->journal, &table);
+      const size_t left = survey_tool::units_to_do(table).size();
+      if (left > 0) {
+        discard(o, out);
+        return failure("journal '" + tool_options::shown(o.journal) + "': cannot be written (" +
+                           out->journal.why_read_only + "), and work is left to record (" + std::to_string(left) +
+                           (left == 1 ? " unit" : " units") + "); give a writable file",
+                       exit_usage);
+      }
     }
   }
   return exit_done;
@@ -179,13 +194,17 @@ int run_rank(const survey_options& o, const tool_ranks::rank_layout& ranks) {
   const std::string plan = survey_tool::plan_text(o);
   const bool one_build = survey_tool::take_census(ranks, fingerprint, plan, &threads, &error);
   if (ranks.rank != 0) {
-    if (survey_tool::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
+    if (tool_ranks::share_status(ranks, exit_done) == exit_done) survey_tool::serve_chunks(ranks, o);
     return exit_done;
   }
   survey_outputs out;
-  const int ready = one_build ? open_outputs(o, fingerprint, plan, &out) : failure(error, exit_usage);
-  if (survey_tool::share_status(ranks, ready) != exit_done) return ready;
-  return run(o, ranks, threads, &out);
+  survey_options within = o;
+  within.memory_limit = survey_tool::memory_limit_for(o, ranks.local_size);
+  int ready = one_build ? exit_done : failure(error, exit_usage);
+  if (ready == exit_done && !survey_tool::plan_fits_memory(o, within.memory_limit, &error)) ready = usage_error(error);
+  if (ready == exit_done) ready = open_outputs(within, fingerprint, plan, &out);
+  if (tool_ranks::share_status(ranks, ready) != exit_done) return ready;
+  return run(within, ranks, threads, &out);
 }
 
 // The processes of this run: one, or the ranks of the job (run_survey_program).
@@ -193,11 +212,15 @@ tool_ranks::rank_layout the_ranks;
 
 int run_options(const survey_options& o) {
   if (the_ranks.mpi) return run_rank(o, the_ranks);
+  survey_options within = o;
+  within.memory_limit = survey_tool::memory_limit_for(o, 1);
+  std::string error;
+  if (!survey_tool::plan_fits_memory(o, within.memory_limit, &error)) return usage_error(error);
   survey_outputs out;
   const bool journal = !o.journal.empty();
-  const int status = open_outputs(o, journal ? survey_tool::build_fingerprint() : std::string(),
+  const int status = open_outputs(within, journal ? survey_tool::build_fingerprint() : std::string(),
                                   journal ? survey_tool::plan_text(o) : std::string(), &out);
-  return status == exit_done ? run(o, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
+  return status == exit_done ? run(within, the_ranks, tool_ranks::settle_host_threads(the_ranks), &out) : status;
 }
 
 }  // namespace
@@ -206,8 +229,8 @@ namespace survey_tool {
 
 int run_survey_program(int argc, const char* const* argv) {
   // The journal keeps its whole records; the CSV's temporary file is removed.
-  const tool_frame::program<survey_options> survey = {"ruvidez_survey", "out of memory; no CSV written", parse_options,
-                                                      usage_text, run_options};
+  const tool_frame::program<survey_options> survey = {
+      tool, "out of memory; no CSV written", parse_options, usage_text, run_options, true, nullptr};
   return tool_ranks::run_on_ranks(survey, &the_ranks, argc, argv);
 }
 

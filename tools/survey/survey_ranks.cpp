@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/common/progress_bar.hpp"
+#include "tools/common/rank_collectives.hpp"
 #endif
 
 namespace survey_tool {
@@ -147,30 +148,21 @@ bool take_census(const tool_ranks::rank_layout& layout, const std::string& build
                  std::string* error) {
   // Rank 0's plan to every rank, which says whether it has the same.
   std::string plan0 = plan;
-  int length = static_cast<int>(plan0.size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  plan0.resize(static_cast<size_t>(length));
-  MPI_Bcast(&plan0[0], length, MPI_CHAR, 0, MPI_COMM_WORLD);
-  int same_plan = plan0 == plan ? 1 : 0;
-  std::vector<int> same(layout.rank == 0 ? static_cast<size_t>(layout.size) : 1);
-  MPI_Gather(&same_plan, 1, MPI_INT, same.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-
-  char mine[fingerprint_bytes] = {};
-  std::snprintf(mine, sizeof mine, "%s", build.c_str());
-  std::vector<char> all(layout.rank == 0 ? static_cast<size_t>(layout.size) * fingerprint_bytes : 1);
-  MPI_Gather(mine, fingerprint_bytes, MPI_CHAR, all.data(), fingerprint_bytes, MPI_CHAR, 0, MPI_COMM_WORLD);
+  tool_ranks::broadcast_text(layout, &plan0);
+  const std::vector<std::string> same = tool_ranks::gather_text(layout, plan0 == plan ? "same" : "", 8);
+  const std::vector<std::string> all = tool_ranks::gather_text(layout, build, fingerprint_bytes);
   int sum = 0;
   MPI_Reduce(threads, &sum, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
   if (layout.rank != 0) return true;
   *threads = sum;
   for (int r = 1; r < layout.size; ++r) {
-    const std::string theirs(all.data() + static_cast<size_t>(r) * fingerprint_bytes);
+    const std::string& theirs = all[static_cast<size_t>(r)];
     if (theirs != build) {
       *error = "rank " + std::to_string(r) + " runs another build (" + theirs + "; rank 0 runs " + build +
                "): every rank must run the same program";
       return false;
     }
-    if (same[static_cast<size_t>(r)] == 0) {
+    if (same[static_cast<size_t>(r)].empty()) {
       *error = "rank " + std::to_string(r) +
                " was given another plan (niter, grids, box, level, bailout, map or "
                "chunk size) than rank 0: every rank must be given the same options";
@@ -178,11 +170,6 @@ bool take_census(const tool_ranks::rank_layout& layout, const std::string& build
     }
   }
   return true;
-}
-
-int share_status(const tool_ranks::rank_layout&, int status) {
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return status;
 }
 
 bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table, std::string* error) {
@@ -312,7 +299,6 @@ void serve_chunks(const tool_ranks::rank_layout& layout, const survey_options& o
 bool take_census(const tool_ranks::rank_layout&, const std::string&, const std::string&, int*, std::string*) {
   return true;
 }
-int share_status(const tool_ranks::rank_layout&, int status) { return status; }
 bool coordinate_ranks(const tool_ranks::rank_layout&, survey_table*, std::string* error) {
   *error = "this build has no MPI";
   return false;

@@ -41,10 +41,6 @@ namespace survey_tool {
 bool take_census(const tool_ranks::rank_layout& layout, const std::string& build, const std::string& plan, int* threads,
                  std::string* error);
 
-// Every rank calls it after rank 0's set-up: rank 0 passes its exit status
-// (0 to go on), and every rank gets it back.
-int share_status(const tool_ranks::rank_layout& layout, int status);
-
 // Rank 0: computes and prints the rest of the table with every rank. False
 // with one line (naming the rank and the chunk when a chunk failed).
 bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table, std::string* error);

@@ -10,6 +10,7 @@
 
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_gridpass.hpp"
+#include "tools/survey/survey_memory.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace survey_tool {
@@ -95,7 +96,11 @@ std::string chunk_name(const chunk_record& c) {
          std::to_string(c.k1 - 1);
 }
 
-int counts_at_once(int n) { return std::min(max_unit_rows, mt_chunk_counts_at_once(n, n)); }
+int counts_at_once(int n, double limit) {
+  int counts = std::min(max_unit_rows, mt_chunk_counts_at_once(n, n));
+  while (counts > 1 && limit > 0 && pass_bytes(n, counts) > limit) --counts;
+  return counts;
+}
 
 std::vector<chunk_unit> units_to_do(const survey_table& t) {
   std::vector<int> ns;
@@ -112,7 +117,7 @@ std::vector<chunk_unit> units_to_do(const survey_table& t) {
     std::stable_sort(grid.begin(), grid.end(), [&](int a, int b) {
       return t.rows[static_cast<size_t>(a)].niter < t.rows[static_cast<size_t>(b)].niter;
     });
-    const int at_once = counts_at_once(n);
+    const int at_once = counts_at_once(n, t.options->memory_limit);
     for (int c = 0; c < t.rows[static_cast<size_t>(grid[0])].chunks; ++c) {
       chunk_unit unit;
       unit.index = c;

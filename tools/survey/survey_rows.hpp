@@ -58,13 +58,15 @@ struct chunk_unit {
 // How many iteration counts one pass over a chunk of the grid N reads at
 // once: the chunk pass's memory rule (mt_chunk_counts_at_once: two counts at
 // once at 4096^3, eight at 2048^3), at most a unit's rows, so the survey's
-// memory stays O(N^2) and a 4096^3 grid within 2 GB. More counts take
-// further units of the same chunk.
-int counts_at_once(int n);
+// memory stays O(N^2) and a 4096^3 grid within 2 GB; fewer when a pass with
+// that many would hold more than `limit` bytes (0: no limit;
+// survey_memory.hpp), and at least one. More counts take further units of
+// the same chunk.
+int counts_at_once(int n, double limit);
 
 // The units that compute every chunk the table lacks: grid by grid (by
 // increasing N), chunk by chunk, each chunk's missing rows cut into units of
-// at most counts_at_once rows.
+// at most counts_at_once rows under the options' memory_limit.
 std::vector<chunk_unit> units_to_do(const survey_table& table);
 
 // "N n, niter a,b, planes k0..k1": how messages name a unit.

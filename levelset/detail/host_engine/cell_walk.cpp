@@ -1,45 +1,38 @@
-// The host engine's walk over the cells of a launch and the kernels' slots.
+// The host engine's area, count and fill kernels: their slots, for a whole
+// launch or for the threads t0 <= t < t1 of one (a part of a mesh pass,
+// levelset/kelcufracls_meshpart.hpp), as a sink of the plane walk.
 //
-// A kernel's thread t walks the cells t, t + S, t + 2S, ... (S = blocks x
-// threads, the grid stride) and accumulates into its slot t. The engine
-// walks the grid one plane of cells (fixed k) at a time, in increasing k,
-// which is increasing cell index; so every slot receives its cells in the
-// order its thread would visit them, and the slots end up holding the same
-// floats, counts and triangles at the same offsets:
-//   - area: slot[I mod S] = slot[I mod S] + count_triarea(cell I), where a
-//     cell whose values all have one strict sign is passed by: its area is
-//     +0, and a slot (+0 or a sum of areas, never -0) plus +0 keeps its bits;
-//   - count: slot[I mod S] += count_triangles(cell I);
-//   - fill: cell I's triangles at cursor[I mod S], which starts at offsets[t].
-// Within a plane the cells are shared among the workers so that no slot is
-// touched by two workers: by rows when a plane has at most S cells (each slot
-// then occurs once in the plane), otherwise by ranges of slots, each worker
-// walking its slots' cells in increasing order. Each cell is met through
-// mtcube, the one cell mesher, on a cube whose corners and values are the
-// ones the kernel's thread would have (sampling.hpp).
+// Slot t gets the cells t, t + S, t + 2S, ... of its kernel thread, in that
+// order (plane_walk.hpp says why the walk keeps it):
+//   - area: slot = slot + count_triarea(cell);
+//   - count: slot += count_triangles(cell);
+//   - fill: the cell's triangles at the slot's cursor, which starts at its offset.
+// A plane of at most S cells is cut into bands of rows (every slot occurs at
+// most once in it); a larger one into ranges of slots, each unit walking
+// its slots' cells in increasing order. A part takes only its own slots'
+// cells (t - t0 is where slot t lies) and is not evaluated on the planes
+// that hold none of them. Each cell is met through mtcube, the one cell
+// mesher, on a cube whose corners and values are the ones the kernel's
+// thread would have (sampling.hpp).
 //
 // A mesh pass's count keeps the values of its cells that have triangles,
-// unit of work by unit of work (kept_cells.hpp), and its fill replays those
-// units instead of evaluating the planes again: within a plane a unit holds
-// whole slots (by rows every slot occurs once; by ranges a unit is its
-// slots' cells in increasing order), so each slot still receives its cells'
-// triangles in increasing cell order, and the cells left out have none.
+// unit by unit (kept_cells.hpp), and its fill replays those units instead of
+// evaluating the planes again: a unit holds whole slots, so each slot still
+// receives its cells' triangles in increasing cell order, and the cells left
+// out have none.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
+#include <memory>
 #include <new>
 
-#include "cuda_standin/launch.hpp"
-#include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
-#include "levelset/detail/host_engine/sampling.hpp"
+#include "levelset/detail/host_engine/plane_walk.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
-#include "levelset/kelcufracls_progress.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -48,48 +41,44 @@ namespace {
 
 enum class pass_kind { area, count, fill };
 
-// The slots of one launch and the kernel's step for a cell.
+// The slots t0 <= t < t1 of a launch of grid stride S, slot t at t - t0,
+// and the kernel's step for a cell.
 struct slots {
   pass_kind kind;
   long stride;
+  long t0 = 0, t1 = 0;
   float* areas = nullptr;
   int* counts = nullptr;
   long* cursor = nullptr;  // fill: where each slot's next triangle goes
   float* triangles = nullptr;
 
-  void add(long slot, const mtcube& cube) const {
+  void add(long at, const mtcube& cube) const {
     switch (kind) {
-      case pass_kind::area: areas[slot] = areas[slot] + cube.count_triarea(); break;
-      case pass_kind::count: counts[slot] += cube.count_triangles(); break;
-      case pass_kind::fill: cube.fill_trianglebuffer(triangles, cursor[slot]); break;
+      case pass_kind::area: areas[at] = areas[at] + cube.count_triarea(); break;
+      case pass_kind::count: counts[at] += cube.count_triangles(); break;
+      case pass_kind::fill: cube.fill_trianglebuffer(triangles, cursor[at]); break;
     }
   }
 };
 
-// A worker's cut cells of its current unit, on their way into kept_cells.
+// A unit's cut cells, on their way into kept_cells.
 struct unit_scratch {
-  kept_cell* cells = nullptr;
+  std::unique_ptr<kept_cell[]> cells;
   long count = 0;
   long room = 0;
   bool failed = false;
-
-  unit_scratch() = default;
-  unit_scratch(const unit_scratch&) = delete;
-  unit_scratch& operator=(const unit_scratch&) = delete;
-  ~unit_scratch() { delete[] cells; }
 
   void keep(long c, const mtcube& cube) {
     if (failed) return;
     if (count == room) {
       const long more = std::max(256L, 2 * room);
-      kept_cell* grown = new (std::nothrow) kept_cell[static_cast<size_t>(more)];
-      if (grown == nullptr) {
+      std::unique_ptr<kept_cell[]> larger(new (std::nothrow) kept_cell[static_cast<size_t>(more)]);
+      if (larger == nullptr) {
         failed = true;
         return;
       }
-      std::copy(cells, cells + count, grown);
-      delete[] cells;
-      cells = grown;
+      std::copy(cells.get(), cells.get() + count, larger.get());
+      cells = std::move(larger);
       room = more;
     }
     kept_cell& k = cells[count++];
@@ -98,190 +87,160 @@ struct unit_scratch {
   }
 };
 
-// The cells of one evaluated plane, shared out among the workers. A count
-// with `kept` also keeps the cells that have triangles, unit by unit.
-struct plane_job {
-  const sample_planes* planes;
-  const slots* out;
-  long k;
-  long units;
-  long unit_size;
-  bool by_rows;
-  kept_cells* kept = nullptr;
-  banded_units shared;
+struct cell_sink {
+  const sample_planes* planes = nullptr;
+  slots out;
+  bool whole = true;           // the slots of every thread of the launch
+  bool part = false;           // a part of a mesh pass, which tells no progress of its own
+  bool by_rows = true;         // a plane has at most `stride` cells
+  long unit_size = 1;          // rows or slots a unit
+  kept_cells* kept = nullptr;  // the count's record, or the one the fill replays
+  bool keeping = false;        // the count keeps the plane being walked
+  int members = 1;
   std::atomic<bool> complete{true};
 
-  void meet(long slot, long c, const mtcube& cube, unit_scratch* scratch) const {
+  // Whether plane k holds a cell of the slots: of a part's ranges
+  // [t0 + mS, t1 + mS), the first that ends after the plane's first cell
+  // begins before its end.
+  bool wants(long k) const {
+    if (whole) return true;
+    const long plane = planes->nx * planes->ny;
+    const long first = plane * k;
+    const long m = first >= out.t1 ? (first - out.t1) / out.stride + 1 : 0;
+    return out.t0 < out.t1 && out.t0 + m * out.stride < first + plane;
+  }
+
+  long begin_plane(long k, bool) {
+    const long n = cut_into_units(by_rows ? planes->ny : out.t1 - out.t0, members, &unit_size);
+    keeping = kept != nullptr && kept_cells_begin_plane(kept, k, n);
+    return n;
+  }
+
+  void meet(long at, long c, const mtcube& cube, unit_scratch* scratch) const {
     if (scratch == nullptr) {
-      out->add(slot, cube);
+      out.add(at, cube);
       return;
     }
     const int n = cube.count_triangles();
-    out->counts[slot] += n;
+    out.counts[at] += n;
     if (n > 0) scratch->keep(c, cube);
   }
 
-  void operator()(int) {
+  void unit(long k, long u, int) {
     const sample_planes& g = *planes;
-    const long stride = out->stride;
+    const long stride = out.stride;
     const long plane = g.nx * g.ny;
     const long first = plane * k;  // index of the plane's first cell
     mtcube cube;
-    for (long u = shared.take(); u >= 0; u = shared.take()) {
-      // A scratch of its own for every unit: the pass then makes the same
-      // allocations whichever worker takes which unit.
-      unit_scratch scratch;
-      unit_scratch* keep = kept != nullptr ? &scratch : nullptr;
-      if (by_rows) {
-        // Every slot occurs at most once in this plane.
-        const long j1 = std::min(g.ny, (u + 1) * unit_size);
-        for (long j = u * unit_size; j < j1; ++j) {
-          long slot = (first + g.nx * j) % stride;
+    // A scratch of its own for every unit: the pass then makes the same
+    // allocations whichever worker takes which unit.
+    unit_scratch scratch;
+    unit_scratch* keep = keeping ? &scratch : nullptr;
+    if (by_rows) {
+      // Every slot occurs at most once in this plane.
+      const long j1 = std::min(g.ny, (u + 1) * unit_size);
+      const unsigned long width = static_cast<unsigned long>(out.t1 - out.t0);
+      for (long j = u * unit_size; j < j1; ++j) {
+        long slot = (first + g.nx * j) % stride;
+        if (whole) {
           for (long i = 0; i < g.nx; ++i) {
             if (g.load_cut_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep);
             if (++slot == stride) slot = 0;
           }
-        }
-      } else {
-        // A slot's cells in this plane, in increasing order.
-        const long s1 = std::min(stride, (u + 1) * unit_size);
-        const long base = first % stride;
-        for (long s = u * unit_size; s < s1; ++s) {
-          for (long c = (s - base + stride) % stride; c < plane; c += stride) {
-            if (g.load_cut_cell(c % g.nx, c / g.nx, k, cube)) meet(s, c, cube, keep);
+        } else {
+          for (long i = 0; i < g.nx; ++i) {
+            const long at = slot - out.t0;
+            if (static_cast<unsigned long>(at) < width && g.load_cut_cell(i, j, k, cube))
+              meet(at, i + g.nx * j, cube, keep);
+            if (++slot == stride) slot = 0;
           }
         }
       }
-      if (keep != nullptr && (scratch.failed || !kept_cells_store_unit(kept, k, u, scratch.cells, scratch.count))) {
-        complete.store(false);
+    } else {
+      // A slot's cells in this plane, in increasing order.
+      const long s1 = std::min(out.t1, out.t0 + (u + 1) * unit_size);
+      const long base = first % stride;
+      for (long s = out.t0 + u * unit_size; s < s1; ++s) {
+        for (long c = (s - base + stride) % stride; c < plane; c += stride) {
+          if (g.load_cut_cell(c % g.nx, c / g.nx, k, cube)) meet(s - out.t0, c, cube, keep);
+        }
       }
     }
+    if (keep != nullptr && (scratch.failed || !kept_cells_store_unit(kept, k, u, scratch.cells.get(), scratch.count))) {
+      complete.store(false);
+    }
   }
-};
 
-// The kept cells of planes k0 ... k1 - 1 met again, unit by unit, as the
-// walk met them. Planes whose cells together are at most the grid stride
-// hold every slot at most once, so their units may go in any order; a plane
-// with more cells is replayed on its own, its units holding whole slots.
-struct replay_job {
-  const sample_planes* planes;
-  const slots* out;
-  const kept_cells* kept;
-  long k0, k1;
-  long units = 0;  // over the planes, in order
-  std::atomic<long> next{0};
+  bool end_plane(long k) {
+    if (keeping) kept_cells_end_plane(kept, k, complete.load());
+    complete.store(true);
+    return true;
+  }
 
-  void operator()(int) {
+  long replay_units(long k) const { return kept->planes[k].nunits; }
+
+  void replay_unit(long k, long u, int) {
     const sample_planes& g = *planes;
+    const kept_unit& unit = kept->planes[k].units[u];
+    const long first = g.nx * g.ny * k;
     mtcube cube;
-    long k = k0;
-    long before = 0;  // units of the planes k0 ... k - 1
-    for (;;) {
-      const long u = next.fetch_add(1);
-      if (u >= units) break;
-      while (u - before >= kept->planes[k].nunits) before += kept->planes[k++].nunits;
-      const kept_unit& unit = kept->planes[k].units[u - before];
-      const long first = g.nx * g.ny * k;
-      for (long m = 0; m < unit.count; ++m) {
-        const kept_cell& cell = unit.cells[m];
-        g.load_corners(cell.c % g.nx, cell.c / g.nx, k, cube);
-        std::copy(cell.fvals, cell.fvals + 15, cube.fvals);
-        out->add((first + cell.c) % out->stride, cube);
-      }
+    for (long m = 0; m < unit.count; ++m) {
+      const kept_cell& cell = unit.cells[m];
+      g.load_corners(cell.c % g.nx, cell.c / g.nx, k, cube);
+      std::copy(cell.fvals, cell.fvals + 15, cube.fvals);
+      out.add((first + cell.c) % out.stride, cube);
     }
   }
+
+  void end_replay(long k) { kept_cells_drop_plane(kept, k); }
 };
 
-// Replays the kept planes k0 ... k1 - 1 and gives their memory back.
-void replay_planes(const sample_planes& planes, const slots& out, kept_cells* kept, long k0, long k1, int members) {
-  replay_job job;
-  job.planes = &planes;
-  job.out = &out;
-  job.kept = kept;
-  job.k0 = k0;
-  job.k1 = k1;
-  for (long k = k0; k < k1; ++k) job.units += kept->planes[k].nunits;
-  on_every_worker(members, job);
-  for (long k = k0; k < k1; ++k) kept_cells_drop_plane(kept, k);
-}
-
-void walk_plane(const sample_planes& planes, const slots& out, long k, int members, kept_cells* kept) {
-  plane_job job;
-  job.planes = &planes;
-  job.out = &out;
-  job.k = k;
-  job.by_rows = planes.nx * planes.ny <= out.stride;
-  const long spread = 8L * members;
-  if (job.by_rows) {
-    job.unit_size = std::max(1L, planes.ny / spread);
-    job.units = (planes.ny + job.unit_size - 1) / job.unit_size;
-  } else {
-    job.unit_size = std::max(1L, out.stride / spread);
-    job.units = (out.stride + job.unit_size - 1) / job.unit_size;
-  }
-  if (kept != nullptr && kept_cells_begin_plane(kept, k, job.units)) job.kept = kept;
-  job.shared.share(job.units, members);
-  on_every_worker(members, job);
-  if (job.kept != nullptr) kept_cells_end_plane(kept, k, job.complete.load());
-}
-
-// Whether the engine takes a launch: counts of at least 1, nx*ny and the
-// stride within a 32-bit int.
-bool takes(long stride, const marchingtet_pars& pars) {
-  if (stride < 1 || stride > INT_MAX) return false;
-  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return false;
-  return static_cast<long>(pars.nx) * static_cast<long>(pars.ny) <= INT_MAX;
-}
-
-// The whole launch: every plane in increasing k; a count with `kept` keeps
-// its cut cells, a fill with `kept` replays the planes kept and evaluates the
-// others. Declines (false) when there is no memory for its planes.
-bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out, kept_cells* kept) {
-  sample_planes planes;
-  if (!planes.allocate(pars)) return false;
-  const int members = std::max(1, cuda_standin::pool_size());
-  const evaluator eval = make_evaluator(pars.fpars, map);
-  const bool replay = out.kind == pass_kind::fill && kept != nullptr;
-  const long replayed = replay ? kept->planes_kept : 0;
-  // Groups of consecutive planes with at most `stride` cells (at least one plane).
-  const long group = std::max(1L, out.stride / (planes.nx * planes.ny));
-  const long cells = planes.nx * planes.ny;
-  for (long k = 0; k < replayed; k += group) {
-    const long k1 = std::min(k + group, replayed);
-    replay_planes(planes, out, kept, k, k1, members);
-    mt_report_progress(k1 * cells, planes.nz * cells);
-  }
-  for (long k = 0; k < replayed; ++k) add_reused(planes.samples(k == 0));
-  // The planes not kept; the first of them has no lower planes yet.
-  for (long k = replayed; k < planes.nz; ++k) {
-    planes.evaluate(k, k == replayed, eval, members);
-    walk_plane(planes, out, k, members, replay ? nullptr : kept);
-    mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
-    planes.next_plane();
-  }
+// The whole walk: a fill with a record replays the planes it kept, then
+// every plane not kept is evaluated and walked. A count with a record keeps
+// its cut cells. Declines (false) when there is no memory for its planes. A
+// stopped walk is taken (true): the pass sees the stop (mt_stop_watch) and
+// drops the slots.
+bool run_pass(mt_power_map map, const marchingtet_pars& pars, cell_sink* sink) {
+  plane_walk w;
+  if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), 0, pars.nz)) return false;
+  w.told = !sink->part;
+  sink->planes = &w.planes;
+  sink->members = w.members;
+  const long plane = w.planes.nx * w.planes.ny;
+  sink->by_rows = plane <= sink->out.stride;
+  const bool replay = sink->out.kind == pass_kind::fill && sink->kept != nullptr;
+  const long replayed = replay ? sink->kept->planes_kept : 0;
+  const walk_end end = replay_planes(&w, sink, replayed, sink->out.stride / plane);
+  if (end == walk_end::declined) return false;
+  if (end == walk_end::stopped) return true;
+  for (long k = 0; k < replayed; ++k) add_reused(w.planes.samples(k == 0));
+  // The planes not kept; the fill keeps nothing.
+  if (replay) sink->kept = nullptr;
+  walk_planes(&w, sink, replayed);
   return true;
 }
 
 bool area(mt_power_map map, long stride, const marchingtet_pars& pars, float* partialareas) {
-  if (!takes(stride, pars)) return false;
-  slots out{pass_kind::area, stride};
-  out.areas = partialareas;
+  if (!launch_within_limits(stride, pars)) return false;
+  cell_sink sink;
+  sink.out = {pass_kind::area, stride, 0, stride};
+  sink.out.areas = partialareas;
   std::fill(partialareas, partialareas + stride, 0.0f);
-  return run_pass(map, pars, out, nullptr);
+  return run_pass(map, pars, &sink);
 }
 
 bool count(mt_power_map map, long stride, const marchingtet_pars& pars, int* counts, mt_count_memory* memory) {
-  if (!takes(stride, pars)) return false;
-  slots out{pass_kind::count, stride};
-  out.counts = counts;
+  if (!launch_within_limits(stride, pars)) return false;
+  cell_sink sink;
+  sink.out = {pass_kind::count, stride, 0, stride};
+  sink.out.counts = counts;
   std::fill(counts, counts + stride, 0);
-  kept_cells* kept = nullptr;
   if (memory != nullptr) {
     if (memory->release != nullptr) memory->release(memory->kept);
-    memory->kept = kept = kept_cells_create(map, stride, pars);
-    memory->release = kept != nullptr ? kept_cells_release : nullptr;
+    memory->kept = sink.kept = kept_cells_create(map, stride, pars);
+    memory->release = sink.kept != nullptr ? kept_cells_release : nullptr;
   }
-  return run_pass(map, pars, out, kept);
+  return run_pass(map, pars, &sink);
 }
 
 // Asks the system for the pages of triangles[from, to) at once: the fill
@@ -303,22 +262,23 @@ void populate(float* triangles, long from, long to) {
 
 bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const long* offsets, float* triangles,
           mt_count_memory* memory) {
-  if (!takes(stride, pars)) return false;
+  if (!launch_within_limits(stride, pars)) return false;
   // Every slot but the last writes below the last slot's offset.
   populate(triangles, offsets[0], offsets[stride - 1]);
-  long* cursor = new (std::nothrow) long[static_cast<size_t>(stride)];
+  std::unique_ptr<long[]> cursor(new (std::nothrow) long[static_cast<size_t>(stride)]);
   if (cursor == nullptr) return false;
-  std::copy(offsets, offsets + stride, cursor);
-  slots out{pass_kind::fill, stride};
-  out.cursor = cursor;
-  out.triangles = triangles;
+  std::copy(offsets, offsets + stride, cursor.get());
+  cell_sink sink;
+  sink.out = {pass_kind::fill, stride, 0, stride};
+  sink.out.cursor = cursor.get();
+  sink.out.triangles = triangles;
   kept_cells* kept = nullptr;
   if (memory != nullptr && memory->release == kept_cells_release && memory->kept != nullptr &&
       kept_cells_belong(*static_cast<kept_cells*>(memory->kept), map, stride, pars)) {
     kept = static_cast<kept_cells*>(memory->kept);
   }
-  const bool ran = run_pass(map, pars, out, kept);
-  delete[] cursor;
+  sink.kept = kept;
+  const bool ran = run_pass(map, pars, &sink);
   if (kept != nullptr) {
     // Replayed planes are given back as the fill goes; the record goes with the fill.
     kept_cells_release(kept);
@@ -328,7 +288,38 @@ bool fill(mt_power_map map, long stride, const marchingtet_pars& pars, const lon
   return ran;
 }
 
+// A part: the slots t - t0 of the threads t0 <= t < t1.
+bool part_within_limits(long stride, const marchingtet_pars& pars, long t0, long t1) {
+  return launch_within_limits(stride, pars) && 0 <= t0 && t0 <= t1 && t1 <= stride;
+}
+
 }  // namespace
+
+bool part_count(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts) {
+  if (!part_within_limits(stride, pars, t0, t1)) return false;
+  std::fill(counts, counts + (t1 - t0), 0);
+  cell_sink sink;
+  sink.out = {pass_kind::count, stride, t0, t1};
+  sink.out.counts = counts;
+  sink.whole = t0 == 0 && t1 == stride;
+  sink.part = true;
+  return run_pass(map, pars, &sink);
+}
+
+bool part_fill(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, const long* offsets,
+               float* triangles) {
+  if (!part_within_limits(stride, pars, t0, t1)) return false;
+  std::unique_ptr<long[]> cursor(new (std::nothrow) long[static_cast<size_t>(t1 - t0 + 1)]);
+  if (cursor == nullptr) return false;
+  std::copy(offsets, offsets + (t1 - t0), cursor.get());
+  cell_sink sink;
+  sink.out = {pass_kind::fill, stride, t0, t1};
+  sink.out.cursor = cursor.get();
+  sink.out.triangles = triangles;
+  sink.whole = t0 == 0 && t1 == stride;
+  sink.part = true;
+  return run_pass(map, pars, &sink);
+}
 
 const mt_engine engine = {area, count, fill, chunk, part_count, part_fill};
 

@@ -10,9 +10,9 @@
 // and adds nothing; the planes' sign words (plane_signs.hpp) tell a row of
 // cells at once which of their sets are cut, and only those are loaded.
 //
-// The planes are evaluated in increasing k as for a whole launch
-// (sampling.hpp), the first plane of the chunk with its lower samples, and
-// each plane's rows of cells are shared out among the pool's members. Each
+// A sink of the plane walk (plane_walk.hpp) over the chunk's planes, the
+// first evaluated with its lower samples; each plane's sign words are taken
+// as it begins, and its rows of cells are shared out among the pool's members. Each
 // member adds its cells' triangles into its own exact sum and count, which
 // are merged at the end; the progress observer hears of every plane (cells
 // done of the chunk's); as the sums are exact, neither the sharing nor the
@@ -20,16 +20,13 @@
 // words, O(nx*ny), one row of cut sets and one sum per member - nothing
 // grows with the chunk's depth or the grid's nz.
 #include <algorithm>
-#include <atomic>
+#include <memory>
 #include <new>
 
-#include "cuda_standin/launch.hpp"
-#include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/plane_signs.hpp"
-#include "levelset/detail/host_engine/sampling.hpp"
+#include "levelset/detail/host_engine/plane_walk.hpp"
 #include "levelset/kelcufracls_chunkpass.hpp"
-#include "levelset/kelcufracls_progress.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -41,40 +38,45 @@ struct alignas(64) member_sum {
   long long triangles = 0;
 };
 
-// Member m's sum of set t is sums[m * sets + t].
-
-// The cells of one evaluated plane, a few rows at a time.
-struct chunk_plane_job {
+// The cells of each evaluated plane, a few rows a unit.
+struct chunk_sink {
   const sample_planes* planes;
-  const plane_signs* signs;
-  member_sum* sums;
+  plane_signs* signs;
+  member_sum* sums;    // member m's sum of set t at m * sets + t
   unsigned* cut_rows;  // member m's row of cut sets at m * nx
   int sets;
-  long k;
-  long rows;  // rows a unit of work
-  banded_units shared;
+  int members;
+  long rows = 1;  // rows a unit
 
-  void operator()(int member) {
+  bool wants(long) const { return true; }
+
+  long begin_plane(long, bool first) {
+    if (!first) signs->next_plane();
+    signs->take(*planes, first, members);
+    return cut_into_units(planes->ny, members, &rows);
+  }
+
+  void unit(long k, long u, int member) {
     const sample_planes& g = *planes;
     unsigned* cut = cut_rows + member * g.nx;
     mtcube cube;
-    for (long u = shared.take(); u >= 0; u = shared.take()) {
-      const long j1 = std::min(g.ny, (u + 1) * rows);
-      for (long j = u * rows; j < j1; ++j) {
-        for (int group = 0; group < signs->groups; ++group) {
-          signs->cut_sets(j, group, cut);
-          for (long i = 0; i < g.nx; ++i) {
-            for (unsigned c = cut[i]; c != 0; c &= c - 1u) {
-              const int t = group * sets_a_sign_word + __builtin_ctz(c);
-              if (!g.load_cut_cell(i, j, k, cube, t)) continue;
-              member_sum& s = sums[member * sets + t];
-              mt_add_cell_areas(cube, s.area, s.triangles);
-            }
+    const long j1 = std::min(g.ny, (u + 1) * rows);
+    for (long j = u * rows; j < j1; ++j) {
+      for (int group = 0; group < signs->groups; ++group) {
+        signs->cut_sets(j, group, cut);
+        for (long i = 0; i < g.nx; ++i) {
+          for (unsigned c = cut[i]; c != 0; c &= c - 1u) {
+            const int t = group * sets_a_sign_word + __builtin_ctz(c);
+            if (!g.load_cut_cell(i, j, k, cube, t)) continue;
+            member_sum& s = sums[member * sets + t];
+            mt_add_cell_areas(cube, s.area, s.triangles);
           }
         }
       }
     }
   }
+
+  bool end_plane(long) { return true; }
 };
 
 }  // namespace
@@ -82,18 +84,6 @@ struct chunk_plane_job {
 bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
            exact_float_sum* areas, long long* triangles) {
   if (count < 1) return false;
-  sample_planes planes;
-  if (!planes.allocate(pars, count)) return false;
-  plane_signs signs;
-  if (!signs.allocate(planes)) return false;
-  const int members = std::max(1, cuda_standin::pool_size());
-  unsigned* cut_rows = new (std::nothrow) unsigned[static_cast<size_t>(members) * planes.nx];
-  if (cut_rows == nullptr) return false;
-  member_sum* sums = new (std::nothrow) member_sum[static_cast<size_t>(members) * count];
-  if (sums == nullptr) {
-    delete[] cut_rows;
-    return false;
-  }
   main_functionpars fp = pars.fpars;
   fp.niter = niters[count - 1];
   evaluator eval = make_evaluator(fp, map);
@@ -101,33 +91,23 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
     eval.params.targets = niters;
     eval.params.ntargets = count;
   }
-  for (long k = k0; k < k1; ++k) {
-    planes.evaluate(k, k == k0, eval, members);
-    signs.take(planes, k == k0, members);
-    chunk_plane_job job;
-    job.planes = &planes;
-    job.signs = &signs;
-    job.sums = sums;
-    job.cut_rows = cut_rows;
-    job.sets = count;
-    job.k = k;
-    job.rows = std::max(1L, planes.ny / (8L * members));
-    job.shared.share((planes.ny + job.rows - 1) / job.rows, members);
-    on_every_worker(members, job);
-    planes.next_plane();
-    signs.next_plane();
-    mt_report_progress((k + 1 - k0) * planes.nx * planes.ny, (k1 - k0) * planes.nx * planes.ny);
-  }
+  plane_walk w;
+  if (!start_walk(&w, pars, eval, k0, k1, count)) return false;
+  plane_signs signs;
+  if (!signs.allocate(w.planes)) return false;
+  std::unique_ptr<unsigned[]> cut_rows(new (std::nothrow) unsigned[static_cast<size_t>(w.members * w.planes.nx)]);
+  std::unique_ptr<member_sum[]> sums(new (std::nothrow) member_sum[static_cast<size_t>(w.members) * count]);
+  if (cut_rows == nullptr || sums == nullptr) return false;
+  chunk_sink sink{&w.planes, &signs, sums.get(), cut_rows.get(), count, w.members};
+  walk_planes(&w, &sink, k0);
   for (int t = 0; t < count; ++t) {
     areas[t] = exact_float_sum();
     triangles[t] = 0;
-    for (int m = 0; m < members; ++m) {
-      exact_sum_merge(areas[t], sums[m * count + t].area);
-      triangles[t] += sums[m * count + t].triangles;
+    for (int m = 0; m < w.members; ++m) {
+      exact_sum_merge(areas[t], sums.get()[m * count + t].area);
+      triangles[t] += sums.get()[m * count + t].triangles;
     }
   }
-  delete[] sums;
-  delete[] cut_rows;
   return true;
 }
 

@@ -6,7 +6,7 @@
 // How it is reached: the passes' kernel sets (levelset/kelcufracls_kernelset.hpp)
 // carry `engine` on the host backend, and their dispatch runs it in place of
 // a launch unless RUVIDEZ_HOST_ENGINE=off or set_accelerated_kernels(false).
-// It walks the grid plane by plane (cell_walk.cpp), evaluates each distinct
+// It walks the grid plane by plane (plane_walk.hpp), evaluates each distinct
 // sample once with SIMD lanes (sampling.hpp, lanes.hpp) and meets every cell
 // through mtcube, the one cell mesher. Three exact shortcuts cut the work
 // without changing a bit (docs/exact_shortcuts.md): periodic orbits skip
@@ -40,7 +40,7 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
            exact_float_sum* areas, long long* triangles);
 
 // The mesh pass's count and fill for the threads t0 <= t < t1 of a launch of
-// grid stride `stride` only, slots t - t0 (part_walk.cpp); false when there
+// grid stride `stride` only, slots t - t0 (cell_walk.cpp); false when there
 // is no memory for their planes.
 bool part_count(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts);
 bool part_fill(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, const long* offsets,

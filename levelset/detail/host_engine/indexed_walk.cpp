@@ -1,12 +1,9 @@
-// The host engine's walk for the indexed mesh (indexed_walk.hpp).
+// The host engine's walk for the indexed mesh (indexed_walk.hpp): a sink of
+// the plane walk whose units are rows, numbered on the calling thread plane
+// by plane.
 #include "levelset/detail/host_engine/indexed_walk.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <climits>
-
-#include "cuda_standin/launch.hpp"
-#include "levelset/detail/host_engine/sampling.hpp"
+#include "levelset/detail/host_engine/plane_walk.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -14,45 +11,30 @@ namespace host_engine {
 
 namespace {
 
-// The rows of one evaluated plane, taken one at a time by the workers.
-struct rows_job {
+struct rows_sink {
   const sample_planes* planes;
   mt_lattice_builder* builder;
-  long k;
-  std::atomic<long> next{0};
 
-  void operator()(int) {
+  bool wants(long) const { return true; }
+  long begin_plane(long, bool) const { return planes->ny; }
+
+  // Row u into its own buffer: which worker extracts it does not matter.
+  void unit(long k, long j, int) {
     const sample_planes& g = *planes;
-    for (;;) {
-      const long j = next.fetch_add(1);
-      if (j >= g.ny) break;
-      builder->extract_row(j, k, [&](long i, mtcube& cube) { g.load_cell(i, j, k, cube); });
-    }
+    builder->extract_row(j, k, [&](long i, mtcube& cube) { g.load_cell(i, j, k, cube); });
   }
+
+  bool end_plane(long k) { return builder->number_plane(k); }
 };
 
 }  // namespace
 
-walk_result indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder,
-                         void (*after_plane)(void* context, long k), void* context) {
-  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return walk_result::declined;
-  if (static_cast<long>(pars.nx) * static_cast<long>(pars.ny) > INT_MAX) return walk_result::declined;
-  sample_planes planes;
-  if (!planes.allocate(pars)) return walk_result::declined;
-  const int members = std::max(1, cuda_standin::pool_size());
-  const evaluator eval = make_evaluator(pars.fpars, map);
-  for (long k = 0; k < planes.nz; ++k) {
-    planes.evaluate(k, k == 0, eval, members);
-    rows_job job;
-    job.planes = &planes;
-    job.builder = &builder;
-    job.k = k;
-    on_every_worker(members, job);
-    if (!builder.number_plane(k)) return walk_result::failed;
-    if (after_plane != nullptr) after_plane(context, k);
-    planes.next_plane();
-  }
-  return walk_result::done;
+walk_end indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder) {
+  if (!grid_within_limits(pars)) return walk_end::declined;
+  plane_walk w;
+  if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), 0, pars.nz)) return walk_end::declined;
+  rows_sink sink{&w.planes, &builder};
+  return walk_planes(&w, &sink, 0);
 }
 
 }  // namespace host_engine

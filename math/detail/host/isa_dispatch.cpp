@@ -2,15 +2,18 @@
 //
 // The set is chosen at the first call: the first of all_host_isas that this
 // build holds (the list CMake generates, ruvidez/host_isas.inc) and the
-// processor runs, or the one RUVIDEZ_HOST_ISA names when it is one of those.
+// processor runs, or the one RUVIDEZ_HOST_ISA names when it is one of those
+// (another value is named on standard error and the first is used).
 // The choice depends only on the machine and the environment, so every run
 // on one machine computes the same bits.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "math/detail/devmath_scalar.hpp"
 #include "math/kelcu_devmath.hpp"
+#include "util/kelcu_printable.hpp"
 
 namespace ruvidez {
 namespace devmath {
@@ -41,16 +44,37 @@ bool processor_has_avx2() {
 // build holds only its own architecture's sets, and the portable set runs anywhere.
 bool processor_runs(host_isa isa) { return isa != host_isa::avx2 || processor_has_avx2(); }
 
-host_isa initial_isa() {
-  if (const char* env = std::getenv("RUVIDEZ_HOST_ISA")) {
-    for (const host_isa isa : all_host_isas) {
-      if (std::strcmp(env, host_isa_name(isa)) == 0 && host_isa_supported(isa)) return isa;
-    }
-  }
+host_isa default_isa() {
   for (const host_isa isa : all_host_isas) {
     if (host_isa_supported(isa)) return isa;
   }
   return host_isa::portable;
+}
+
+// RUVIDEZ_HOST_ISA names a set this build holds and the processor runs;
+// any other value is named in one line on standard error, with the sets it
+// could have named, and the default is used. Nothing is allocated: this
+// runs inside the first math call.
+host_isa initial_isa() {
+  const host_isa fallback = default_isa();
+  const char* env = std::getenv("RUVIDEZ_HOST_ISA");
+  if (env == nullptr) return fallback;
+  for (const host_isa isa : all_host_isas) {
+    if (std::strcmp(env, host_isa_name(isa)) == 0 && host_isa_supported(isa)) return isa;
+  }
+  char shown[4 * 60 + 4];
+  ruvidez::util::printable_into(shown, sizeof shown, env);
+  char names[128] = "";
+  for (const host_isa isa : all_host_isas) {
+    if (!host_isa_supported(isa)) continue;
+    if (names[0] != '\0') std::strncat(names, ", ", sizeof names - std::strlen(names) - 1);
+    std::strncat(names, host_isa_name(isa), sizeof names - std::strlen(names) - 1);
+  }
+  std::fprintf(stderr,
+               "ruvidez: RUVIDEZ_HOST_ISA='%s' is not an instruction set this build holds and this processor runs "
+               "(%s); using %s\n",
+               shown, names, host_isa_name(fallback));
+  return fallback;
 }
 
 std::atomic<int>& isa_slot() {

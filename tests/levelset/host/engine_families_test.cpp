@@ -12,12 +12,17 @@
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
+#include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+using ruvidez_test::bits;
 
 using ruvidez::cuvec3f;
 using ruvidez::devmath::host_isa;
@@ -29,12 +34,6 @@ struct pass_bits {
   uint64_t mesh;  // FNV-1a of the triangle buffer's bytes
   uint64_t fast_mesh;
 };
-
-uint32_t bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 uint64_t digest(const bagoftriangles& bag) {
   uint64_t h = 1469598103934665603ull;
@@ -95,6 +94,52 @@ TEST(HostEngineFamilies, EverySetGivesItsFamilysAreasAndMeshes) {
       EXPECT_EQ(got.fast_mesh, want.fast_mesh) << what << std::hex << ": fast mesh 0x" << got.fast_mesh;
     }
   }
+}
+
+// The bailout test is strict: a point whose norm is exactly the bailout
+// radius is stepped, and its value is that of the next iterate, not its own
+// norm minus the level. The scalar function, the lanes of
+// every set, the kernel and the passes agree on it bit for bit.
+TEST(HostEngineFamilies, APointOnTheBailoutSphereIsSteppedOnEveryPath) {
+  struct edge_case {
+    cuvec3f p;
+    float bailout;
+  };
+  const edge_case points[] = {{{0.0f, 10.0f, 0.0f}, 10.0f},  {{6.0f, 8.0f, 0.0f}, 10.0f}, {{0.0f, 0.0f, 10.0f}, 10.0f},
+                              {{0.0f, -10.0f, 0.0f}, 10.0f}, {{1.0f, 0.0f, 0.0f}, 1.0f},  {{0.0f, 0.0f, -1.0f}, 1.0f}};
+  const bool was = accelerated_kernels_enabled();
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
+      for (const edge_case& c : points) {
+        const std::string what = std::string(ruvidez::devmath::host_isa_name(isa)) +
+                                 (map == mt_power_map::fast ? " fast" : " standard") + " at (" + std::to_string(c.p.x) +
+                                 ", " + std::to_string(c.p.y) + ", " + std::to_string(c.p.z) + ")";
+        ASSERT_EQ(ruvidez::cuvec3f_norm(c.p), c.bailout) << what;
+        main_functionpars fp{3, 2.0f, c.bailout};
+        const float scalar = map == mt_power_map::fast ? main_function_fastpower(c.p, fp) : main_function(c.p, fp);
+        EXPECT_NE(scalar, c.bailout - fp.level) << what << ": the point was not stepped";
+        const float xyz[3] = {c.p.x, c.p.y, c.p.z};
+        for (const bool accelerated : {true, false}) {
+          set_accelerated_kernels(accelerated);
+          float got = 0.0f;
+          ASSERT_EQ(mt_evaluate_points(fp, map, xyz, &got, 1), ruvidez::kelcu_success) << what;
+          EXPECT_EQ(bits(got), bits(scalar))
+              << what << (accelerated ? ", lanes" : ", kernel") << ": " << got << " against " << scalar;
+        }
+      }
+    }
+    // A grid whose lattice holds points of norm exactly 10: at level 1e7
+    // their sign is that of the stepped value, so a test that stopped them
+    // would move the surface.
+    const marchingtet_pars grid = ruvidez_test::grid({-10, -10, -10}, {10, 10, 10}, 2, 2, 2, 3, 1e7f);
+    set_accelerated_kernels(false);
+    const float kernels = marchingtets_area_gpu(grid);
+    set_accelerated_kernels(true);
+    EXPECT_EQ(bits(marchingtets_area_gpu(grid)), bits(kernels)) << ruvidez::devmath::host_isa_name(isa);
+    EXPECT_GT(kernels, 0.0f);
+  }
+  set_accelerated_kernels(was);
 }
 
 }  // namespace

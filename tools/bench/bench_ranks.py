@@ -3,6 +3,7 @@
 
     tools/bench/bench_ranks.py [--build DIR] [--threads T] [--ranks 1,2,4,8]
                                [--niter K] [--n 512] [--chunk-planes 16] [--repeat 3]
+                               [--cluster]
 
 1. Strong scaling: one plan (default niter 32 on 512^3 in chunks of 16
    planes, 32 chunks: the default chunk of 2^25 cells would cut 512^3 into 4,
@@ -19,6 +20,17 @@
    what one chunk costs in messages and rank 0's bookkeeping, without and
    with --journal (a durable record a chunk, in a scratch directory).
 
+With --cluster the ranks run across the hosts of the test cluster that
+`scripts/cluster up --hosts H` made (network namespaces with their own
+addresses, Open MPI over TCP between them, started by srun in an
+allocation), the ranks spread evenly over min(R, H) hosts, and the hand-out
+is measured between two hosts. The hosts are namespaces of this one machine:
+they share its cores, its memory and its caches, and their links are veth
+pairs through a bridge (a few microseconds, many Gbit/s). So the figure
+shows what the survey's protocol, Slurm's start-up and TCP between hosts
+cost, not what a cluster's nodes would add in cores, nor a real network's
+latency and bandwidth.
+
 A benchmark, not a test: it asserts nothing but equal tables, and its figures
 depend on what else the machine runs (the load average is printed with them).
 """
@@ -31,7 +43,23 @@ import tempfile
 import time
 
 
+CLUSTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "cluster")
+on_cluster = False
+
+
+def cluster_hosts():
+    hosts = subprocess.run([CLUSTER, "exec", "h1", "sinfo", "-h", "-N", "-o", "%N"], capture_output=True, text=True)
+    if hosts.returncode != 0:
+        sys.exit("bench_ranks: no test cluster is up (scripts/cluster up --hosts 4): " + hosts.stderr.strip())
+    return len(hosts.stdout.split())
+
+
 def mpirun_prefix(ranks):
+    if on_cluster:
+        nodes = min(ranks, cluster_hosts())
+        return [CLUSTER, "exec", "h1", "env", "OMPI_MCA_pml=ob1", "OMPI_MCA_btl=self,vader,tcp",
+                "OMPI_MCA_btl_tcp_if_include=eth0", "srun", "--mpi=pmix", "--nodes=%d" % nodes,
+                "--ntasks=%d" % ranks, "--distribution=cyclic", "--overcommit"]
     command = [shutil.which("mpirun") or "mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(ranks)]
     return command
 
@@ -74,7 +102,11 @@ def main():
     parser.add_argument("--n", default="512")
     parser.add_argument("--chunk-planes", default="16")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--cluster", action="store_true", help="ranks across the hosts of scripts/cluster")
     args = parser.parse_args()
+    global on_cluster
+    on_cluster = args.cluster
+    args.build = os.path.abspath(args.build)
     survey = os.path.join(args.build, "bin", "ruvidez_survey")
     plan = [survey, "--niter", args.niter, "--n", args.n, "--chunk-planes", args.chunk_planes]
     configs = [("1 process, %d threads" % args.threads, plan, args.threads, 1)]
@@ -82,8 +114,9 @@ def main():
         threads = max(1, args.threads // ranks)
         configs.append(("%d ranks x %d threads" % (ranks, threads), mpirun_prefix(ranks) + plan, threads, ranks))
 
-    print("== strong scaling: --niter %s --n %s --chunk-planes %s, %d threads in all (%s)" %
-          (args.niter, args.n, args.chunk_planes, args.threads, load()))
+    where = "across %d hosts of the test cluster (srun)" % cluster_hosts() if on_cluster else "on this machine (mpirun)"
+    print("== strong scaling %s: --niter %s --n %s --chunk-planes %s, %d threads in all (%s)" %
+          (where, args.niter, args.n, args.chunk_planes, args.threads, load()))
     walls = [[] for _ in configs]
     tables = [None for _ in configs]
     for _ in range(args.repeat):
@@ -98,8 +131,10 @@ def main():
         print("%-28s %9.2f %10.1f%%%s" % (label, min(walls[i]),
                                           100.0 * one * args.threads / (min(walls[i]) * ranks * threads), same))
 
-    print("== the hand-out of a chunk: mpirun -np 2, one thread a rank (%s)" % load())
-    scratch = tempfile.mkdtemp(prefix="bench_ranks.")
+    print("== the hand-out of a chunk: 2 ranks%s, one thread a rank (%s)" %
+          (" on two hosts" if on_cluster else "", load()))
+    # On the cluster every host must see the journal's folder: each host's /tmp is its own.
+    scratch = tempfile.mkdtemp(prefix="bench_ranks.", dir=args.build if on_cluster else None)
     many = ["--niter", "0,1,2,3", "--n", "8,16,32,64", "--chunk-planes", "1"]  # 4 x 120 chunks
     chunks = 480
     few = ["--niter", "0", "--n", "8", "--chunk-planes", "8"]  # one chunk

@@ -154,6 +154,15 @@ std::vector<option_row<survey_options>> option_table() {
              why = "expected a positive size, such as 8G or 500M";
              return false;
            }},
+          {"rank-timeout", "S",
+           "under MPI: a rank that holds a chunk and has not been heard from for S seconds (default 60; it "
+           "tells rank 0 every second that it is still computing) is taken for a lost host: rank 0 names it and "
+           "ends the job, and the journal keeps every finished chunk for the next run; 0: wait for ever",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (parse_int(v, 0, &o.rank_timeout)) return true;
+             why = "expected a whole number of seconds, 0 or more";
+             return false;
+           }},
       });
   tool_options::add_map_and_help_rows(&rows);
   return rows;

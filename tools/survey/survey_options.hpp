@@ -25,6 +25,7 @@ struct survey_options {
   std::vector<int> ns;                              // increasing
   int chunk_planes = 0;                             // 0: chunk_planes_for chooses
   double memory_limit = 0;                          // bytes (--memory); 0: the machine's (survey_memory.hpp)
+  int rank_timeout = 60;  // seconds a rank may hold a chunk unheard (--rank-timeout); 0: never
   bool fast_power = false;
   std::string journal;
   std::string csv;

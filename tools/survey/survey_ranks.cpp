@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -28,7 +29,21 @@ namespace {
 
 constexpr int tag_work = 1;
 constexpr int tag_result = 2;
+// A rank to rank 0, once a second while it computes a chunk: still alive.
+// A host that stops answering (a crash, a cut link) sends nothing more, and
+// TCP would take many minutes to say so; rank 0 ends the job once a rank
+// holding a chunk has been silent for --rank-timeout seconds. A slow host
+// still sends: only silence counts, never a slow chunk.
+constexpr int tag_alive = 3;
+constexpr auto alive_every = std::chrono::seconds(1);
 constexpr int fingerprint_bytes = 256;
+constexpr int host_name_bytes = 64;
+
+// Every rank's host name, as the census gathered it (rank 0 only).
+std::vector<std::string>& rank_hosts() {
+  static std::vector<std::string> hosts;
+  return hosts;
+}
 
 // Rank 0 to a rank: compute the unit (survey_rows.hpp); count 0: stop.
 struct work_message {
@@ -151,6 +166,11 @@ bool take_census(const tool_ranks::rank_layout& layout, const std::string& build
   tool_ranks::broadcast_text(layout, &plan0);
   const std::vector<std::string> same = tool_ranks::gather_text(layout, plan0 == plan ? "same" : "", 8);
   const std::vector<std::string> all = tool_ranks::gather_text(layout, build, fingerprint_bytes);
+  char host[MPI_MAX_PROCESSOR_NAME] = {};
+  int host_length = 0;
+  MPI_Get_processor_name(host, &host_length);
+  rank_hosts() = tool_ranks::gather_text(
+      layout, std::string(host, static_cast<size_t>(host_length)).substr(0, host_name_bytes - 1), host_name_bytes);
   int sum = 0;
   MPI_Reduce(threads, &sum, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
   if (layout.rank != 0) return true;
@@ -257,10 +277,30 @@ bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table
     local.give(next_work(0));
     return true;
   };
+  using clock = std::chrono::steady_clock;
+  std::vector<clock::time_point> last_heard(static_cast<size_t>(layout.size), clock::now());
+  const auto lost_rank = [&]() {
+    if (o.rank_timeout <= 0) return -1;
+    const clock::time_point now = clock::now();
+    for (int r = 1; r < layout.size; ++r) {
+      if (given[static_cast<size_t>(r)].unit.count != 0 &&
+          now - last_heard[static_cast<size_t>(r)] > std::chrono::seconds(o.rank_timeout)) {
+        return r;
+      }
+    }
+    return -1;
+  };
   while (working > 0) {
     bool heard = hear_local(std::chrono::microseconds(0));
     int waiting = 0;
     MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, tag_alive, MPI_COMM_WORLD, &waiting, &status);
+    if (waiting != 0) {
+      int beat = 0;
+      MPI_Recv(&beat, 1, MPI_INT, status.MPI_SOURCE, tag_alive, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      last_heard[static_cast<size_t>(status.MPI_SOURCE)] = clock::now();
+      heard = true;
+    }
     MPI_Iprobe(MPI_ANY_SOURCE, tag_result, MPI_COMM_WORLD, &waiting, &status);
     if (waiting != 0) {
       result_message m;
@@ -268,7 +308,27 @@ bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table
       receive(status.MPI_SOURCE, m);
       const work_message w = next_work(status.MPI_SOURCE);
       MPI_Send(&w, sizeof w, MPI_BYTE, status.MPI_SOURCE, tag_work, MPI_COMM_WORLD);
+      last_heard[static_cast<size_t>(status.MPI_SOURCE)] = clock::now();
       heard = true;
+    }
+    const int lost = lost_rank();
+    if (lost > 0) {
+      // The lost rank cannot take part in an orderly end, and the others
+      // would wait for it in MPI_Finalize: end the job. Every finished chunk
+      // is already in the journal, each record written whole and synced.
+      tool_progress::progress_finish(&bar);
+      const std::vector<std::string>& hosts = rank_hosts();
+      const std::string host = static_cast<size_t>(lost) < hosts.size() && !hosts[static_cast<size_t>(lost)].empty()
+                                   ? " (host " + hosts[static_cast<size_t>(lost)] + ")"
+                                   : "";
+      std::fprintf(stderr,
+                   "ruvidez_survey: rank %d%s has not answered for %d s while computing a chunk; ending the job "
+                   "(%s)\n",
+                   lost, host.c_str(), o.rank_timeout,
+                   o.journal.empty() ? "no journal keeps what was done"
+                                     : "the journal keeps every finished chunk: run the same command to resume");
+      std::fflush(stderr);
+      MPI_Abort(MPI_COMM_WORLD, 1);
     }
     // Nothing to do: wait a little for rank 0's thread, or just a little.
     if (!heard && !hear_local(std::chrono::microseconds(200)) && given[0].unit.count == 0) {
@@ -282,16 +342,25 @@ bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table
 }
 
 void serve_chunks(const tool_ranks::rank_layout& layout, const survey_options& o) {
-  tool_ranks::select_rank_device(layout);
   const std::vector<row_plan> rows = rows_of(o);
+  // The chunks are computed on a thread of their own, so that the main
+  // thread, the only one that calls MPI, tells rank 0 every second that this
+  // rank is alive however long a chunk takes.
+  local_worker worker;
+  worker.thread = std::thread([&] { worker.run(layout, o, rows); });
   result_message m = ready_message();
   for (;;) {
     MPI_Send(&m, sizeof m, MPI_BYTE, 0, tag_result, MPI_COMM_WORLD);
     work_message w;
     MPI_Recv(&w, sizeof w, MPI_BYTE, 0, tag_work, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (w.unit.count == 0) return;
-    m = computed(o, rows, w);
+    worker.give(w);
+    if (w.unit.count == 0) break;
+    while (!worker.take(&m, alive_every)) {
+      const int beat = 1;
+      MPI_Send(&beat, 1, MPI_INT, 0, tag_alive, MPI_COMM_WORLD);
+    }
   }
+  worker.thread.join();
 }
 
 #else

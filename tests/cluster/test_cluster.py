@@ -35,6 +35,9 @@ BIN = os.path.abspath(os.environ.get("RUVIDEZ_BIN_DIR", os.path.join(ROOT, "buil
 PLAN = ["--niter", "8,32", "--n", "32..128", "--chunk-planes", "16"]
 # Long enough to be cut in the middle on any machine: many small chunks.
 LONG_PLAN = ["--niter", "256", "--n", "512", "--chunk-planes", "2"]
+# The cluster keeps Slurm's default of 300 s before it declares a silent
+# node down, as a real one does: the bound is the survey's own deadline.
+RANK_TIMEOUT = ["--rank-timeout", "15"]
 LOSS_BOUND_SECONDS = 60
 
 
@@ -166,7 +169,7 @@ def journal_records(path):
 def test_a_host_lost_mid_run_ends_the_job_and_the_resubmitted_job_prints_the_same_table(cluster):
     w = cluster.work
     journal = os.path.join(w, "loss.journal")
-    args = [*LONG_PLAN, "--journal", journal]
+    args = [*LONG_PLAN, *RANK_TIMEOUT, "--journal", journal]
     env_job = ["env", "RUVIDEZ_BIN_DIR=" + BIN, "sbatch", "--wait", "--nodes=3", "--cpus-per-task=2",
                "--no-requeue", "--output=" + os.path.join(w, "loss.out"), JOB, *args]
     job = subprocess.Popen([CLUSTER, "exec", "h1", *env_job], env=cluster.env, cwd=w, stdout=subprocess.PIPE,
@@ -186,12 +189,13 @@ def test_a_host_lost_mid_run_ends_the_job_and_the_resubmitted_job_prints_the_sam
     with open(os.path.join(w, "loss.out")) as f:
         out = f.read()
     assert ended_after < LOSS_BOUND_SECONDS, "the job ran on %.0f s after its host was lost" % ended_after
-    assert "h3" in out, out
+    lost = [line for line in out.splitlines() if line.startswith("ruvidez_survey:")]
+    assert len(lost) == 1 and "rank 2 (host h3) has not answered for 15 s" in lost[0], out
     records = journal_records(journal)
     assert records >= 4
 
     # Resubmitted on the two hosts left, it resumes and prints the single process's table.
-    job = cluster.sbatch(2, "resumed.out", *args)
+    job = cluster.sbatch(2, "resumed.out", *args, extra=("--exclude=h3",))
     assert job.returncode == 0, open(os.path.join(w, "resumed.out")).read()
     rows = [line for line in table_without_msec(os.path.join(w, "resumed.out")) if line.startswith(("#", "2")) or
             line == ""]

@@ -58,6 +58,7 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
       {"--niter -1", "--niter '-1'"},
       {"--niter 8..12", "power of two"},
       {"--chunk-planes 0", "--chunk-planes '0'"},
+      {"--rank-timeout -1", "--rank-timeout '-1'"},
       {"--level inf", "--level 'inf'"},
       {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
       {"--lower -3e38,-1,-1 --upper 3e38,1,1", "too large for single precision"},

@@ -69,8 +69,10 @@ inline float mt_clean_coordinate(float a, float b, float t) {
 // The cut rule on edge (pa, pb), pa first in lattice order; exactly one of fa, fb is below the level.
 inline cuvec3f mt_clean_cut(const cuvec3f& pa, const cuvec3f& pb, float fa, float fb) {
   float t = fa / (fa - fb);
-  // A NaN sample counts as above the level: the crossing is taken as near it as the rule allows.
-  if (t != t) t = fb != fb ? 1.0f : 0.0f;
+  // No quotient: a NaN sample counts as above the level and the crossing is
+  // taken as near it as the rule allows; an infinite fa (inf / inf) puts the
+  // crossing at the far end, as the limit of the quotient does.
+  if (t != t) t = fb != fb || (fa == fa && std::isinf(fa)) ? 1.0f : 0.0f;
   t = std::fmin(std::fmax(t, mt_clean_min_fraction), 1.0f - mt_clean_min_fraction);
   return cuvec3f(mt_clean_coordinate(pa.x, pb.x, t), mt_clean_coordinate(pa.y, pb.y, t),
                  mt_clean_coordinate(pa.z, pb.z, t));

@@ -1,6 +1,6 @@
 // The clean mesh's cut rule (levelset/detail/clean_cut.hpp): a cut lies
 // strictly inside its edge whatever the two samples are (one exactly at the
-// level, one NaN, values that differ by 60 orders of magnitude), keeps the
+// level, one NaN or infinite, values 60 orders of magnitude apart), keeps the
 // coordinates its endpoints share exactly, and cuts near one lattice point
 // on different edges never meet.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ struct cut_case {
 };
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
+const float inf = std::numeric_limits<float>::infinity();
 
 const cut_case cut_cases[] = {
     {"first endpoint at the level", {0.5f, 0.25f, 1.0f}, {0.5625f, 0.25f, 1.0f}, 0.0f, -3.0f},
@@ -30,6 +31,8 @@ const cut_case cut_cases[] = {
     {"crossing just short of the second endpoint", {-0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, -1e30f, 1e-30f},
     {"second endpoint NaN", {0.5f, 0.25f, 1.0f}, {0.5f, 0.3125f, 1.0625f}, -1.0f, nan},
     {"first endpoint NaN", {0.5f, 0.25f, 1.0f}, {0.5f, 0.3125f, 1.0625f}, nan, -1.0f},
+    {"first endpoint infinite", {0.5f, 0.25f, 1.0f}, {0.5f, 0.3125f, 1.0625f}, inf, -1.0f},
+    {"second endpoint infinite", {0.5f, 0.25f, 1.0f}, {0.5f, 0.3125f, 1.0625f}, -1.0f, inf},
     {"a plain crossing", {0.0f, 0.0f, 0.0f}, {0.125f, 0.125f, 0.0f}, -1.0f, 3.0f},
 };
 
@@ -52,6 +55,10 @@ TEST(CleanCut, LiesStrictlyInsideItsEdgeAndKeepsSharedCoordinates) {
   const cuvec3f p = mt_clean_cut({0.0f, 0.0f, 0.0f}, {0.125f, 0.125f, 0.0f}, -1.0f, 3.0f);
   EXPECT_EQ(p.x, 0.03125f);
   EXPECT_EQ(p.y, 0.03125f);
+  // An infinite sample pulls the crossing to the other end.
+  const cuvec3f a(0.0f, 0.0f, 0.0f), b(0.0f, 0.0f, 1.0f);
+  EXPECT_GT(mt_clean_cut(a, b, inf, -1.0f).z, 0.99f);
+  EXPECT_LT(mt_clean_cut(a, b, -1.0f, inf).z, 0.01f);
 }
 
 TEST(CleanCut, CutsNearOneLatticePointOnDifferentEdgesNeverMeet) {

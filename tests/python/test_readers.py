@@ -28,6 +28,11 @@ OPEN = {"box cutting the surface"}
 @pytest.fixture(scope="module")
 def written(tmp_path_factory):
     """grid name -> (PLY path, STL path, printed vertex count, triangle count, area)."""
+    import ruvidez
+
+    # This fixture outranks the per-test device check, so it looks for itself.
+    if not ruvidez.device_present():
+        pytest.skip("no GPU device present (%s backend)" % ruvidez.backend)
     folder = tmp_path_factory.mktemp("readers")
     files = {}
     for name, args in GRIDS.items():

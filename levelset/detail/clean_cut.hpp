@@ -27,10 +27,10 @@
 //   cell apart. Keeping t away from the endpoints by min_fraction keeps the
 //   three cuts of a corner's triangle off one line, and keeps cuts near one
 //   lattice point apart by more than the 1e-8 to which trimesh rounds
-//   positions when it welds, on grids up to 64 cells a side over the
+//   positions when it welds, on grids up to 128 cells a side over the
 //   fractal's box (finer grids stay clean in bits; a reader that welds at a
 //   fixed 1e-8 may join cuts there that the fractal's steep values put
-//   within 1e-8 of a lattice point).
+//   within 1e-8 of a lattice point: 2,590 of 6.5 million vertices at 256^3).
 //
 // Both rules use an edge's two samples and its two end points only, in the
 // same order in every cell, so every cell that holds an edge gives its cut

@@ -1,24 +1,26 @@
 // The indexed mesh: the mesh pass's triangles with shared vertices, closed
 // wherever the surface does not leave the box.
 //
-// Every vertex lies on a point or an edge of the sample lattice (the cells'
-// corners, face centres and centres, and the edges of their 24 tetrahedra),
-// and each such point or edge is one vertex, named by the lattice itself:
-// its owner, the cell whose lower corner is nearest below it, and its place
-// in that cell (19 shared places, plus 15 inside the cell). Its position is
-// the lattice cut point (kelcufracls_mtcube.hpp), the same bits for every
-// triangle that uses it; they are the vertices the mesh pass writes, so the
-// faces are the mesh pass's triangles, with the same orientation and count,
-// only in another order: cell by cell in increasing cell index, within a
-// cell in the mesher's order. Vertices are numbered in the order the faces
-// first use them. Nothing depends on the thread count.
+// Every vertex is the cut of one edge of the sample lattice (the edges of
+// the cells' 24 tetrahedra, between corners, face centres and centres), and
+// each such edge is one vertex, named by the lattice itself: its owner, the
+// cell whose lower corner is nearest below it, and its place in that cell
+// (19 shared places, plus 15 inside the cell). The faces are those of the
+// mesh pass's cells, cell by cell in increasing cell index, within a cell in
+// the mesher's order and orientation, but made clean (levelset/detail/
+// clean_cut.hpp): a sample exactly at the level counts as above it, so no
+// face runs through a lattice point, and every cut lies strictly inside its
+// edge, within 2^-19 of the edge of where the mesh pass puts it. So no two
+// vertices share a position and no face has zero area, on every grid; the
+// summed area stays within 1e-6 (relative) of the area pass's triangles'.
+// Vertices are numbered in the order the faces first use them. Nothing
+// depends on the thread count.
 //
 // Two triangles that meet along a cut edge of a tetrahedron face share its
 // two vertices, so every edge inside the box belongs to exactly two faces,
 // once in each direction, and the edges with one face lie on the box's
-// faces. (A sample valued exactly 0 or NaN makes the mesher emit triangles
-// with two equal vertices and faces lying on the zero set itself; they are
-// kept, as the mesh pass keeps them.)
+// faces: a closed oriented 2-manifold wherever the surface stays inside the
+// box, also where samples lie exactly at the level.
 //
 // Memory while it runs: beside the mesh itself, a few planes of samples and
 // two planes of vertex numbers, (nx + 1) x (ny + 1) x 19 ints each; never

@@ -29,17 +29,42 @@ void put_le32(unsigned char* out, std::uint32_t v) {
 
 bool write_all(const void* data, size_t bytes, FILE* fp) { return std::fwrite(data, 1, bytes, fp) == bytes; }
 
-bool write_vertices(const mt_indexed_mesh& mesh, FILE* fp) {
-  if (host_is_little_endian()) return write_all(mesh.vertices, static_cast<size_t>(mesh.nvertices) * 12, fp);
-  unsigned char block[12 * block_items];
+void put_float(unsigned char* out, const float* f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, f, 4);
+  put_le32(out, bits);
+}
+
+// With normals each vertex is x y z nx ny nz, interleaved a block at a time.
+bool write_vertices(const mt_indexed_mesh& mesh, const float* normals, FILE* fp) {
+  if (normals == nullptr && host_is_little_endian()) {
+    return write_all(mesh.vertices, static_cast<size_t>(mesh.nvertices) * 12, fp);
+  }
+  const long stride = normals != nullptr ? 24 : 12;
+  unsigned char block[24 * block_items];
   for (long first = 0; first < mesh.nvertices; first += block_items) {
     const long n = mesh.nvertices - first < block_items ? mesh.nvertices - first : block_items;
-    for (long q = 0; q < 3 * n; ++q) {
-      std::uint32_t bits;
-      std::memcpy(&bits, mesh.vertices + 3 * first + q, 4);
-      put_le32(block + 4 * q, bits);
+    for (long v = 0; v < n; ++v) {
+      unsigned char* out = block + stride * v;
+      for (int a = 0; a < 3; ++a) put_float(out + 4 * a, mesh.vertices + 3 * (first + v) + a);
+      if (normals != nullptr) {
+        for (int a = 0; a < 3; ++a) put_float(out + 12 + 4 * a, normals + 3 * (first + v) + a);
+      }
     }
-    if (!write_all(block, static_cast<size_t>(12 * n), fp)) return false;
+    if (!write_all(block, static_cast<size_t>(stride * n), fp)) return false;
+  }
+  return true;
+}
+
+// Each line of text as a header comment line (a PLY comment is one line).
+bool write_comments(const char* text, FILE* fp) {
+  if (text == nullptr) return true;
+  while (*text != '\0') {
+    const char* end = std::strchr(text, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - text) : std::strlen(text);
+    if (std::fprintf(fp, "comment %.*s\n", static_cast<int>(length), text) < 0) return false;
+    text += length;
+    if (*text == '\n') ++text;
   }
   return true;
 }
@@ -65,20 +90,33 @@ bool write_faces(const mt_indexed_mesh& mesh, FILE* fp) {
 
 }  // namespace
 
-int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp) {
-  const int header = std::fprintf(fp,
-                                  "ply\n"
-                                  "format binary_little_endian 1.0\n"
-                                  "comment ruvidez level set mesh\n"
-                                  "element vertex %ld\n"
-                                  "property float x\n"
-                                  "property float y\n"
-                                  "property float z\n"
-                                  "element face %ld\n"
-                                  "property list uchar int vertex_indices\n"
-                                  "end_header\n",
-                                  mesh.nvertices, mesh.nfaces);
-  const bool wrote = header > 0 && write_vertices(mesh, fp) && write_faces(mesh, fp);
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp) { return save_ply_stream(mesh, fp, mt_ply_extras()); }
+
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp, const mt_ply_extras& extras) {
+  bool wrote = std::fprintf(fp,
+                            "ply\n"
+                            "format binary_little_endian 1.0\n"
+                            "comment ruvidez level set mesh\n") > 0 &&
+               write_comments(extras.comments, fp) &&
+               std::fprintf(fp,
+                            "element vertex %ld\n"
+                            "property float x\n"
+                            "property float y\n"
+                            "property float z\n",
+                            mesh.nvertices) > 0;
+  if (wrote && extras.normals != nullptr) {
+    wrote = std::fprintf(fp,
+                         "property float nx\n"
+                         "property float ny\n"
+                         "property float nz\n") > 0;
+  }
+  wrote = wrote &&
+          std::fprintf(fp,
+                       "element face %ld\n"
+                       "property list uchar int vertex_indices\n"
+                       "end_header\n",
+                       mesh.nfaces) > 0 &&
+          write_vertices(mesh, extras.normals, fp) && write_faces(mesh, fp);
   const bool flushed = std::fflush(fp) == 0;
   return wrote && flushed && std::ferror(fp) == 0 ? kelcu_success : kelcu_failure;
 }

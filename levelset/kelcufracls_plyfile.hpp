@@ -8,7 +8,10 @@
 //   element face F / property list uchar int vertex_indices / end_header
 // (one line each), then V vertices of three float32, then F faces of one
 // uint8 count (3) and three int32 vertex numbers: 12 bytes a vertex and 13
-// a face, about a third of binary STL's 50 bytes a facet.
+// a face, about a third of binary STL's 50 bytes a facet. The caller may
+// add comment lines after the library's own (a tool states its parameters
+// there) and per-vertex normals: then "property float nx / ny / nz" follow
+// z, and a vertex is 24 bytes. Counts are 64-bit throughout.
 //
 // The writers return kelcu_success, or kelcu_failure when the file cannot be
 // opened or a write, the flush or the close fails: a mesh that did not reach
@@ -27,6 +30,12 @@ int save_ply(const mt_indexed_mesh& mesh, const char* path);
 
 // The same on a stream the caller opened for writing; it is flushed, not closed.
 int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp);
+
+struct mt_ply_extras {
+  const char* comments = nullptr;  // lines (separated by '\n'), each written as "comment LINE"
+  const float* normals = nullptr;  // 3 floats a vertex (mt_vertex_normals, mesh_files.hpp), or none
+};
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp, const mt_ply_extras& extras);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

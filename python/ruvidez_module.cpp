@@ -411,8 +411,10 @@ PYBIND11_MODULE(ruvidez, m) {
         "The mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), every vertex shared\n"
         "by the faces around it and each face's normal (right-hand rule) pointing outwards,\n"
         "towards larger function values. The mesh is closed wherever the surface stays\n"
-        "inside the box. soup=True returns instead the mesh pass's triangle buffer as\n"
-        "float32 (F, 3, 3), exactly as the mesh pass writes it (the same triangles).",
+        "inside the box, with no zero-area face and no two vertices at one position.\n"
+        "soup=True returns instead the mesh pass's triangle buffer as float32 (F, 3, 3),\n"
+        "exactly as the mesh pass writes it (the ASCII STL's triangles; the mesh keeps its\n"
+        "cuts off the lattice points, and counts samples at the level as above it).",
         py::kw_only(), py::arg("n") = 64, py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
         py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false, py::arg("soup") = false);
   m.def("field", &field,

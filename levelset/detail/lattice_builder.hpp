@@ -2,8 +2,8 @@
 // numbering the lattice's vertices, one plane of cells at a time.
 //
 // A plane's rows of cells are extracted independently (on any threads, one
-// row buffer each): extract_row runs the cell mesher's lattice extraction
-// (mtcube::for_each_lattice_triangle) on every cell of the row and records,
+// row buffer each): extract_row runs the clean extraction (clean_cut.hpp,
+// every vertex an edge cut) on every cell of the row and records,
 // for each triangle vertex, where its number will be kept and its position.
 // number_plane then walks the plane's rows in order on one thread, gives
 // each point or edge its number at its first use and appends the faces and
@@ -18,6 +18,7 @@
 // serves plane k + 2.
 #pragma once
 
+#include "levelset/detail/clean_cut.hpp"
 #include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
@@ -103,7 +104,7 @@ struct mt_lattice_builder {
           row.push(((k + at.dk) & 1) * plane_places + owner * mt_lattice_shared_places + at.slot, v.p);
         }
       };
-      cube.for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
+      mt_for_each_clean_triangle(cube, [&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
         for (int v = 0; v < 3; ++v) emit(t1[v]);
         if (n == 2) {
           for (int v = 0; v < 3; ++v) emit(t2[v]);

@@ -165,7 +165,7 @@ TEST(HostThreads, APassThatCannotGetItsMemoryFailsWithItsMessage) {
   // 160^3 cells hold about 3.6 million triangles: 130 MB for the triangle
   // buffer alone, twice that with its device copy, far above the limit.
   const program_run r =
-      with_threads("2", " --n 160 --niter 8 --format binary --out " + dir.file("m.stl"), "ulimit -v 150000; ");
+      with_threads("2", " --n 160 --niter 8 --format ascii --out " + dir.file("m.stl"), "ulimit -v 150000; ");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to allocate"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;

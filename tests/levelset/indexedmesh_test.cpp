@@ -1,8 +1,10 @@
-// The indexed mesh against the mesh pass (the same triangles, bit for bit,
-// as a multiset), its closedness (every inner edge in exactly two faces,
-// once in each direction; a sphere has Euler characteristic 2), the edges
-// left open lying on the box, both engines giving the same buffers, and the
-// refused grids.
+// The indexed mesh against the mesh pass (the same triangles but for cuts
+// moved off the lattice points, the area of the area pass), its cleanness
+// (no two vertices at one position, no zero-area face, also with samples
+// exactly at the level), its closedness (every inner edge in exactly two
+// faces, once in each direction; a sphere has Euler characteristic 2), the
+// edges left open lying on the box, both engines giving the same buffers,
+// and the refused grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "levelset/detail/clean_cut.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_kernelset.hpp"
@@ -90,16 +94,48 @@ const mesh_case mesh_cases[] = {
      mt_power_map::standard, true},
 };
 
-TEST(IndexedMesh, HoldsTheMeshPassTrianglesBitForBit) {
+// The coordinates of all triangle corners, each axis sorted on its own: two
+// lists of triangles that differ only by small moves of their corners have
+// lists that differ by at most those moves.
+std::vector<float> sorted_axes(const float* corners, long ntri) {
+  std::vector<float> axes[3];
+  for (long q = 0; q < 9 * ntri; ++q) axes[q % 3].push_back(corners[q]);
+  std::vector<float> all;
+  for (auto& a : axes) {
+    std::sort(a.begin(), a.end());
+    all.insert(all.end(), a.begin(), a.end());
+  }
+  return all;
+}
+
+float cell_diagonal(const marchingtet_pars& p) {
+  const cuvec3f d = p.uppercorner - p.lowercorner;
+  return std::sqrt(d.x * d.x / (p.nx * p.nx) + d.y * d.y / (p.ny * p.ny) + d.z * d.z / (p.nz * p.nz));
+}
+
+TEST(IndexedMesh, HoldsTheMeshPassTrianglesWithCutsKeptInsideTheirEdges) {
   RUVIDEZ_REQUIRE_DEVICE();
-  for (const mesh_case& c : mesh_cases) {
+  for (const mesh_case& c : {mesh_cases[1], mesh_cases[3]}) {
     bagoftriangles bag;
     ASSERT_EQ(mesh_pass(c.pars, c.map, &bag), ruvidez::kelcu_success) << c.what;
     mt_indexed_mesh m;
     ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what << ": " << m.message;
+    // No sample of these grids is 0 or NaN, so the tetrahedra are cut alike.
     ASSERT_EQ(m.nfaces, bag.triangle_count()) << c.what;
     ASSERT_GT(m.nfaces, 100) << c.what;
-    EXPECT_TRUE(sorted_faces(m) == sorted_soup(bag.trianglebuffer.data, bag.triangle_count())) << c.what;
+    std::vector<float> corners;
+    for (long i = 0; i < 3 * m.nfaces; ++i) {
+      const float* p = m.vertices + 3L * m.faces[i];
+      corners.insert(corners.end(), p, p + 3);
+    }
+    const std::vector<float> mine = sorted_axes(corners.data(), m.nfaces);
+    const std::vector<float> theirs = sorted_axes(bag.trianglebuffer.data, m.nfaces);
+    // A cut moves by at most the kept fraction of its edge, plus a float step.
+    const float allowed = 2.0f * mt_clean_min_fraction * cell_diagonal(c.pars) + 1e-6f;
+    float worst = 0.0f;
+    for (size_t q = 0; q < mine.size(); ++q) worst = std::max(worst, std::fabs(mine[q] - theirs[q]));
+    EXPECT_LE(worst, allowed) << c.what;
+    EXPECT_GT(worst, 0.0f) << c.what << ": no cut was moved off a lattice point";
     // Every vertex is used, numbered by its first use.
     int next = 0;
     for (long i = 0; i < 3 * m.nfaces; ++i) {
@@ -110,9 +146,60 @@ TEST(IndexedMesh, HoldsTheMeshPassTrianglesBitForBit) {
   }
 }
 
+// Grids with samples exactly at the level (the sphere of radius 1 through
+// lattice points at 24 cells a side), the fractal whose steep values put
+// cuts within rounding of lattice points, and an open box.
+const mesh_case clean_cases[] = {
+    {"sphere through lattice points, 24^3", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 24, 24, 0, 1.0f),
+     mt_power_map::standard, false},
+    {"sphere, 23^3", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 23, 23, 23, 0, 1.0f), mt_power_map::standard,
+     false},
+    {"fractal 48^3 niter 32", grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 48, 48, 48, 32), mt_power_map::standard,
+     false},
+    mesh_cases[1],
+    mesh_cases[2],
+};
+
+TEST(IndexedMesh, HasNoSharedPositionsNoZeroAreaFacesAndTheAreaPassArea) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  for (const mesh_case& c : clean_cases) {
+    mt_indexed_mesh m;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what << ": " << m.message;
+    std::vector<std::array<unsigned int, 3>> positions(static_cast<size_t>(m.nvertices));
+    std::memcpy(positions.data(), m.vertices, 12 * m.nvertices);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_TRUE(std::adjacent_find(positions.begin(), positions.end()) == positions.end())
+        << c.what << ": two vertices at one position";
+    double area = 0.0;
+    long zero = 0;
+    for (long f = 0; f < m.nfaces; ++f) {
+      double p[3][3];
+      for (int v = 0; v < 3; ++v) {
+        for (int a = 0; a < 3; ++a) p[v][a] = m.vertices[3L * m.faces[3 * f + v] + a];
+      }
+      const double e[2][3] = {{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]},
+                              {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]}};
+      const double n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                           e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+      const double twice = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      zero += twice == 0.0 ? 1 : 0;
+      area += 0.5 * twice;
+    }
+    EXPECT_EQ(zero, 0) << c.what << ": zero-area faces";
+    // The area pass's triangles' areas summed exactly (its float total rounds
+    // by 1e-6 and more on its own at these sizes).
+    mt_chunk_result exact;
+    const mt_kernel_set& kernels = c.map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
+    ASSERT_EQ(mt_chunk_pass(c.pars, kernels, 0, c.pars.nz, &exact), ruvidez::kelcu_success) << exact.error;
+    EXPECT_NEAR(area / exact_sum_to_double(exact.area), 1.0, 1e-6) << c.what;
+  }
+}
+
 TEST(IndexedMesh, InnerEdgesHaveTwoFacesOnceEachWayAndOpenEdgesLieOnTheBox) {
   RUVIDEZ_REQUIRE_DEVICE();
-  for (const mesh_case& c : mesh_cases) {
+  std::vector<mesh_case> cases(std::begin(mesh_cases), std::end(mesh_cases));
+  cases.insert(cases.end(), std::begin(clean_cases), std::end(clean_cases));
+  for (const mesh_case& c : cases) {
     mt_indexed_mesh m;
     ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what;
     const auto edges = directed_edges(m);

@@ -129,7 +129,9 @@ def test_mesh_tool_draws_what_it_meshed_and_says_when_it_cannot(tmp_path):
 @pytest.mark.parametrize(
     "args, says",
     [
-        (["--format", "obj", "--out", "x"], "expected ascii, binary or ply"),
+        (["--format", "stl", "--out", "x.stl"], "expected ascii, binary, ply, obj or glb"),
+        (["--out", "mesh.xyz"], "cannot tell the format of 'mesh.xyz'"),
+        (["--out", "-"], "cannot tell the format of '-'"),
         (["--area-only", "--png", "x.png"], "leave out --out and --png"),
     ],
 )

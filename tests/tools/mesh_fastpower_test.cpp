@@ -61,7 +61,7 @@ TEST(MeshToolFastPower, MeshesWithTheFastMap) {
   capture_stdout([&] { marchingtets_gpu_checked_fastpower(fractal_16(), &bag); });
   scratch_dir dir;
   const std::string mine = dir.file("fast.stl");
-  const auto r = run_command(program("ruvidez_mesh") + " --n 16 --niter 8 --fast-power --out " + mine);
+  const auto r = run_command(program("ruvidez_mesh") + " --n 16 --niter 8 --fast-power --format ascii --out " + mine);
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("triangles " + std::to_string(bag.triangle_count()) + "\n"), std::string::npos) << r.output;
   const std::string library = dir.file("library.stl");

@@ -28,7 +28,7 @@ using ruvidez_test::scratch_dir;
 
 const std::string tool = program("ruvidez_mesh");
 // About 700 KB of ASCII STL: more than a pipe holds, so a writer must wait for its reader.
-const std::string grid = "--n 8 --niter 8";
+const std::string grid = "--n 8 --niter 8 --format ascii";
 
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
@@ -127,7 +127,9 @@ TEST(MeshOutput, StandardOutputCarriesExactlyTheMesh) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(read_file(dir.file("m")) == expected) << "the pipe carries the STL and nothing else";
-      EXPECT_NE(r.err.find("marchingtets_gpu: triangle count = "), std::string::npos) << r.err;
+      // The mesh pass's own line (ascii), or the indexed mesh's counts (binary), and the area.
+      const char* count = format == "ascii" ? "marchingtets_gpu: triangle count = " : "vertices ";
+      EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("\narea "), std::string::npos) << r.err;
       EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"m"}) << "no file named '-'";
     }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/mesh_files.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 
@@ -98,13 +100,15 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--fast-power --bailout 200.0001" + out, "bailout radius must be at most 200"},
       {"--lower -1e9,-1,-1 --upper 1,1,1" + out, "within +-2^29"},
       {"--format stl" + out, "--format 'stl'"},
+      {"--out " + dir.file("m.xyz"), "cannot tell the format of"},
+      {"--n 8 --out -", "cannot tell the format of '-'"},
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},
       {"--area-only" + out, "--area-only"},
       {"--n 8", "--out"},
       {"positional" + out, "positional"},
       {"--out " + dir.file("missing/m.stl"), "missing/m.stl"},
-      {"--out " + dir.path, "Is a directory"},
+      {"--format ply --out " + dir.path, "Is a directory"},
   };
   for (const bad_case& c : cases) {
     const tool_run r = run_tool(c.args);
@@ -148,24 +152,45 @@ TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
   double area = 0.0;
   for (int i = 0; i < bag.triangle_count(); ++i) area += bag_triangle(bag, i).area();
 
+  // Binary STL (the default for .stl) is the indexed mesh's; ASCII the mesh pass's.
+  mt_indexed_mesh mesh;
+  ASSERT_EQ(mt_indexed_mesh_pass(small_fractal(), mt_power_map::standard, &mesh), ruvidez::kelcu_success);
+  double mesh_area = 0.0;
+  for (long f = 0; f < mesh.nfaces; ++f) {
+    triangle t;
+    for (int v = 0; v < 3; ++v) {
+      const float* p = mesh.vertices + 3L * mesh.faces[3 * f + v];
+      t.p[v] = cuvec3f(p[0], p[1], p[2]);
+    }
+    mesh_area += t.area();
+  }
+
   struct format_case {
     const char* format;
-    bool binary;
+    bool indexed;
   };
   for (const format_case& c :
-       {format_case{"", false}, format_case{" --format ascii", false}, format_case{" --format binary", true}}) {
+       {format_case{"", true}, format_case{" --format ascii", false}, format_case{" --format binary", true}}) {
     scratch_dir dir;
     const std::string mine = dir.file("tool.stl");
     const tool_run r = run_tool(small_fractal_args + c.format + " --out " + mine);
     ASSERT_EQ(r.status, 0) << c.format << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.format;
-    EXPECT_EQ(value_after(r.out, "triangles"), bag.triangle_count()) << r.out;
-    EXPECT_NEAR(value_after(r.out, "area"), area, 1e-8 * area) << r.out;
+    const double want_area = c.indexed ? mesh_area : area;
+    EXPECT_EQ(value_after(r.out, "triangles"), c.indexed ? mesh.nfaces : bag.triangle_count()) << r.out;
+    EXPECT_NEAR(value_after(r.out, "area"), want_area, 1e-8 * want_area) << r.out;
     EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"tool.stl"}) << c.format << ": no temporary file left";
 
     scratch_dir other;
     const std::string library = other.file("library.stl");
-    ASSERT_EQ(c.binary ? save_stl_binary(bag, library.c_str()) : bag.save_stl(library.c_str()), ruvidez::kelcu_success);
+    if (c.indexed) {
+      FILE* fp = std::fopen(library.c_str(), "wb");
+      ASSERT_NE(fp, nullptr);
+      EXPECT_EQ(save_stl_binary_stream(mesh, fp), ruvidez::kelcu_success);
+      std::fclose(fp);
+    } else {
+      ASSERT_EQ(bag.save_stl(library.c_str()), ruvidez::kelcu_success);
+    }
     EXPECT_TRUE(read_file(mine) == read_file(library)) << c.format << ": the tool's file differs from the library's";
   }
 }
@@ -200,11 +225,14 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
   const std::string full = devices.file("full");
   std::filesystem::create_symlink("/dev/full", full);
   const write_case cases[] = {
-      {"full disk, ascii", "--n 8 --out " + full, "", "No space left on device"},
+      {"full disk, ascii", "--n 8 --format ascii --out " + full, "", "No space left on device"},
       {"full disk, binary", "--n 8 --format binary --out " + full, "", "No space left on device"},
-      {"file-size limit, ascii", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
-      {"file-size limit, binary", "--n 8 --format binary --out " + dir.file("m.stl"), "ulimit -f 2; ",
-       "File too large"},
+      {"full disk, obj", "--n 8 --format obj --out " + full, "", "No space left on device"},
+      {"full disk, glb", "--n 8 --format glb --out " + full, "", "No space left on device"},
+      {"file-size limit, ascii", "--n 8 --format ascii --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
+      {"file-size limit, binary", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
+      {"file-size limit, obj", "--n 8 --out " + dir.file("m.obj"), "ulimit -f 2; ", "File too large"},
+      {"file-size limit, glb", "--n 8 --normals --out " + dir.file("m.glb"), "ulimit -f 2; ", "File too large"},
   };
   for (const write_case& c : cases) {
     const tool_run r = run_tool(c.args, c.shell_prefix);

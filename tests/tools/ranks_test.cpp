@@ -312,11 +312,13 @@ TEST(ToolsAcrossRanks, ABadOptionOnAnyRankEndsTheJobWithOneLine) {
   }
 }
 
-TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
+// A job writes the mesh pass's facets (the single process writes the clean
+// indexed mesh's), the same bytes whatever the number of ranks.
+TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheOneRankBinaryStl) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
   const std::string grid = " --n 40 --nz 37 --niter 8 --format binary --out ";
-  const tool_run one = ruvidez_test::run_capturing(mesher + grid + dir.file("one.stl"));
+  const tool_run one = ruvidez_test::run_capturing(mpirun(1) + mesher + grid + dir.file("one.stl"));
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string want = read_file(dir.file("one.stl"));
   ASSERT_GT(want.size(), 84u + 50u * 1000u);
@@ -326,7 +328,7 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
     const std::string path = dir.file("r" + std::to_string(ranks) + ".stl");
     const tool_run r = ruvidez_test::run_capturing(mpirun(ranks) + mesher + grid + path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(path) == want) << "the file differs from the single process's";
+    EXPECT_TRUE(read_file(path) == want) << "the file differs from the one rank's";
     EXPECT_EQ(r.out, triangles);
   }
   // Paths that are not regular files are written directly, as by one process: a link (never replaced) and standard

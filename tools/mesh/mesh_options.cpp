@@ -77,22 +77,38 @@ std::vector<option_row<mesh_options>> option_table() {
            "within 10 s. '-' or a path naming standard output writes the mesh there, and every message goes to "
            "standard error",
            [](const char* v, mesh_options& o, std::string& why) { return store_path(v, &o.out, why); }},
-          {"format", "ascii|binary|ply",
-           "ascii (default): the library's ASCII STL; binary: little-endian binary STL, 50 bytes a facet, same "
-           "normals; "
-           "ply: binary little-endian PLY of the indexed mesh, every vertex stored once and shared by its faces "
-           "(closed wherever the surface stays inside the box), about a third of binary STL's size",
+          {"format", "ascii|binary|ply|obj|glb",
+           "the file format; without it the extension of --out decides (.stl binary, .ply, .obj, .glb), and a "
+           "path with none of these is refused. ascii: the library's ASCII STL of the mesh pass; binary: "
+           "little-endian binary STL, 50 bytes a facet; ply: binary little-endian PLY, every vertex stored once "
+           "and shared by its faces, about a third of binary STL's size, with the parameters as header comments; "
+           "obj: Wavefront OBJ; glb: binary glTF 2.0. All but ascii hold the clean indexed mesh: no zero-area "
+           "face, no two vertices at one position, closed and consistently oriented wherever the surface stays "
+           "inside the box",
            [](const char* v, mesh_options& o, std::string& why) {
-             if (std::strcmp(v, "ascii") == 0) {
-               o.format = stl_format::ascii;
-             } else if (std::strcmp(v, "binary") == 0) {
-               o.format = stl_format::binary;
-             } else if (std::strcmp(v, "ply") == 0) {
-               o.format = stl_format::ply;
-             } else {
-               why = "expected ascii, binary or ply";
-               return false;
+             static const struct {
+               const char* name;
+               stl_format format;
+             } names[] = {{"ascii", stl_format::ascii},
+                          {"binary", stl_format::binary},
+                          {"ply", stl_format::ply},
+                          {"obj", stl_format::obj},
+                          {"glb", stl_format::glb}};
+             for (const auto& n : names) {
+               if (std::strcmp(v, n.name) == 0) {
+                 o.format = n.format;
+                 o.format_given = true;
+                 return true;
+               }
              }
+             why = "expected ascii, binary, ply, obj or glb";
+             return false;
+           }},
+          {"normals", nullptr,
+           "also write per-vertex normals (PLY, OBJ, glTF): the unit sum of the area-weighted normals of the faces "
+           "around the vertex, pointing outwards",
+           [](const char*, mesh_options& o, std::string&) {
+             o.normals = true;
              return true;
            }},
           {"png", "PICTURE",
@@ -129,12 +145,40 @@ bool check_combination(const mesh_options& o, std::string* error) {
   return true;
 }
 
+// Without --format the extension of --out names the format.
+bool settle_format(mesh_options* o, std::string* error) {
+  if (o->area_only || o->format_given) return true;
+  if (format_of_extension(o->out, &o->format)) return true;
+  *error = "cannot tell the format of '" + o->out +
+           "': give --format ascii|binary|ply|obj|glb, or a name ending in .stl, .ply, .obj or .glb";
+  return false;
+}
+
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, mesh_options* options, std::string* error) {
   if (!tool_options::parse_with_table(argc, argv, option_table(), options, error)) return false;
   if (options->help) return true;
-  return check_combination(*options, error);
+  return check_combination(*options, error) && settle_format(options, error);
+}
+
+bool format_of_extension(const std::string& path, stl_format* format) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  static const struct {
+    const char* ext;
+    stl_format format;
+  } known[] = {
+      {"stl", stl_format::binary}, {"ply", stl_format::ply}, {"obj", stl_format::obj}, {"glb", stl_format::glb}};
+  for (const auto& k : known) {
+    if (ext == k.ext) {
+      *format = k.format;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string usage_text() {
@@ -143,7 +187,7 @@ std::string usage_text() {
       "       ruvidez_mesh [OPTIONS] --area-only\n"
       "\n"
       "Meshes the level set of the power-8 fractal over a box of nx x ny x nz cells\n"
-      "by marching tetrahedra and writes the triangles as an STL file, or, with\n"
+      "by marching tetrahedra and writes the triangles as a mesh file, or, with\n"
       "--area-only, measures the surface's area without building the mesh.\n"
       "\n"
       "Options (a value follows the option or is joined to it with '='; a later\n"
@@ -154,16 +198,18 @@ std::string usage_text() {
       "Standard output carries the mesh pass's own lines, then, once the file is\n"
       "written, 'triangles N' and 'area A' (A with 9 significant digits: the summed\n"
       "area of the written triangles; with --area-only, the area pass's result and\n"
-      "no triangle line). With --format ply the indexed mesh pass prints nothing of\n"
-      "its own, and 'vertices V' comes before 'triangles N'. When the mesh goes to\n"
-      "standard output, all of these lines go to standard error instead, so what is\n"
-      "piped is exactly the mesh. Errors go to standard error: a failed pass's own\n"
-      "message, then one line. On a terminal, grids of 256^3 cells or more show a\n"
-      "progress bar on standard error.\n"
+      "no triangle line). Every format but ascii comes from the indexed mesh pass,\n"
+      "which prints nothing of its own, and 'vertices V' comes before 'triangles N'.\n"
+      "When the mesh goes to standard output, all of these lines go to standard\n"
+      "error instead, so what is piped is exactly the mesh. Errors go to standard\n"
+      "error: a failed pass's own message, then one line. On a terminal, grids of\n"
+      "256^3 cells or more show a progress bar on standard error.\n"
       "\n"
       "The facets of neighbouring cells share their vertices bit for bit: welding\n"
       "exactly equal vertices closes the STL surface wherever it stays inside the\n"
-      "box; the PLY file holds every vertex once.\n"
+      "box; PLY, OBJ and glTF hold every vertex once. Binary STL counts at most\n"
+      "2^32 - 1 facets and a .glb file at most 4 GiB: a larger mesh is refused\n"
+      "with one line, and PLY takes it.\n"
       "\n"
       "Exit status: 0 done; 2 bad options, an output path that cannot be written,\n"
       "or --out and --png naming one file (or --png standard output); nothing is\n"

@@ -13,13 +13,20 @@
 
 namespace mesh_tool {
 
-enum class stl_format { ascii, binary, ply };
+// The file formats. All but ascii are written from the indexed mesh.
+enum class stl_format { ascii, binary, ply, obj, glb };
+
+// The format a path's extension names (.stl binary, .ply, .obj, .glb, in
+// any case); false when it names none.
+bool format_of_extension(const std::string& path, stl_format* format);
 
 struct mesh_options {
   ruvidez::fractallevelset::marchingtet_pars pars;
   std::string out;
   std::string png;  // --png: also draw the mesh into this picture
   stl_format format = stl_format::ascii;
+  bool format_given = false;  // --format; otherwise the extension of --out decides
+  bool normals = false;       // --normals: per-vertex normals in PLY, OBJ and glTF
   bool area_only = false;
   bool fast_power = false;  // the transcendental-free power map (levelset/kelcufracls_fastpower.hpp)
   bool help = false;

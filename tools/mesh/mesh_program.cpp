@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
+#include "levelset/mesh_files.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
@@ -83,19 +85,71 @@ int draw(const mesh_tool::mesh_options& options, const std::function<int(const c
   return exit_done;
 }
 
-// --format ply: the indexed mesh pass, then the file, then its figures.
+// The parameters that made the mesh, one per line, as PLY header comments.
+std::string parameter_lines(const mesh_tool::mesh_options& options) {
+  const marchingtet_pars& p = options.pars;
+  char text[512];
+  const std::string cells = p.nx == p.ny && p.ny == p.nz ? "n " + std::to_string(p.nx)
+                                                         : "nx " + std::to_string(p.nx) + " ny " +
+                                                               std::to_string(p.ny) + " nz " + std::to_string(p.nz);
+  std::snprintf(text, sizeof text,
+                "%s\nniter %d\nlevel %.9g\nbailout %.9g\nlower %.9g %.9g %.9g\nupper %.9g %.9g %.9g\nmap %s\n"
+                "version ruvidez %s\n",
+                cells.c_str(), p.fpars.niter, p.fpars.level, p.fpars.bailout, p.lowercorner.x, p.lowercorner.y,
+                p.lowercorner.z, p.uppercorner.x, p.uppercorner.y, p.uppercorner.z,
+                options.fast_power ? "fast" : "standard", RUVIDEZ_VERSION_TEXT);
+  return text;
+}
+
+// Why the mesh cannot go into the chosen format, or "" when it can.
+std::string format_limit(const mesh_tool::mesh_options& options, const mt_indexed_mesh& mesh) {
+  if (options.format == mesh_tool::stl_format::binary && mesh.nfaces > mt_stl_binary_max_facets) {
+    return "binary STL counts at most " + std::to_string(mt_stl_binary_max_facets) + " facets and this mesh has " +
+           std::to_string(mesh.nfaces) + ": write PLY (--format ply); nothing written";
+  }
+  if (options.format == mesh_tool::stl_format::glb && mt_glb_bytes(mesh, options.normals) > 0xffffffffull) {
+    return "a .glb file holds at most 4 GiB and this mesh needs " +
+           std::to_string(mt_glb_bytes(mesh, options.normals)) + " bytes: write PLY (--format ply); nothing written";
+  }
+  return "";
+}
+
+// Every format but ascii: the indexed mesh pass, then the file, then its figures.
 int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
+  using mesh_tool::stl_format;
   mt_indexed_mesh mesh;
   const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
   if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {
     tool_output::discard_output(out);
     return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
   }
-  std::string error;
-  if (!tool_output::write_output(
-          out, [&](FILE* fp) { return save_ply_stream(mesh, fp); }, &error)) {
-    return failure(error);
+  const std::string limit = format_limit(options, mesh);
+  if (!limit.empty()) {
+    tool_output::discard_output(out);
+    return failure(limit);
   }
+  const bool with_normals = options.normals && options.format != stl_format::binary;
+  float* normals = with_normals ? mt_vertex_normals(mesh) : nullptr;
+  if (with_normals && normals == nullptr && mesh.nvertices > 0) {
+    tool_output::discard_output(out);
+    return failure("out of memory for the vertex normals; nothing written");
+  }
+  const std::string comments = parameter_lines(options);
+  mt_ply_extras extras;
+  extras.comments = comments.c_str();
+  extras.normals = normals;
+  const auto writer = [&](FILE* fp) {
+    switch (options.format) {
+      case stl_format::binary: return save_stl_binary_stream(mesh, fp);
+      case stl_format::obj: return save_obj_stream(mesh, normals, fp);
+      case stl_format::glb: return save_glb_stream(mesh, normals, fp);
+      default: return save_ply_stream(mesh, fp, extras);
+    }
+  };
+  std::string error;
+  const bool written = tool_output::write_output(out, writer, &error);
+  std::free(normals);
+  if (!written) return failure(error);
   // Only now: a script that reads these lines may take the file as written.
   ruvidez::util::print_message("vertices %ld\n", mesh.nvertices);
   ruvidez::util::print_message("triangles %ld\n", mesh.nfaces);
@@ -137,7 +191,7 @@ int run(const mesh_tool::mesh_options& options) {
     tool_output::discard_output(&out);
     return failure(std::string("cannot move the messages to standard error: ") + std::strerror(errno));
   }
-  if (options.format == mesh_tool::stl_format::ply) return run_indexed(options, &out);
+  if (options.format != mesh_tool::stl_format::ascii) return run_indexed(options, &out);
 
   bagoftriangles bag;
   mesh_tool::capture_messages(&pass_lines);
@@ -150,8 +204,7 @@ int run(const mesh_tool::mesh_options& options) {
   }
   mesh_tool::release_messages(&pass_lines, false);
 
-  const bool ascii = options.format == mesh_tool::stl_format::ascii;
-  const auto writer = [&](FILE* fp) { return ascii ? save_stl_stream(bag, fp) : save_stl_binary_stream(bag, fp); };
+  const auto writer = [&](FILE* fp) { return save_stl_stream(bag, fp); };
   if (!tool_output::write_output(&out, writer, &error)) return failure(error);
   // Only now: a script that reads these lines may take the file as written.
   ruvidez::util::print_message("triangles %d\n", bag.triangle_count());

@@ -9,7 +9,9 @@
 // count and triangles), MPI_Exscan of the counts in rank order gives each
 // rank its first facet's place, and each writes its facets with MPI-IO at
 // 84 + 50 * place into one file, rank 0 the header with the total. The file
-// is byte for byte the single-process file for any R.
+// is byte for byte the same for any R. (It holds the mesh pass's facets, as
+// the single process's --format ascii does; the single process's binary STL
+// is the clean indexed mesh, which a job does not build yet.)
 //
 // The output follows the single process's rule (tools/common/output_file.hpp):
 //   - a regular file (or a new one) appears only once complete: rank 0 opens

@@ -150,7 +150,7 @@ TEST(SurveyOutputs, AReplacedFileKeepsItsModeForBothTools) {
   RUVIDEZ_REQUIRE_DEVICE();
   scratch_dir dir;
   const std::string commands[] = {tool + " --niter 4 --n 8 --csv " + dir.file("out"),
-                                  mesher + " --n 8 --out " + dir.file("out")};
+                                  mesher + " --n 8 --format ascii --out " + dir.file("out")};
   for (const std::string& command : commands) {
     for (const mode_t mode : {0444, 0600, 0751}) {
       SCOPED_TRACE(command + " over mode " + std::to_string(mode));

@@ -51,14 +51,20 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
   const long slots = static_cast<long>(nblocks) * static_cast<long>(nthreads);
   if (slots <= 0) return 0;
   if (copy_to_host(hostcounts, devcounts, slots) != kelcu_success) return -1;
-  long running = 0;
-  for (long t = 0; t < slots; ++t) {
-    // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
-    if (hostcounts[t] < 0) return -1;
-    hostoffsets[t] = 9 * running;
-    running += static_cast<long>(hostcounts[t]);
-  }
+  const long total = mt_offsets_of_counts(hostcounts, slots, hostoffsets);
+  if (total < 0) return -1;
   if (copy_to_device(devoffsets, hostoffsets, slots) != kelcu_success) return -1;
+  return total;
+}
+
+long mt_offsets_of_counts(const int* counts, long n, long* offsets) {
+  long running = 0;
+  for (long t = 0; t < n; ++t) {
+    // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
+    if (counts[t] < 0) return -1;
+    offsets[t] = 9 * running;
+    running += static_cast<long>(counts[t]);
+  }
   return running;
 }
 
@@ -82,16 +88,6 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
 
 namespace {
 
-// The pass's host arrays, released on every exit.
-template <class T>
-struct host_slots {
-  T* data;
-  explicit host_slots(long n) : data(util::new_host_array<T>(n)) {}
-  ~host_slots() { util::delete_host_array(&data); }
-  host_slots(const host_slots&) = delete;
-  host_slots& operator=(const host_slots&) = delete;
-};
-
 // Prints the pass's one-line report of a failed runtime step. The checked
 // buffers and copies have consumed the runtime's error, so it cannot
 // resurface as a later kernel's error.
@@ -109,9 +105,9 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   const long n = shape.total;
 
   device_buffer<int> devcounts(n);
-  host_slots<int> hostcounts(n);
+  util::host_array<int> hostcounts(n);
   device_buffer<long> devoffsets(n);
-  host_slots<long> hostoffsets(n);
+  util::host_array<long> hostoffsets(n);
   if (!devcounts.ok() || hostcounts.data == nullptr) {
     return fail_with("marchingtets_gpu error: failed to allocate counting buffers");
   }

@@ -44,6 +44,12 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
                                     int nthreads);
 
+// The float offsets of n count slots: offsets[t] = 9 x (counts[0] + ... +
+// counts[t - 1]), an exclusive prefix sum, 9 floats a triangle. Returns the
+// total number of triangles, or -1 (offsets then incomplete) when a count
+// is negative, which no kernel writes.
+long mt_offsets_of_counts(const int* counts, long n, long* offsets);
+
 // Releases the pass's five buffers in the documented order, each only when
 // not null, and sets each to null.
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,

@@ -17,7 +17,10 @@
 //     reset: like a lost GPU context, it is returned by every later
 //     cudaGetLastError, cudaDeviceSynchronize, allocation, copy and launch;
 //   - one device, number 0, that runs every kernel (cudaFuncGetAttributes
-//     succeeds) and reports compute capability 0.0, as it is none.
+//     succeeds) and reports compute capability 0.0, as it is none;
+//   - the versions of the runtime the cuda backend is built with (CUDA 13.0)
+//     and of a driver that serves it; a driver too old for the runtime
+//     (detail/fault_injection.hpp) makes every call fail from the first on.
 // Names and values mirror the CUDA runtime so that library code is written once.
 // Error codes are this stand-in's own; only cudaSuccess = 0 is relied upon.
 #pragma once
@@ -28,8 +31,10 @@ enum cudaError_t : int {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,
+  cudaErrorInitializationError = 3,
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInsufficientDriver = 35,
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidDeviceFunction = 98,
@@ -84,6 +89,9 @@ const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
+// CUDA versions as 1000 * major + 10 * minor; the driver's is 0 when there is none.
+cudaError_t cudaDriverGetVersion(int* version);
+cudaError_t cudaRuntimeGetVersion(int* version);
 
 enum cudaDeviceAttr : int {
   cudaDevAttrComputeCapabilityMajor = 75,

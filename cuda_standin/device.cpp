@@ -19,7 +19,11 @@ struct device_faults {
   bool no_image = false;
   int major = 0;  // the compute capability the device reports
   int minor = 0;
+  int driver = 0;  // > 0: the version of a driver too old for the runtime
 };
+
+// The runtime the cuda backend is built with, and a driver that serves it.
+constexpr int runtime_version = 13000;
 
 device_faults& faults() {
   static device_faults f;
@@ -73,6 +77,16 @@ void fail_kernel(int k, bool sticky) {
   f.kernel_sticky = sticky;
 }
 
+void old_driver(int version) {
+  {
+    device_faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.driver = version > 0 ? version : 1;
+  }
+  // The runtime cannot start: from now on every call reports it, as a lost context does.
+  detail::set_context_error(cudaErrorInsufficientDriver);
+}
+
 void lack_kernel_image(int major, int minor) {
   device_faults& f = faults();
   std::lock_guard<std::mutex> guard(f.lock);
@@ -90,6 +104,7 @@ void clear_device_faults() {
   f.no_image = false;
   f.major = 0;
   f.minor = 0;
+  f.driver = 0;
 }
 }  // namespace detail
 
@@ -103,7 +118,23 @@ cudaError_t cudaDeviceSynchronize() {
 
 cudaError_t cudaGetDeviceCount(int* count) {
   if (count == nullptr) return fail(cudaErrorInvalidValue);
+  *count = 0;
+  if (cuda_standin::context_error() == cudaErrorInsufficientDriver) return fail(cudaErrorInsufficientDriver);
   *count = 1;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version) {
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  device_faults& f = faults();
+  std::lock_guard<std::mutex> guard(f.lock);
+  *version = f.driver > 0 ? f.driver : runtime_version;
+  return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* version) {
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  *version = runtime_version;
   return cudaSuccess;
 }
 

@@ -1,6 +1,6 @@
 // Readiness of the GPU for the library's kernels: the one line and the
-// failed pass when the build has no code for the device or the context is
-// lost (driven by the stand-in's hooks), errors that clear leaving the
+// failed pass when the driver is too old for the runtime, the build has no
+// code for the device or the context is lost (driven by the stand-in's hooks), errors that clear leaving the
 // context usable; launch shapes beyond the hardware's refused on every
 // backend; and the architectures the cuda build's device code is made for.
 #include <gtest/gtest.h>
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -109,15 +111,49 @@ TEST_F(GpuReadiness, ReadyDeviceSaysNothing) {
 }
 
 TEST_F(GpuReadiness, NoCodeForTheDeviceIsOneLineAtEveryPass) {
-  cuda_standin::lack_kernel_image(6, 1);
+  // The stand-in's runtime is that of CUDA 13, which builds nothing below compute capability 7.5.
+  const struct {
+    int major, minor;
+    const char* line;
+  } cases[] = {
+      {6, 1,
+       "this build has no code for compute capability 6.1, and CUDA 13.0 cannot build code below 7.5; build with a "
+       "CUDA toolkit that still supports it and -DCMAKE_CUDA_ARCHITECTURES=61"},
+      {10, 3, "this build has no code for compute capability 10.3; rebuild with -DCMAKE_CUDA_ARCHITECTURES=103"},
+  };
+  for (const auto& c : cases) {
+    cuda_standin::clear_fault_injection();
+    ruvidez::reset_gpu_state();
+    cuda_standin::lack_kernel_image(c.major, c.minor);
+    const std::string line = c.line;
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
+    const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
+    EXPECT_EQ(out, "pass error: " + line + "\n");
+    expect_passes_fail_with(line);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the check leaves no error pending";
+    EXPECT_FALSE(ruvidez::gpu_context_lost());
+  }
+}
+
+TEST_F(GpuReadiness, ADriverTooOldForTheRuntimeIsSaidInTheRuntimesWordsAndIsNoLostContext) {
+  cuda_standin::old_driver(12040);
   const std::string line =
-      "this build has no code for compute capability 6.1; rebuild with -DCMAKE_CUDA_ARCHITECTURES=61";
+      std::string("the NVIDIA driver is too old for this build (") + cudaGetErrorString(cudaErrorInsufficientDriver) +
+      "): the driver serves CUDA 12.4, the build needs CUDA 13.0; install NVIDIA driver 580 or newer";
+  EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
+  EXPECT_LT(line.size(), sizeof(mt_chunk_result{}.error)) << "the line fits the buffers callers keep it in";
+  expect_passes_fail_with(line);
+  // The runtime repeats this error at every call, so a second read finds it
+  // again; it is still not a lost context, and the line stays the driver's.
+  ruvidez::device_buffer<int> buffer(16);
+  EXPECT_FALSE(buffer.ok());
+  int* raw = nullptr;
+  EXPECT_NE(cudaMalloc(&raw, 64), cudaSuccess);
+  EXPECT_EQ(ruvidez::take_last_error(), cudaErrorInsufficientDriver);
+  EXPECT_FALSE(ruvidez::gpu_context_lost());
   EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
   const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
   EXPECT_EQ(out, "pass error: " + line + "\n");
-  expect_passes_fail_with(line);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the check leaves no error pending";
-  EXPECT_FALSE(ruvidez::gpu_context_lost());
 }
 
 TEST_F(GpuReadiness, AStickyKernelFaultLosesTheContextForEveryLaterPass) {

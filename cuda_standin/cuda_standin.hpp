@@ -127,6 +127,9 @@ void device_heap_free(void* ptr);
 // True while the calling thread is running a GPU thread of a kernel.
 bool in_kernel();
 
+// GPU threads (blocks x threads) of every launch run since the process began.
+unsigned long long launched_threads();
+
 // Bytes and blocks of device memory currently allocated.
 size_t live_device_bytes();
 size_t live_device_blocks();

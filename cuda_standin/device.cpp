@@ -1,6 +1,7 @@
 // The stand-in's single device, number 0: the built-in indices of the GPU
 // thread a worker is running, what the device reports of itself and of a
 // kernel, and the injected kernel faults (detail/fault_injection.hpp).
+#include <atomic>
 #include <mutex>
 
 #include "cuda_standin/cuda_standin.hpp"
@@ -11,6 +12,7 @@
 namespace {
 
 thread_local bool running_kernel = false;
+std::atomic<unsigned long long> threads_run{0};
 
 struct device_faults {
   std::mutex lock;
@@ -56,6 +58,10 @@ void leave_block() {
 }
 
 bool in_kernel() { return running_kernel; }
+
+void count_launched_threads(unsigned long long threads) { threads_run.fetch_add(threads); }
+
+unsigned long long launched_threads() { return threads_run.load(); }
 
 cudaError_t admit_launch() {
   if (context_error() != cudaSuccess) return fail(context_error());

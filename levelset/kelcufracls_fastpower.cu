@@ -37,9 +37,9 @@ RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars p
   mt_tricount_range(pars, cells, counts, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                              float* triangles) {
-  mt_meshfill_range(pars, cells, cursors, triangles, mt_fastpower_map());
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                              int* remaining, long* cursors, float* triangles) {
+  mt_meshfill_range(pars, cells, remaining, cursors, triangles, mt_fastpower_map());
 }
 
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars) {

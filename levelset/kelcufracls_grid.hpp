@@ -54,10 +54,13 @@ RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& c
 }
 
 // Cells [begin, end) of a grid, by linear index: the part of every thread's
-// walk that one launch covers.
+// walk that one launch covers. stride: the threads of the launch frame whose
+// walks the range continues, when a launch starts only those the range
+// needs (levelset/detail/threadwalk.hpp); 0: the launch is the whole frame.
 struct mt_cell_range {
   long begin;
   long end;
+  long stride = 0;
 };
 
 // All T = nx*ny*nz cells.

@@ -25,7 +25,7 @@ int launched_part(const marchingtet_pars& pars, const mt_kernel_set& kernels, co
   const std::string unusable = gpu_unusable_reason();
   if (!unusable.empty()) return failed(out, unusable);
   const long n = t1 - t0;
-  device_buffer<int> counts(shape.total);
+  device_buffer<int> counts(shape.total + 1);  // and one slot for the fill's own use
   device_buffer<long> cursors(shape.total);
   util::host_array<int> host_counts(n + 1);
   util::host_array<long> host_offsets(n + 1);
@@ -46,8 +46,10 @@ int launched_part(const marchingtet_pars& pars, const mt_kernel_set& kernels, co
   out->triangles = util::new_host_array<float>(9 * total);
   if (!triangles.ok() || out->triangles == nullptr) return failed(out, "cannot allocate the part's triangles");
   if (total > 0) {
-    err = mt_run_part_fill(kernels, pars, shape, t0, t1, cursors.data(), triangles.data());
+    bool matched = false;
+    err = mt_run_part_fill(kernels, pars, shape, t0, t1, counts.data(), cursors.data(), triangles.data(), &matched);
     if (err != cudaSuccess) return failed(out, std::string("the fill kernel failed: ") + cudaGetErrorString(err));
+    if (!matched) return failed(out, "the fill kernel's triangles do not match the count kernel's");
     if (copy_to_host(out->triangles, triangles) != kelcu_success) {
       return failed(out, "cannot copy the part's triangles to the host");
     }

@@ -7,10 +7,13 @@
 // exactly 9*count[t] floats from offset[t] on: the ranges are disjoint and
 // cover the buffer. On the host engine the count keeps the values of the
 // cells that have triangles and the fill meets only those (mt_count_memory),
-// so the field is evaluated once; the kernels evaluate it in both. The fill kernel is launched only once the counts and
-// offsets are known to be on the device; a failed step stops the pass
-// before anything is written through a missing or stale buffer, and a failed
-// kernel never leaves its unwritten output in the bag.
+// so the field is evaluated once; the kernels evaluate it in both, so the
+// fill kernel also gets the counts and writes no thread's triangles past
+// its count: should the two ever disagree, the pass fails and says so
+// instead of writing out of its buffer. The fill kernel is launched only
+// once the counts and offsets are known to be on the device; a failed step
+// stops the pass before anything is written through a missing or stale
+// buffer, and a failed kernel never leaves its unwritten output in the bag.
 #include <cstdio>
 
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -41,9 +44,9 @@ RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_ce
   mt_tricount_range(pars, cells, counts, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                    float* triangles) {
-  mt_meshfill_range(pars, cells, cursors, triangles, mt_exact_map());
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, int* remaining,
+                                                    long* cursors, float* triangles) {
+  mt_meshfill_range(pars, cells, remaining, cursors, triangles, mt_exact_map());
 }
 
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
@@ -104,7 +107,7 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
 
-  device_buffer<int> devcounts(n);
+  device_buffer<int> devcounts(n + 1);  // and one slot for the fill's own use (mt_run_fill)
   util::host_array<int> hostcounts(n);
   device_buffer<long> devoffsets(n);
   util::host_array<long> hostoffsets(n);
@@ -144,10 +147,17 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
   }
   if (total > 0) {
-    err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
+    bool matched = false;
+    err =
+        mt_run_fill(kernels, pars, shape, devcounts.data(), devoffsets.data(), devtriangles.data(), &matched, &memory);
     if (err != cudaSuccess) {
       std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;
+    }
+    if (!matched) {
+      return fail_with(
+          "marchingtets_gpu_meshfill error: the fill kernel's triangles do not match the count kernel's; the bag is "
+          "unchanged");
     }
   }
   const int m = static_cast<int>(floats);

@@ -325,6 +325,24 @@ struct mtcube {
     });
   }
 
+  // The same triangles, but at most `room` of them, which it counts down:
+  // false when the cell has more (the extra ones are not written).
+  RUVIDEZ_HD bool fill_trianglebuffer(float* buf, long& offset, int& room) const {
+    bool fits = true;
+    for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
+      for (int m = 0; m < n && fits; ++m) {
+        if (room <= 0) {
+          fits = false;
+          return;
+        }
+        store(buf, offset, m == 0 ? t1 : t2);
+        offset += 9;
+        --room;
+      }
+    });
+    return fits;
+  }
+
   // The summed area of the cell's triangles, added in the order they are made.
   RUVIDEZ_HD float count_triarea() const {
     float a = 0.0f;

@@ -127,6 +127,13 @@ long mt_cells_per_launch(const marchingtet_pars& pars) {
   return cells < 1.0 ? 1 : static_cast<long>(cells);
 }
 
+long mt_points_per_launch(const main_functionpars& fp) {
+  const long forced = cells_per_launch_override().load();
+  if (forced > 0) return 15 * forced;
+  const double points = launch_point_steps / (static_cast<double>(fp.niter > 0 ? fp.niter : 0) + 1.0);
+  return points < 1.0 ? 1 : static_cast<long>(points);
+}
+
 long set_cells_per_launch(long cells) { return cells_per_launch_override().exchange(cells > 0 ? cells : 0); }
 
 const mt_kernel_set& mt_standard_kernels() {

@@ -145,6 +145,11 @@ cudaError_t mt_run_part_fill(const mt_kernel_set& kernels, const marchingtet_par
 // A pass over T cells makes ceil(T / that) launches.
 long mt_cells_per_launch(const marchingtet_pars& pars);
 
+// The most points one launch of the field at a list of points takes
+// (kelcufracls_pointvalues.hpp), by the same cost per point-step: about
+// 1.6e9 / (niter + 1); 15 times the cells a launch when that is set below.
+long mt_points_per_launch(const main_functionpars& fp);
+
 // Makes every later pass launch at most `cells` cells at a time (0: the
 // estimate above again); returns the previous setting. For tests that split
 // small grids, and for measuring launch sizes on a GPU.

@@ -10,13 +10,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "levelset/detail/plane_samples.hpp"
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/kelcufracls_meshpart.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
 #include "support/device_vector.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
@@ -188,6 +191,39 @@ TEST(SplitLaunches, TheEstimateSplitsTheLargeRowsOfTheTableIntoShortLaunches) {
   EXPECT_EQ(mt_cells_per_launch(grid(lo, hi, 4, 4, 4, 2000000000, 2.0f)), 1) << "never fewer than one cell";
 }
 
+// The values of plane k sampled by kernels, and the field at a list of points.
+std::vector<float> plane_values(const marchingtet_pars& p, long k) {
+  const long plane = static_cast<long>(p.nx) * p.ny;
+  device_vector<float> device(std::vector<float>(15 * plane, sentinel()));
+  std::vector<float> host(15 * plane, sentinel());
+  const char* why = "";
+  EXPECT_EQ(mt_sample_plane(p, mt_power_map::standard, k, device.ptr, host.data(), &why), ruvidez::kelcu_success)
+      << why;
+  return host;
+}
+
+std::vector<float> point_values(const marchingtet_pars& p, const std::vector<float>& xyz) {
+  std::vector<float> out(xyz.size() / 3, sentinel());
+  EXPECT_EQ(mt_evaluate_points(p.fpars, mt_power_map::standard, xyz.data(), out.data(), static_cast<long>(out.size())),
+            ruvidez::kelcu_success);
+  return out;
+}
+
+TEST(SplitLaunches, PlaneSamplesAndPointValuesAreThoseOfOneLaunch) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars p = grid(lo, hi, 20, 13, 17, 8, 2.0f);  // planes of 260 cells
+  std::vector<float> xyz(3 * 1000);
+  for (size_t q = 0; q < xyz.size(); ++q) xyz[q] = -1.2f + 2.4f * static_cast<float>((q * 7919) % 1000) / 1000.0f;
+  const dispatch_scope whole(0, false);
+  const std::vector<float> plane = plane_values(p, 5);
+  const std::vector<float> points = point_values(p, xyz);
+  for (const long cells : {1L, 7L, 97L, 259L, 260L}) {
+    const dispatch_scope scope(cells, false);
+    EXPECT_TRUE(same_bytes(plane_values(p, 5), plane)) << cells << " cells a launch";
+    EXPECT_TRUE(same_bytes(point_values(p, xyz), points)) << 15 * cells << " points a launch";
+  }
+}
+
 // Count kernels that disagree with the fill, as two kernels whose machine
 // code rounds differently would: they count the surface of the field moved by
 // +0.05 or -0.05, a sphere a little smaller or larger than the fill's.
@@ -299,6 +335,46 @@ TEST(SplitLaunches, ALaunchStartsOnlyTheBlocksItsCellsNeed) {
 }
 
 RUVIDEZ_KERNEL void nothing_kf() {}
+
+// The launches a sampled plane and a list of points make: the last of them
+// fails the call, and a hook armed one further is left for the next launch.
+TEST(SplitLaunches, PlaneSamplesAndPointValuesMakeTheirLaunches) {
+  const marchingtet_pars p = grid(lo, hi, 20, 13, 17, 8, 2.0f);  // planes of 260 cells
+  const std::vector<float> xyz(3 * 1000, 0.5f);
+  const dispatch_scope scope(97, false);  // three launches a plane; 1455 points, one launch
+  struct call_case {
+    const char* what;
+    int launches;
+    std::function<int()> run;
+  };
+  device_vector<float> device(std::vector<float>(15 * 260, 0.0f));
+  std::vector<float> host(15 * 260);
+  std::vector<float> out(1000);
+  const std::vector<float> many(3 * 3000, 0.5f);
+  std::vector<float> many_out(3000);
+  const call_case calls[] = {
+      {"plane", 3,
+       [&] {
+         const char* why = "";
+         return mt_sample_plane(p, mt_power_map::standard, 2, device.ptr, host.data(), &why);
+       }},
+      {"1000 points", 1,
+       [&] { return mt_evaluate_points(p.fpars, mt_power_map::standard, xyz.data(), out.data(), 1000); }},
+      {"3000 points", 3,
+       [&] { return mt_evaluate_points(p.fpars, mt_power_map::standard, many.data(), many_out.data(), 3000); }},
+  };
+  for (const call_case& c : calls) {
+    for (int k = 1; k <= c.launches + 1; ++k) {
+      cuda_standin::fail_kernel(k, false);
+      EXPECT_EQ(c.run(), k <= c.launches ? ruvidez::kelcu_failure : ruvidez::kelcu_success) << c.what << ", " << k;
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+      ruvidez::launch(nothing_kf, 1, 1)();
+      EXPECT_EQ(cudaGetLastError(), k > c.launches ? cudaErrorLaunchOutOfResources : cudaSuccess)
+          << c.what << ", " << k;
+      cuda_standin::clear_fault_injection();
+    }
+  }
+}
 
 // The stand-in's injected kernel faults (not sticky: the context survives).
 class SplitLaunchFaults : public ::testing::Test {

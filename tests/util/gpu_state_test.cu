@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
@@ -83,7 +85,7 @@ class GpuReadiness : public ::testing::Test {
     set_accelerated_kernels(engine);
   }
 
-  // Both passes fail with exactly `line` after their names, allocate nothing and leave the bag alone.
+  // The passes fail with exactly `line` after their names, allocate nothing and leave the bag alone.
   void expect_passes_fail_with(const std::string& line) {
     float area = -1.0f;
     int status = 0;
@@ -97,6 +99,16 @@ class GpuReadiness : public ::testing::Test {
     EXPECT_EQ(status, ruvidez::kelcu_failure);
     EXPECT_EQ(out, "marchingtets_gpu error: " + line + "\n");
     EXPECT_EQ(bag.trianglebuffer.length, 9);
+    // The indexed mesh keeps its line; the field at a list of points prints it.
+    mt_indexed_mesh mesh;
+    EXPECT_EQ(mt_indexed_mesh_pass(small_fractal(), mt_power_map::standard, &mesh), ruvidez::kelcu_failure);
+    EXPECT_EQ(std::string(mesh.message), line.substr(0, sizeof mesh.message - 1));
+    const float xyz[6] = {0.1f, 0.2f, 0.3f, 0.5f, 0.5f, 0.5f};
+    float values[2] = {};
+    out = capture_stdout(
+        [&] { status = mt_evaluate_points(small_fractal().fpars, mt_power_map::standard, xyz, values, 2); });
+    EXPECT_EQ(status, ruvidez::kelcu_failure);
+    EXPECT_EQ(out, "mt_evaluate_points error: " + line + "\n");
     EXPECT_EQ(cuda_standin::live_device_blocks(), blocks);
   }
 

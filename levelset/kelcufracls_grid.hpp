@@ -13,6 +13,7 @@
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "math/cuvec3f.hpp"
+#include "math/unfused.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
@@ -44,11 +45,14 @@ RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& c
   const int ii = static_cast<int>(i);
   const int jj = static_cast<int>(j);
   const int kk = static_cast<int>(k);
-  const cuvec3f c0(pars.lowercorner.x + static_cast<float>(ii) * hx, pars.lowercorner.y + static_cast<float>(jj) * hy,
-                   pars.lowercorner.z + static_cast<float>(kk) * hz);
-  const cuvec3f c1(pars.lowercorner.x + static_cast<float>(ii + 1) * hx,
-                   pars.lowercorner.y + static_cast<float>(jj + 1) * hy,
-                   pars.lowercorner.z + static_cast<float>(kk + 1) * hz);
+  // lower + m*h, rounded after the product and after the sum on the device
+  // too, so that kernels and host code put every corner at the same bits.
+  const auto at = [](float lower, int m, float h) {
+    return unfused::add(lower, unfused::mul(static_cast<float>(m), h));
+  };
+  const cuvec3f c0(at(pars.lowercorner.x, ii, hx), at(pars.lowercorner.y, jj, hy), at(pars.lowercorner.z, kk, hz));
+  const cuvec3f c1(at(pars.lowercorner.x, ii + 1, hx), at(pars.lowercorner.y, jj + 1, hy),
+                   at(pars.lowercorner.z, kk + 1, hz));
   cube.corner0 = c0;
   cube.corner1 = c1;
 }

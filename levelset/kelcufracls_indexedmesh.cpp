@@ -46,7 +46,7 @@ void report_plane(void* context, long k) {
 // The kernel path: one launch a plane, the values copied back, the rows extracted here.
 int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_lattice_builder& builder,
                         mt_indexed_mesh* mesh) {
-  char unusable[224];  // the one line of a GPU that cannot run the kernels, as every pass says it
+  char unusable[sizeof mesh->message];  // the one line of a GPU that cannot run the kernels, as every pass says it
   if (gpu_unusable_reason(unusable, sizeof unusable)) return fail(mesh, unusable);
   const long nx = pars.nx;
   const long plane = nx * pars.ny;

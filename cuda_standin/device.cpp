@@ -21,7 +21,8 @@ struct device_faults {
   bool no_image = false;
   int major = 0;  // the compute capability the device reports
   int minor = 0;
-  int driver = 0;  // > 0: the version of a driver too old for the runtime
+  bool old_driver = false;  // the driver cannot serve the runtime
+  int driver = 0;           // then: the CUDA version it serves (0: no driver at all)
 };
 
 // The runtime the cuda backend is built with, and a driver that serves it.
@@ -87,7 +88,8 @@ void old_driver(int version) {
   {
     device_faults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
-    f.driver = version > 0 ? version : 1;
+    f.old_driver = true;
+    f.driver = version > 0 ? version : 0;
   }
   // The runtime cannot start: from now on every call reports it, as a lost context does.
   detail::set_context_error(cudaErrorInsufficientDriver);
@@ -110,6 +112,7 @@ void clear_device_faults() {
   f.no_image = false;
   f.major = 0;
   f.minor = 0;
+  f.old_driver = false;
   f.driver = 0;
 }
 }  // namespace detail
@@ -134,7 +137,7 @@ cudaError_t cudaDriverGetVersion(int* version) {
   if (version == nullptr) return fail(cudaErrorInvalidValue);
   device_faults& f = faults();
   std::lock_guard<std::mutex> guard(f.lock);
-  *version = f.driver > 0 ? f.driver : runtime_version;
+  *version = f.old_driver ? f.driver : runtime_version;
   return cudaSuccess;
 }
 

@@ -75,21 +75,23 @@ reason_line device_reason(cudaError_t err) {
   cudaGetLastError();  // a version query that failed is part of the same answer
   const int major = runtime / 1000;
   const int minor = runtime % 1000 / 10;
-  char driver_part[64];
-  if (driver > 0) {
-    std::snprintf(driver_part, sizeof driver_part, "the driver serves CUDA %d.%d", driver / 1000, driver % 1000 / 10);
-  } else {
-    std::snprintf(driver_part, sizeof driver_part, "no NVIDIA driver is installed");
-  }
   char advice[64];
   if (oldest_driver(major) > 0) {
-    std::snprintf(advice, sizeof advice, "install NVIDIA driver %d or newer", oldest_driver(major));
+    std::snprintf(advice, sizeof advice, "NVIDIA driver %d or newer", oldest_driver(major));
   } else {
-    std::snprintf(advice, sizeof advice, "install a newer NVIDIA driver");
+    std::snprintf(advice, sizeof advice, "a newer NVIDIA driver");
+  }
+  // The runtime says the same when there is no driver at all (no GPU either, as a rule).
+  if (driver <= 0) {
+    std::snprintf(r.text, sizeof r.text,
+                  "no NVIDIA driver is installed (%s); a GPU needs %s for this build's CUDA %d.%d", error_text(err),
+                  advice, major, minor);
+    return r;
   }
   std::snprintf(r.text, sizeof r.text,
-                "the NVIDIA driver is too old for this build (%s): %s, the build needs CUDA %d.%d; %s", error_text(err),
-                driver_part, major, minor, advice);
+                "the NVIDIA driver is too old for this build (%s): it serves CUDA %d.%d, the build needs CUDA %d.%d; "
+                "install %s",
+                error_text(err), driver / 1000, driver % 1000 / 10, major, minor, advice);
   return r;
 }
 

@@ -20,7 +20,8 @@
 // every launch fail with cudaErrorNoKernelImageForDevice.
 //
 // old_driver(version): the installed driver serves CUDA `version` (1000 *
-// major + 10 * minor) only, older than the runtime: as the real runtime then
+// major + 10 * minor) only, older than the runtime, or there is no driver at
+// all (version 0, as on a machine without a GPU): as the real runtime then
 // cannot start, every call from the first on - cudaGetDeviceCount included,
 // and every cudaGetLastError - fails with cudaErrorInsufficientDriver;
 // cudaDriverGetVersion still answers.

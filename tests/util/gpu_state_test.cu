@@ -148,24 +148,35 @@ TEST_F(GpuReadiness, NoCodeForTheDeviceIsOneLineAtEveryPass) {
 }
 
 TEST_F(GpuReadiness, ADriverTooOldForTheRuntimeIsSaidInTheRuntimesWordsAndIsNoLostContext) {
-  cuda_standin::old_driver(12040);
-  const std::string line =
-      std::string("the NVIDIA driver is too old for this build (") + cudaGetErrorString(cudaErrorInsufficientDriver) +
-      "): the driver serves CUDA 12.4, the build needs CUDA 13.0; install NVIDIA driver 580 or newer";
-  EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
-  EXPECT_LT(line.size(), sizeof(mt_chunk_result{}.error)) << "the line fits the buffers callers keep it in";
-  expect_passes_fail_with(line);
-  // The runtime repeats this error at every call, so a second read finds it
-  // again; it is still not a lost context, and the line stays the driver's.
-  ruvidez::device_buffer<int> buffer(16);
-  EXPECT_FALSE(buffer.ok());
-  int* raw = nullptr;
-  EXPECT_NE(cudaMalloc(&raw, 64), cudaSuccess);
-  EXPECT_EQ(ruvidez::take_last_error(), cudaErrorInsufficientDriver);
-  EXPECT_FALSE(ruvidez::gpu_context_lost());
-  EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
-  const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
-  EXPECT_EQ(out, "pass error: " + line + "\n");
+  const std::string insufficient = cudaGetErrorString(cudaErrorInsufficientDriver);
+  const struct {
+    int driver;  // the CUDA version the driver serves; 0: none installed
+    std::string line;
+  } cases[] = {
+      {12040, "the NVIDIA driver is too old for this build (" + insufficient +
+                  "): it serves CUDA 12.4, the build needs CUDA 13.0; install NVIDIA driver 580 or newer"},
+      {0, "no NVIDIA driver is installed (" + insufficient +
+              "); a GPU needs NVIDIA driver 580 or newer for this build's CUDA 13.0"},
+  };
+  for (const auto& c : cases) {
+    cuda_standin::clear_fault_injection();
+    ruvidez::reset_gpu_state();
+    cuda_standin::old_driver(c.driver);
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), c.line);
+    EXPECT_LT(c.line.size(), sizeof(mt_chunk_result{}.error)) << "the line fits the buffers callers keep it in";
+    expect_passes_fail_with(c.line);
+    // The runtime repeats this error at every call, so a second read finds it
+    // again; it is still not a lost context, and the line stays the driver's.
+    ruvidez::device_buffer<int> buffer(16);
+    EXPECT_FALSE(buffer.ok());
+    int* raw = nullptr;
+    EXPECT_NE(cudaMalloc(&raw, 64), cudaSuccess);
+    EXPECT_EQ(ruvidez::take_last_error(), cudaErrorInsufficientDriver);
+    EXPECT_FALSE(ruvidez::gpu_context_lost());
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), c.line);
+    const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
+    EXPECT_EQ(out, "pass error: " + c.line + "\n");
+  }
 }
 
 TEST_F(GpuReadiness, AStickyKernelFaultLosesTheContextForEveryLaterPass) {

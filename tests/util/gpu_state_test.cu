@@ -325,11 +325,16 @@ TEST(DeviceCode, TheLibraryHoldsCodeForEveryConfiguredArchitecture) {
     }
   }
   EXPECT_GE(with_device_code, 5) << lib << ": every file with kernels carries a fatbin";
-  // The default: machine code from 7.5 on (5.2 too with a toolkit that has it) and PTX for the newest.
+  // The default: machine code from 7.5 on (5.2 too with a toolkit that has
+  // it), Blackwell's 10.0 and 12.0 with a toolkit that has them (CUDA 12.8
+  // on), and PTX for the newest.
   fatbin_contents defaults;
   ASSERT_TRUE(configured(RUVIDEZ_CUDA_DEFAULT_ARCHITECTURES, &defaults));
   for (int a : {75, 80, 86, 89, 90}) EXPECT_EQ(defaults.elf.count(a), 1u) << a;
-  EXPECT_EQ(defaults.ptx, std::set<int>{90});
+#if CUDART_VERSION >= 12080
+  for (int a : {100, 120}) EXPECT_EQ(defaults.elf.count(a), 1u) << a;
+#endif
+  EXPECT_EQ(defaults.ptx, std::set<int>{*defaults.elf.rbegin()});
 #endif
 }
 

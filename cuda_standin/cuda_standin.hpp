@@ -120,8 +120,9 @@ void set_last_error(cudaError_t error);
 // The sticky error of a lost context, or cudaSuccess while the context works.
 cudaError_t context_error();
 
-// Release of device memory from device code (the device heap's free). Device
-// code on this backend runs on the workers, so this releases a live block.
+// Device code's free() of memory that cudaMalloc gave, which a GPU's device
+// heap never handed out: undefined on a GPU, a kernel fault here. Nothing is
+// released, and the context is lost (cudaErrorLaunchFailure, sticky).
 void device_heap_free(void* ptr);
 
 // True while the calling thread is running a GPU thread of a kernel.

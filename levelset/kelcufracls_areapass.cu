@@ -13,11 +13,12 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
   mt_areacount_thread(pars, partialareas, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells, float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells,
+                                                        float* partialareas) {
   mt_areacount_range(pars, cells, partialareas, mt_exact_map());
 }
 

@@ -68,13 +68,13 @@ int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
   return kelcu_failure;
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
-                                                     long long* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells,
+                                                        exact_float_sum* sums, long long* triangles) {
   mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                               exact_float_sum* sums, long long* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                  exact_float_sum* sums, long long* triangles) {
   mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
 }
 

@@ -82,6 +82,19 @@ struct mt_launch_shape {
 
 constexpr int mt_threads_per_block = 256;
 
+// The definition of a kernel that is only ever launched with
+// mt_threads_per_block threads a block (the mesher's, the plane sampling's,
+// the field at a list of points'). It is compiled for blocks of that size
+// and no more (__launch_bounds__), so ptxas keeps each thread within the
+// registers such a block may have (64K / 256 a thread) and a launch of it is
+// never refused for its registers; a launch with more threads a block is.
+#if defined(__CUDACC__)
+#define RUVIDEZ_MT_KERNEL __global__ __launch_bounds__(256)
+#else
+#define RUVIDEZ_MT_KERNEL
+#endif
+static_assert(mt_threads_per_block == 256, "RUVIDEZ_MT_KERNEL's bound is the mesher's block size");
+
 // Fills the launch frame for pars. Returns false, leaving shape untouched,
 // when the thread count or nx*ny does not fit in a 32-bit int.
 bool mt_launch_shape_for(const marchingtet_pars& pars, mt_launch_shape* shape);

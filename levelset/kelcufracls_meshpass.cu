@@ -32,20 +32,20 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
   mt_tricount_thread(pars, counts, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
   mt_meshfill_thread(pars, offsets, triangles, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
   mt_tricount_range(pars, cells, counts, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, int* remaining,
-                                                    long* cursors, float* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, int* remaining,
+                                                       long* cursors, float* triangles) {
   mt_meshfill_range(pars, cells, remaining, cursors, triangles, mt_exact_map());
 }
 

@@ -38,13 +38,13 @@ RUVIDEZ_DEVICE inline void mt_pointvalues_thread(main_functionpars& fp, const fl
 
 }  // namespace
 
-RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long begin,
-                                                 long end) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long begin,
+                                                    long end) {
   mt_pointvalues_thread<mt_power_map::standard>(fp, xyz, out, begin, end);
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
-                                                           long begin, long end) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
+                                                              long begin, long end) {
   mt_pointvalues_thread<mt_power_map::fast>(fp, xyz, out, begin, end);
 }
 
@@ -66,8 +66,9 @@ int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const floa
   const long step = mt_points_per_launch(fp);
   for (long begin = 0; begin < count; begin += step) {
     const long end = count - begin > step ? begin + step : count;
-    const long blocks = std::min(4096L, (end - begin + 255) / 256);
-    const cudaError_t err = launch_checked(kernel, blocks, 256)(fp, dxyz.data(), dout.data(), begin, end);
+    const long blocks = std::min(4096L, (end - begin + mt_threads_per_block - 1) / mt_threads_per_block);
+    const cudaError_t err =
+        launch_checked(kernel, blocks, mt_threads_per_block)(fp, dxyz.data(), dout.data(), begin, end);
     if (err != cudaSuccess) return kelcu_failure;
   }
   return copy_to_host(out, dout);

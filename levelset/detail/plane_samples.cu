@@ -37,12 +37,12 @@ RUVIDEZ_DEVICE inline void mt_planevalues_thread(marchingtet_pars& pars, long k,
 
 }  // namespace
 
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, mt_cell_range cells, float* values) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_planevalues(marchingtet_pars pars, long k, mt_cell_range cells, float* values) {
   mt_planevalues_thread(pars, k, cells, values, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, mt_cell_range cells,
-                                                           float* values) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_planevalues_fastpower(marchingtet_pars pars, long k, mt_cell_range cells,
+                                                              float* values) {
   mt_planevalues_thread(pars, k, cells, values, mt_fastpower_map());
 }
 

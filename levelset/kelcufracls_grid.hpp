@@ -85,11 +85,13 @@ constexpr int mt_threads_per_block = 256;
 // The definition of a kernel that is only ever launched with
 // mt_threads_per_block threads a block (the mesher's, the plane sampling's,
 // the field at a list of points'). It is compiled for blocks of that size
-// and no more (__launch_bounds__), so ptxas keeps each thread within the
-// registers such a block may have (64K / 256 a thread) and a launch of it is
-// never refused for its registers; a launch with more threads a block is.
+// and no more, with room for at least two of them on a multiprocessor
+// (__launch_bounds__(256, 2)): ptxas then keeps each thread within 128
+// registers, so a launch of it is never refused for its registers. (With
+// the block size alone, ptxas aims at more blocks and caps these kernels at
+// 64 registers, spilling; at 2 none spills: tools/gpu/kernel_resources.)
 #if defined(__CUDACC__)
-#define RUVIDEZ_MT_KERNEL __global__ __launch_bounds__(256)
+#define RUVIDEZ_MT_KERNEL __global__ __launch_bounds__(256, 2)
 #else
 #define RUVIDEZ_MT_KERNEL
 #endif

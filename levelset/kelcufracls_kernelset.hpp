@@ -116,9 +116,10 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 // must run (mt_run_chunk_kernel), once per count.
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
                      long k1, exact_float_sum* areas, long long* triangles);
-// The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
-// slots are cleared, then filled in launches of at most mt_cells_per_launch
-// cells, as the other passes' kernels run.
+// The chunk kernel over `cells` in a frame of blocks x 256 threads, one slot
+// each: the slots are cleared, then filled in launches of at most
+// mt_cells_per_launch cells, each of the blocks its cells need, as the other
+// passes' kernels run.
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
                                 int blocks, exact_float_sum* sums, long long* triangles);
 

@@ -43,7 +43,9 @@ int gpu_ready(const char* pass);
 
 // Reads and clears the runtime's last error, as cudaGetLastError does, and
 // returns it. When a second read still reports an error, that error is
-// sticky: the context is lost, and gpu_ready fails from then on.
+// sticky: the context is lost, and gpu_ready fails from then on. Errors of a
+// runtime that could not start (no driver, one too old, no device) are never
+// taken for a lost context: they say no context was ever had.
 cudaError_t take_last_error();
 
 // True once a sticky error has been seen.

@@ -4,9 +4,12 @@
 // byte for byte to the device; _device_send_overwrite builds such a device
 // copy (a device record whose data points to a device buffer) and stores its
 // address in the caller's variable. The host array does not track its device
-// copies. On the host the buffer comes from new[] and goes back through
-// delete[]; an array whose life ends in device code releases its buffer with
-// the device heap's free.
+// copies. The buffer comes from new[] and goes back through delete[], in host
+// code only: the destructor is host code, so on the cuda backend a kernel
+// that would end an array's life does not compile (its buffer, or a device
+// copy's from cudaMalloc, is no memory a GPU's device free() may take). On
+// the host backend, where kernels are host code, an array whose life ends in
+// a kernel releases nothing and faults the kernel, as a GPU would.
 //
 // resize never throws: when the new buffer cannot be allocated it returns
 // kelcu_failure and leaves the array as it was, so a caller holding a mesh
@@ -31,15 +34,13 @@ struct cuarray {
 
   RUVIDEZ_HD cuarray() : length(0), data(nullptr) {}
 
-  RUVIDEZ_HD ~cuarray() {
+  ~cuarray() {
     if (data == nullptr) return;
     if (running_on_device()) {
-      device_heap_free(data);
-      data = nullptr;
-      length = 0;
-    } else {
-      delete[] data;
+      device_code_free(data);
+      return;
     }
+    delete[] data;
   }
 
   cuarray(const cuarray&) = delete;

@@ -18,13 +18,16 @@ endfunction()
 
 # The device architectures built by default: machine code for the GPUs
 # people have (compute capability 5.2 while the toolkit still supports it,
-# then 7.5 Turing, 8.0 A100, 8.6 Ampere, 8.9 Ada, 9.0 Hopper) and PTX for the
-# newest of them, which the driver compiles at start-up for anything newer.
+# then 7.5 Turing, 8.0 A100, 8.6 Ampere, 8.9 Ada, 9.0 Hopper, 10.0 Blackwell
+# B200 and 12.0 Blackwell RTX 50) and PTX for the newest of them, which the
+# driver compiles at start-up for anything newer. Without their own machine
+# code, Blackwell GPUs would compile the PTX of every module at first load.
 # A GPU older than the PTX and not in the list has no code; the library then
-# says so in one line at its first pass (util/kelcu_gpustate.hpp). Entries
-# the toolkit does not know are left out. `native` is not a default: build
-# machines often have no GPU.
-set(RUVIDEZ_DEFAULT_CUDA_ARCHITECTURES 52 75 80 86 89 90)
+# says so in one line at its first pass (util/kelcu_gpustate.hpp), and that a
+# GPU below what the toolkit builds at all (7.5 for CUDA 13) needs another
+# toolkit. Entries the toolkit does not know are left out. `native` is not a
+# default: build machines often have no GPU.
+set(RUVIDEZ_DEFAULT_CUDA_ARCHITECTURES 52 75 80 86 89 90 100 120)
 
 function(_ruvidez_default_cuda_architectures out)
   execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-arch

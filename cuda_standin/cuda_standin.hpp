@@ -17,7 +17,10 @@
 //     reset: like a lost GPU context, it is returned by every later
 //     cudaGetLastError, cudaDeviceSynchronize, allocation, copy and launch;
 //   - one device, number 0, that runs every kernel (cudaFuncGetAttributes
-//     succeeds) and reports compute capability 0.0, as it is none.
+//     succeeds) and reports compute capability 0.0, as it is none;
+//   - the versions of the runtime the cuda backend is built with (CUDA 13.0)
+//     and of a driver that serves it; a driver too old for the runtime
+//     (detail/fault_injection.hpp) makes every call fail from the first on.
 // Names and values mirror the CUDA runtime so that library code is written once.
 // Error codes are this stand-in's own; only cudaSuccess = 0 is relied upon.
 #pragma once
@@ -28,8 +31,10 @@ enum cudaError_t : int {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,
+  cudaErrorInitializationError = 3,
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInsufficientDriver = 35,
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidDeviceFunction = 98,
@@ -84,6 +89,9 @@ const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
+// CUDA versions as 1000 * major + 10 * minor; the driver's is 0 when there is none.
+cudaError_t cudaDriverGetVersion(int* version);
+cudaError_t cudaRuntimeGetVersion(int* version);
 
 enum cudaDeviceAttr : int {
   cudaDevAttrComputeCapabilityMajor = 75,
@@ -112,12 +120,16 @@ void set_last_error(cudaError_t error);
 // The sticky error of a lost context, or cudaSuccess while the context works.
 cudaError_t context_error();
 
-// Release of device memory from device code (the device heap's free). Device
-// code on this backend runs on the workers, so this releases a live block.
+// Device code's free() of memory that cudaMalloc gave, which a GPU's device
+// heap never handed out: undefined on a GPU, a kernel fault here. Nothing is
+// released, and the context is lost (cudaErrorLaunchFailure, sticky).
 void device_heap_free(void* ptr);
 
 // True while the calling thread is running a GPU thread of a kernel.
 bool in_kernel();
+
+// GPU threads (blocks x threads) of every launch run since the process began.
+unsigned long long launched_threads();
 
 // Bytes and blocks of device memory currently allocated.
 size_t live_device_bytes();

@@ -1,6 +1,7 @@
 // The stand-in's single device, number 0: the built-in indices of the GPU
 // thread a worker is running, what the device reports of itself and of a
 // kernel, and the injected kernel faults (detail/fault_injection.hpp).
+#include <atomic>
 #include <mutex>
 
 #include "cuda_standin/cuda_standin.hpp"
@@ -11,6 +12,7 @@
 namespace {
 
 thread_local bool running_kernel = false;
+std::atomic<unsigned long long> threads_run{0};
 
 struct device_faults {
   std::mutex lock;
@@ -19,7 +21,12 @@ struct device_faults {
   bool no_image = false;
   int major = 0;  // the compute capability the device reports
   int minor = 0;
+  bool old_driver = false;  // the driver cannot serve the runtime
+  int driver = 0;           // then: the CUDA version it serves (0: no driver at all)
 };
+
+// The runtime the cuda backend is built with, and a driver that serves it.
+constexpr int runtime_version = 13000;
 
 device_faults& faults() {
   static device_faults f;
@@ -53,6 +60,10 @@ void leave_block() {
 
 bool in_kernel() { return running_kernel; }
 
+void count_launched_threads(unsigned long long threads) { threads_run.fetch_add(threads); }
+
+unsigned long long launched_threads() { return threads_run.load(); }
+
 cudaError_t admit_launch() {
   if (context_error() != cudaSuccess) return fail(context_error());
   device_faults& f = faults();
@@ -73,6 +84,17 @@ void fail_kernel(int k, bool sticky) {
   f.kernel_sticky = sticky;
 }
 
+void old_driver(int version) {
+  {
+    device_faults& f = faults();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.old_driver = true;
+    f.driver = version > 0 ? version : 0;
+  }
+  // The runtime cannot start: from now on every call reports it, as a lost context does.
+  detail::set_context_error(cudaErrorInsufficientDriver);
+}
+
 void lack_kernel_image(int major, int minor) {
   device_faults& f = faults();
   std::lock_guard<std::mutex> guard(f.lock);
@@ -90,6 +112,8 @@ void clear_device_faults() {
   f.no_image = false;
   f.major = 0;
   f.minor = 0;
+  f.old_driver = false;
+  f.driver = 0;
 }
 }  // namespace detail
 
@@ -103,7 +127,23 @@ cudaError_t cudaDeviceSynchronize() {
 
 cudaError_t cudaGetDeviceCount(int* count) {
   if (count == nullptr) return fail(cudaErrorInvalidValue);
+  *count = 0;
+  if (cuda_standin::context_error() == cudaErrorInsufficientDriver) return fail(cudaErrorInsufficientDriver);
   *count = 1;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version) {
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  device_faults& f = faults();
+  std::lock_guard<std::mutex> guard(f.lock);
+  *version = f.old_driver ? f.driver : runtime_version;
+  return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* version) {
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  *version = runtime_version;
   return cudaSuccess;
 }
 

@@ -52,8 +52,11 @@ const char* cudaGetErrorString(cudaError_t error) {
     case cudaSuccess: return "no error";
     case cudaErrorInvalidValue: return "invalid argument (host stand-in)";
     case cudaErrorMemoryAllocation: return "out of device memory (host stand-in)";
+    case cudaErrorInitializationError: return "initialization error (host stand-in)";
     case cudaErrorInvalidConfiguration: return "invalid launch configuration (host stand-in)";
     case cudaErrorInvalidMemcpyDirection: return "invalid copy direction (host stand-in)";
+    case cudaErrorInsufficientDriver:
+      return "CUDA driver version is insufficient for CUDA runtime version (host stand-in)";
     case cudaErrorInvalidDevice: return "invalid device ordinal (host stand-in)";
     case cudaErrorInvalidDevicePointer: return "invalid device pointer (host stand-in)";
     case cudaErrorInvalidDeviceFunction: return "invalid device function (host stand-in)";

@@ -50,6 +50,9 @@ constexpr long long max_blocks = 2147483647LL;
 // cudaSuccess when a launch may run; otherwise records and returns why not.
 cudaError_t admit_launch();
 
+// Adds a launch's GPU threads to launched_threads().
+void count_launched_threads(unsigned long long threads);
+
 // Sets the built-in indices for one block; called by the pool before a block runs.
 void enter_block(unsigned int block, unsigned int blocks, unsigned int threads);
 void leave_block();
@@ -80,6 +83,7 @@ void launch_kernel(void (*kernel)(Params...), long long blocks, long long thread
     return;
   }
   if (admit_launch() != cudaSuccess) return;
+  count_launched_threads(static_cast<unsigned long long>(blocks) * static_cast<unsigned long long>(threads));
   using param_tuple = std::tuple<std::decay_t<Params>...>;
   const param_tuple params(std::forward<Args>(args)...);
   grid_launch<void (*)(Params...), param_tuple> grid{kernel, &params, static_cast<unsigned int>(blocks),

@@ -123,8 +123,10 @@ cudaError_t cudaMemset(void* dev, int value, size_t bytes) {
 namespace cuda_standin {
 
 void device_heap_free(void* ptr) {
-  // Device code has no way to report an error here; an unknown pointer is ignored.
-  if (ptr != nullptr) cudaFree(ptr);
+  // A GPU's device heap never handed out memory from cudaMalloc: device
+  // free() of it is undefined there, at best a kernel fault. So here it is
+  // that fault: the memory stays allocated and the context is lost.
+  if (ptr != nullptr) detail::set_context_error(cudaErrorLaunchFailure);
 }
 
 size_t live_device_bytes() {

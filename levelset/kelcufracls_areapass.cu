@@ -15,11 +15,12 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount(marchingtet_pars pars, float* partialareas) {
   mt_areacount_thread(pars, partialareas, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells, float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount_range(marchingtet_pars pars, mt_cell_range cells,
+                                                        float* partialareas) {
   mt_areacount_range(pars, cells, partialareas, mt_exact_map());
 }
 
@@ -39,19 +40,6 @@ void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
   util::delete_host_array(hostareas);
 }
 
-namespace {
-
-// The pass's host slots, released on every exit.
-struct host_slots {
-  float* data;
-  explicit host_slots(long n) : data(util::new_host_array<float>(n)) {}
-  ~host_slots() { util::delete_host_array(&data); }
-  host_slots(const host_slots&) = delete;
-  host_slots& operator=(const host_slots&) = delete;
-};
-
-}  // namespace
-
 int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* area) {
   *area = 0.0f;
   if (gpu_ready("marchingtets_area_gpu") != kelcu_success) return kelcu_failure;
@@ -60,7 +48,7 @@ int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* are
   const long n = shape.total;
 
   device_buffer<float> devareas(n);
-  host_slots hostareas(n);
+  util::host_array<float> hostareas(n);
   if (!devareas.ok() || hostareas.data == nullptr) {
     util::print_message("marchingtets_gpu error: failed to allocate counting buffers\n");
     return kelcu_failure;

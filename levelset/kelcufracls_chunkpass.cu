@@ -24,13 +24,13 @@ namespace {
 template <class Map>
 RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_range cells, exact_float_sum* sums,
                                               long long* triangles, Map map) {
-  if (!mt_thread_has_cells(cells)) return;
-  const int t = mt_thread_number();
-  exact_float_sum area = sums[t];
-  long long count = triangles[t];
-  mt_walk_thread_cells(pars, cells, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, count); });
-  sums[t] = area;
-  triangles[t] = count;
+  const mt_range_walker w = mt_walker_of(cells);
+  if (!w.active()) return;
+  exact_float_sum area = sums[w.slot];
+  long long count = triangles[w.slot];
+  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, count); });
+  sums[w.slot] = area;
+  triangles[w.slot] = count;
 }
 
 // The chunk kernel over `cells` at pars's iteration count, added to *out.
@@ -77,13 +77,13 @@ int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
   return kelcu_failure;
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
-                                                     long long* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells,
+                                                        exact_float_sum* sums, long long* triangles) {
   mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                               exact_float_sum* sums, long long* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                  exact_float_sum* sums, long long* triangles) {
   mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
 }
 

@@ -16,30 +16,32 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower(marchingtet_pars pars, float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount_fastpower(marchingtet_pars pars, float* partialareas) {
   mt_areacount_thread(pars, partialareas, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower(marchingtet_pars pars, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount_fastpower(marchingtet_pars pars, int* counts) {
   mt_tricount_thread(pars, counts, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, const long* offsets, float* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, const long* offsets,
+                                                           float* triangles) {
   mt_meshfill_thread(pars, offsets, triangles, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                               float* partialareas) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_areacount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                  float* partialareas) {
   mt_areacount_range(pars, cells, partialareas, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                 int* counts) {
   mt_tricount_range(pars, cells, counts, mt_fastpower_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                              float* triangles) {
-  mt_meshfill_range(pars, cells, cursors, triangles, mt_fastpower_map());
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                 int* remaining, long* cursors, float* triangles) {
+  mt_meshfill_range(pars, cells, remaining, cursors, triangles, mt_fastpower_map());
 }
 
 float marchingtets_area_gpu_fastpower(marchingtet_pars pars) {

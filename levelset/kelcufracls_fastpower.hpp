@@ -54,8 +54,8 @@ RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower(marchingtet_pars pars, c
 RUVIDEZ_KERNEL void marchingtets_gpu_areacount_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
                                                                float* partialareas);
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount_fastpower_range(marchingtet_pars pars, mt_cell_range cells, int* counts);
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                              float* triangles);
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                              int* remaining, long* cursors, float* triangles);
 
 struct bagoftriangles;
 

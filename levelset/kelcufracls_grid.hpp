@@ -13,6 +13,7 @@
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "math/cuvec3f.hpp"
+#include "math/unfused.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
@@ -44,20 +45,26 @@ RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& c
   const int ii = static_cast<int>(i);
   const int jj = static_cast<int>(j);
   const int kk = static_cast<int>(k);
-  const cuvec3f c0(pars.lowercorner.x + static_cast<float>(ii) * hx, pars.lowercorner.y + static_cast<float>(jj) * hy,
-                   pars.lowercorner.z + static_cast<float>(kk) * hz);
-  const cuvec3f c1(pars.lowercorner.x + static_cast<float>(ii + 1) * hx,
-                   pars.lowercorner.y + static_cast<float>(jj + 1) * hy,
-                   pars.lowercorner.z + static_cast<float>(kk + 1) * hz);
+  // lower + m*h, rounded after the product and after the sum on the device
+  // too, so that kernels and host code put every corner at the same bits.
+  const auto at = [](float lower, int m, float h) {
+    return unfused::add(lower, unfused::mul(static_cast<float>(m), h));
+  };
+  const cuvec3f c0(at(pars.lowercorner.x, ii, hx), at(pars.lowercorner.y, jj, hy), at(pars.lowercorner.z, kk, hz));
+  const cuvec3f c1(at(pars.lowercorner.x, ii + 1, hx), at(pars.lowercorner.y, jj + 1, hy),
+                   at(pars.lowercorner.z, kk + 1, hz));
   cube.corner0 = c0;
   cube.corner1 = c1;
 }
 
 // Cells [begin, end) of a grid, by linear index: the part of every thread's
-// walk that one launch covers.
+// walk that one launch covers. stride: the threads of the launch frame whose
+// walks the range continues, when a launch starts only those the range
+// needs (levelset/detail/threadwalk.hpp); 0: the launch is the whole frame.
 struct mt_cell_range {
   long begin;
   long end;
+  long stride = 0;
 };
 
 // All T = nx*ny*nz cells.
@@ -74,6 +81,21 @@ struct mt_launch_shape {
 };
 
 constexpr int mt_threads_per_block = 256;
+
+// The definition of a kernel that is only ever launched with
+// mt_threads_per_block threads a block (the mesher's, the plane sampling's,
+// the field at a list of points'). It is compiled for blocks of that size
+// and no more, with room for at least two of them on a multiprocessor
+// (__launch_bounds__(256, 2)): ptxas then keeps each thread within 128
+// registers, so a launch of it is never refused for its registers. (With
+// the block size alone, ptxas aims at more blocks and caps these kernels at
+// 64 registers, spilling; at 2 none spills: tools/gpu/kernel_resources.)
+#if defined(__CUDACC__)
+#define RUVIDEZ_MT_KERNEL __global__ __launch_bounds__(256, 2)
+#else
+#define RUVIDEZ_MT_KERNEL
+#endif
+static_assert(mt_threads_per_block == 256, "RUVIDEZ_MT_KERNEL's bound is the mesher's block size");
 
 // Fills the launch frame for pars. Returns false, leaving shape untouched,
 // when the thread count or nx*ny does not fit in a 32-bit int.

@@ -19,6 +19,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostalloc.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
@@ -52,6 +53,8 @@ int stop(mt_indexed_mesh* mesh) {
 // The kernel path: one launch a plane, the values copied back, the rows extracted here.
 int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_lattice_builder& builder,
                         mt_indexed_mesh* mesh) {
+  char unusable[sizeof mesh->message];  // the one line of a GPU that cannot run the kernels, as every pass says it
+  if (gpu_unusable_reason(unusable, sizeof unusable)) return fail(mesh, unusable);
   const long nx = pars.nx;
   const long plane = nx * pars.ny;
   device_buffer<float> device_values(15 * plane);

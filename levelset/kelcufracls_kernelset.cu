@@ -75,9 +75,8 @@ cudaError_t as_launched() {
 // that is 1.6e9 / (15 * (niter + 1)) cells: 3.2e6 at niter 32, 4.2e5 at niter
 // 256 (324 launches for 512^3 cells). Real grids cost less than the worst
 // case, as most points escape within a few steps, and the fast power map's
-// step is cheaper still. A launch over a part of the grid still starts every
-// thread of the frame; those without a cell there stop at once (about 0.4 ms
-// a launch for 512^3 cells).
+// step is cheaper still. A launch over a part of the grid starts only the
+// threads that have a cell there (run_in_ranges).
 constexpr double launch_point_steps = 1.6e9;
 
 std::atomic<long>& cells_per_launch_override() {
@@ -85,22 +84,41 @@ std::atomic<long>& cells_per_launch_override() {
   return cells;
 }
 
-// Runs launch(range) for consecutive ranges that cover `grid` (by default
-// the whole grid), stopping at the first failure.
+// Runs launch(range, blocks) for consecutive ranges that cover `grid` (by
+// default the whole grid) in a frame of `stride` threads, `threads` a
+// block, stopping at the first failure. Each launch has the blocks its
+// range needs: one thread a cell, at most the frame's (threadwalk.hpp).
 template <class Launch>
-cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch, mt_cell_range grid) {
+cudaError_t run_in_ranges(const marchingtet_pars& pars, long stride, int threads, Launch launch, mt_cell_range grid) {
   const long step = mt_cells_per_launch(pars);
   for (long begin = grid.begin; begin < grid.end; begin += step) {
-    const mt_cell_range cells = {begin, grid.end - begin > step ? begin + step : grid.end};
-    const cudaError_t err = launch(cells);
+    const mt_cell_range cells = {begin, grid.end - begin > step ? begin + step : grid.end, stride};
+    const long needed = std::min(stride, cells.end - cells.begin);
+    const cudaError_t err = launch(cells, (needed + threads - 1) / threads);
     if (err != cudaSuccess) return err;
   }
   return cudaSuccess;
 }
 
 template <class Launch>
-cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
-  return run_in_ranges(pars, launch, mt_whole_grid(pars));
+cudaError_t run_in_ranges(const marchingtet_pars& pars, const mt_launch_shape& shape, Launch launch) {
+  return run_in_ranges(pars, stride_of(shape), shape.nthreads, launch, mt_whole_grid(pars));
+}
+
+// Clears the fill's mismatch word (slot S of the counts), runs the fill's
+// launches and reads the word back.
+template <class Run>
+cudaError_t checked_fill(int* counts, long stride, bool* matched, Run run) {
+  *matched = false;
+  if (cudaMemset(counts + stride, 0, sizeof(int)) != cudaSuccess) return take_last_error();
+  const cudaError_t err = run();
+  if (err != cudaSuccess) return err;
+  int mismatch = 1;
+  if (cudaMemcpy(&mismatch, counts + stride, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) {
+    return take_last_error();
+  }
+  *matched = mismatch == 0;
+  return cudaSuccess;
 }
 
 // Sets n slots of device memory to zero bits.
@@ -117,6 +135,13 @@ long mt_cells_per_launch(const marchingtet_pars& pars) {
   const double steps = 15.0 * (static_cast<double>(pars.fpars.niter > 0 ? pars.fpars.niter : 0) + 1.0);
   const double cells = launch_point_steps / steps;
   return cells < 1.0 ? 1 : static_cast<long>(cells);
+}
+
+long mt_points_per_launch(const main_functionpars& fp) {
+  const long forced = cells_per_launch_override().load();
+  if (forced > 0) return 15 * forced;
+  const double points = launch_point_steps / (static_cast<double>(fp.niter > 0 ? fp.niter : 0) + 1.0);
+  return points < 1.0 ? 1 : static_cast<long>(points);
 }
 
 long set_cells_per_launch(long cells) { return cells_per_launch_override().exchange(cells > 0 ? cells : 0); }
@@ -144,8 +169,8 @@ cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pa
   if (engine != nullptr && engine->area(kernels.map, stride_of(shape), pars, partialareas)) return as_launched();
   const cudaError_t cleared = clear_slots(partialareas, shape.total, sizeof(float));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
-    return launch_checked(kernels.area, shape.nblocks, shape.nthreads)(pars, cells, partialareas);
+  return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+    return launch_checked(kernels.area, blocks, shape.nthreads)(pars, cells, partialareas);
   });
 }
 
@@ -155,19 +180,22 @@ cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& p
   if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts, memory)) return as_launched();
   const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
-    return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, cells, counts);
+  return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+    return launch_checked(kernels.count, blocks, shape.nthreads)(pars, cells, counts);
   });
 }
 
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        long* offsets, float* triangles, mt_count_memory* memory) {
+                        int* counts, long* offsets, float* triangles, bool* matched, mt_count_memory* memory) {
   const mt_engine* engine = engine_of(kernels);
   if (engine != nullptr && engine->fill(kernels.map, stride_of(shape), pars, offsets, triangles, memory)) {
+    *matched = true;  // the engine writes what its own count found
     return as_launched();
   }
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
-    return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, offsets, triangles);
+  return checked_fill(counts, stride_of(shape), matched, [&] {
+    return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+      return launch_checked(kernels.fill, blocks, shape.nthreads)(pars, cells, counts, offsets, triangles);
+    });
   });
 }
 
@@ -184,9 +212,9 @@ cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_
   if (err == cudaSuccess) err = clear_slots(triangles, slots, sizeof(long long));
   if (err != cudaSuccess) return err;
   return run_in_ranges(
-      pars,
-      [&](mt_cell_range range) {
-        return launch_checked(kernels.chunk, blocks, mt_threads_per_block)(pars, range, sums, triangles);
+      pars, slots, mt_threads_per_block,
+      [&](mt_cell_range range, long needed) {
+        return launch_checked(kernels.chunk, needed, mt_threads_per_block)(pars, range, sums, triangles);
       },
       cells);
 }
@@ -202,7 +230,8 @@ cudaError_t run_over_threads(const marchingtet_pars& pars, const mt_launch_shape
   const long stride = stride_of(shape);
   const long end = mt_whole_grid(pars).end;
   for (long first = t0; first < end && t0 < t1; first += stride) {
-    const cudaError_t err = run_in_ranges(pars, launch, {first, std::min(end, first + (t1 - t0))});
+    const cudaError_t err =
+        run_in_ranges(pars, stride, shape.nthreads, launch, {first, std::min(end, first + (t1 - t0))});
     if (err != cudaSuccess) return err;
   }
   return cudaSuccess;
@@ -226,15 +255,17 @@ cudaError_t mt_run_part_count(const mt_kernel_set& kernels, const marchingtet_pa
                               long t0, long t1, int* counts) {
   const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
   if (cleared != cudaSuccess) return cleared;
-  return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells) {
-    return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, cells, counts);
+  return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells, long blocks) {
+    return launch_checked(kernels.count, blocks, shape.nthreads)(pars, cells, counts);
   });
 }
 
 cudaError_t mt_run_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                             long t0, long t1, long* cursors, float* triangles) {
-  return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells) {
-    return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, cursors, triangles);
+                             long t0, long t1, int* counts, long* cursors, float* triangles, bool* matched) {
+  return checked_fill(counts, stride_of(shape), matched, [&] {
+    return run_over_threads(pars, shape, t0, t1, [&](mt_cell_range cells, long blocks) {
+      return launch_checked(kernels.fill, blocks, shape.nthreads)(pars, cells, counts, cursors, triangles);
+    });
   });
 }
 

@@ -23,7 +23,8 @@
 // increasing order into its own slot in every launch, so the slots are bit
 // for bit those of one launch over the whole grid (levelset/detail/threadwalk.hpp).
 // How many cells a launch covers depends only on the grid record
-// (mt_cells_per_launch), never on timing. The host engine computes a whole
+// (mt_cells_per_launch), never on timing, and a launch starts only the
+// threads its cells need (at most the frame's). The host engine computes a whole
 // pass at once: it runs on the CPU, where no watchdog is.
 #pragma once
 
@@ -38,7 +39,7 @@ namespace fractallevelset {
 // The range kernels of a pass (marchingtets_gpu_areacount_range and its kin).
 using mt_area_kernel = void (*)(marchingtet_pars, mt_cell_range, float*);
 using mt_count_kernel = void (*)(marchingtet_pars, mt_cell_range, int*);
-using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, long*, float*);
+using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, int*, long*, float*);
 // The chunk pass's range kernel (kelcufracls_chunkpass.hpp).
 using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, long long*);
 
@@ -96,15 +97,19 @@ const mt_kernel_set& mt_fastpower_kernels();
 // that failed, after which no further launch is made; nothing is left
 // pending (launch_checked). The area and count slots are cleared before the
 // first launch, so no slot is ever left as the allocation gave it. The fill
-// uses offsets as its threads' write cursors: afterwards their contents are
-// not specified.
+// uses offsets as its threads' write cursors and counts (shape.total + 1
+// slots: the count's, then one for the fill's own use) as the number of
+// triangles each thread may still write: afterwards their contents are not
+// specified. Launched kernels write no thread's triangles past its count;
+// *matched is false when some thread's triangles did not match its count
+// (the triangles are then incomplete), true otherwise.
 cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                         float* partialareas);
 // The mesh pass passes one mt_count_memory to its count and its fill.
 cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                          int* counts, mt_count_memory* memory = nullptr);
 cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                        long* offsets, float* triangles, mt_count_memory* memory = nullptr);
+                        int* counts, long* offsets, float* triangles, bool* matched, mt_count_memory* memory = nullptr);
 
 // The chunk pass's choice: true when the set's engine (if enabled) computed
 // the chunk for every count of niters (increasing) into areas[t] and
@@ -112,9 +117,10 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 // must run (mt_run_chunk_kernel), once per count.
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
                      long k1, exact_float_sum* areas, long long* triangles);
-// The chunk kernel over `cells`, blocks x 256 threads, one slot each: the
-// slots are cleared, then filled in launches of at most mt_cells_per_launch
-// cells, as the other passes' kernels run.
+// The chunk kernel over `cells` in a frame of blocks x 256 threads, one slot
+// each: the slots are cleared, then filled in launches of at most
+// mt_cells_per_launch cells, each of the blocks its cells need, as the other
+// passes' kernels run.
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
                                 int blocks, exact_float_sum* sums, long long* triangles);
 
@@ -125,7 +131,8 @@ cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_
 // kernels': the count and fill kernels launched on the whole frame over
 // exactly those threads' cells (the ranges t0 + m*S ... t1 + m*S), with
 // slots of the whole frame (counts cleared first; cursors[t] for t0 <= t <
-// t1 as the fill's write positions), as mt_run_count and mt_run_fill.
+// t1 as the fill's write positions, counts[t] as its triangles, with the
+// extra slot counts[S]), as mt_run_count and mt_run_fill.
 bool mt_engine_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                           long t0, long t1, int* counts);
 bool mt_engine_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
@@ -133,12 +140,17 @@ bool mt_engine_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& p
 cudaError_t mt_run_part_count(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
                               long t0, long t1, int* counts);
 cudaError_t mt_run_part_fill(const mt_kernel_set& kernels, const marchingtet_pars& pars, const mt_launch_shape& shape,
-                             long t0, long t1, long* cursors, float* triangles);
+                             long t0, long t1, int* counts, long* cursors, float* triangles, bool* matched);
 
 // The most cells one launch of a pass covers, from a worst-case cost per
 // cell (see kelcufracls_kernelset.cu): at least 1, about 1.07e8 / (niter + 1).
 // A pass over T cells makes ceil(T / that) launches.
 long mt_cells_per_launch(const marchingtet_pars& pars);
+
+// The most points one launch of the field at a list of points takes
+// (kelcufracls_pointvalues.hpp), by the same cost per point-step: about
+// 1.6e9 / (niter + 1); 15 times the cells a launch when that is set below.
+long mt_points_per_launch(const main_functionpars& fp);
 
 // Makes every later pass launch at most `cells` cells at a time (0: the
 // estimate above again); returns the previous setting. For tests that split

@@ -1,6 +1,7 @@
 // A part of the mesh pass (kelcufracls_meshpart.hpp).
 #include "levelset/kelcufracls_meshpart.hpp"
 
+#include "levelset/kelcufracls_meshpass.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
@@ -18,24 +19,13 @@ int failed(mt_mesh_part* out, const std::string& why) {
   return kelcu_failure;
 }
 
-// Counts into offsets: float offsets (9 a triangle) of each slot, and the total; -1 for a negative count.
-long offsets_of(const int* counts, long n, long* offsets) {
-  long running = 0;
-  for (long t = 0; t < n; ++t) {
-    if (counts[t] < 0) return -1;
-    offsets[t] = 9 * running;
-    running += counts[t];
-  }
-  return running;
-}
-
 // The part by launched kernels over the threads' cells, with slots of the whole frame.
 int launched_part(const marchingtet_pars& pars, const mt_kernel_set& kernels, const mt_launch_shape& shape, long t0,
                   long t1, mt_mesh_part* out) {
   const std::string unusable = gpu_unusable_reason();
   if (!unusable.empty()) return failed(out, unusable);
   const long n = t1 - t0;
-  device_buffer<int> counts(shape.total);
+  device_buffer<int> counts(shape.total + 1);  // and one slot for the fill's own use
   device_buffer<long> cursors(shape.total);
   util::host_array<int> host_counts(n + 1);
   util::host_array<long> host_offsets(n + 1);
@@ -47,7 +37,7 @@ int launched_part(const marchingtet_pars& pars, const mt_kernel_set& kernels, co
   if (copy_to_host(host_counts.data, counts.data() + t0, n) != kelcu_success) {
     return failed(out, "cannot copy the part's counts to the host");
   }
-  const long total = offsets_of(host_counts.data, n, host_offsets.data);
+  const long total = mt_offsets_of_counts(host_counts.data, n, host_offsets.data);
   if (total < 0) return failed(out, "a count kernel wrote a negative count");
   if (copy_to_device(cursors.data() + t0, host_offsets.data, n) != kelcu_success) {
     return failed(out, "cannot copy the part's offsets to the device");
@@ -56,8 +46,10 @@ int launched_part(const marchingtet_pars& pars, const mt_kernel_set& kernels, co
   out->triangles = util::new_host_array<float>(9 * total);
   if (!triangles.ok() || out->triangles == nullptr) return failed(out, "cannot allocate the part's triangles");
   if (total > 0) {
-    err = mt_run_part_fill(kernels, pars, shape, t0, t1, cursors.data(), triangles.data());
+    bool matched = false;
+    err = mt_run_part_fill(kernels, pars, shape, t0, t1, counts.data(), cursors.data(), triangles.data(), &matched);
     if (err != cudaSuccess) return failed(out, std::string("the fill kernel failed: ") + cudaGetErrorString(err));
+    if (!matched) return failed(out, "the fill kernel's triangles do not match the count kernel's");
     if (copy_to_host(out->triangles, triangles) != kelcu_success) {
       return failed(out, "cannot copy the part's triangles to the host");
     }
@@ -97,7 +89,7 @@ int mt_mesh_part_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels
   if (!mt_engine_part_count(kernels, pars, shape, t0, t1, counts.data)) {
     return launched_part(pars, kernels, shape, t0, t1, out);
   }
-  const long total = offsets_of(counts.data, n, offsets.data);
+  const long total = mt_offsets_of_counts(counts.data, n, offsets.data);
   out->triangles = util::new_host_array<float>(9 * total);
   if (out->triangles == nullptr) return failed(out, "cannot allocate the part's triangles");
   if (!mt_engine_part_fill(kernels, pars, shape, t0, t1, offsets.data, out->triangles)) {

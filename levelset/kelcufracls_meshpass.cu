@@ -7,11 +7,15 @@
 // exactly 9*count[t] floats from offset[t] on: the ranges are disjoint and
 // cover the buffer. On the host engine the count keeps the values of the
 // cells that have triangles and the fill meets only those (mt_count_memory),
-// so the field is evaluated once; the kernels evaluate it in both. The fill kernel is launched only once the counts and
-// offsets are known to be on the device; a failed step stops the pass
-// before anything is written through a missing or stale buffer, and a failed
-// kernel never leaves its unwritten output in the bag. A pass that its
-// progress observer stops returns mt_cancelled with the bag emptied.
+// so the field is evaluated once; the kernels evaluate it in both, so the
+// fill kernel also gets the counts and writes no thread's triangles past
+// its count: should the two ever disagree, the pass fails and says so
+// instead of writing out of its buffer. The fill kernel is launched only
+// once the counts and offsets are known to be on the device; a failed step
+// stops the pass before anything is written through a missing or stale
+// buffer, and a failed kernel never leaves its unwritten output in the bag.
+// A pass that its progress observer stops returns mt_cancelled with the bag
+// emptied.
 #include <cstdio>
 
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -32,21 +36,21 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
   mt_tricount_thread(pars, counts, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
   mt_meshfill_thread(pars, offsets, triangles, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts) {
   mt_tricount_range(pars, cells, counts, mt_exact_map());
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                    float* triangles) {
-  mt_meshfill_range(pars, cells, cursors, triangles, mt_exact_map());
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, int* remaining,
+                                                       long* cursors, float* triangles) {
+  mt_meshfill_range(pars, cells, remaining, cursors, triangles, mt_exact_map());
 }
 
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
@@ -54,14 +58,20 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
   const long slots = static_cast<long>(nblocks) * static_cast<long>(nthreads);
   if (slots <= 0) return 0;
   if (copy_to_host(hostcounts, devcounts, slots) != kelcu_success) return -1;
-  long running = 0;
-  for (long t = 0; t < slots; ++t) {
-    // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
-    if (hostcounts[t] < 0) return -1;
-    hostoffsets[t] = 9 * running;
-    running += static_cast<long>(hostcounts[t]);
-  }
+  const long total = mt_offsets_of_counts(hostcounts, slots, hostoffsets);
+  if (total < 0) return -1;
   if (copy_to_device(devoffsets, hostoffsets, slots) != kelcu_success) return -1;
+  return total;
+}
+
+long mt_offsets_of_counts(const int* counts, long n, long* offsets) {
+  long running = 0;
+  for (long t = 0; t < n; ++t) {
+    // A kernel writes counts of 0 ... 48 a cell; anything negative is not a count.
+    if (counts[t] < 0) return -1;
+    offsets[t] = 9 * running;
+    running += static_cast<long>(counts[t]);
+  }
   return running;
 }
 
@@ -85,16 +95,6 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
 
 namespace {
 
-// The pass's host arrays, released on every exit.
-template <class T>
-struct host_slots {
-  T* data;
-  explicit host_slots(long n) : data(util::new_host_array<T>(n)) {}
-  ~host_slots() { util::delete_host_array(&data); }
-  host_slots(const host_slots&) = delete;
-  host_slots& operator=(const host_slots&) = delete;
-};
-
 // Prints the pass's one-line report of a failed runtime step. The checked
 // buffers and copies have consumed the runtime's error, so it cannot
 // resurface as a later kernel's error.
@@ -117,10 +117,10 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   if (!mt_launch_shape_or_report(pars, "marchingtets_gpu", &shape)) return kelcu_failure;
   const long n = shape.total;
 
-  device_buffer<int> devcounts(n);
-  host_slots<int> hostcounts(n);
+  device_buffer<int> devcounts(n + 1);  // and one slot for the fill's own use (mt_run_fill)
+  util::host_array<int> hostcounts(n);
   device_buffer<long> devoffsets(n);
-  host_slots<long> hostoffsets(n);
+  util::host_array<long> hostoffsets(n);
   if (!devcounts.ok() || hostcounts.data == nullptr) {
     return fail_with("marchingtets_gpu error: failed to allocate counting buffers");
   }
@@ -159,11 +159,18 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
     return fail_with("marchingtets_gpu error: failed to allocate the triangle buffer; the bag is unchanged");
   }
   if (total > 0) {
-    err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
+    bool matched = false;
+    err =
+        mt_run_fill(kernels, pars, shape, devcounts.data(), devoffsets.data(), devtriangles.data(), &matched, &memory);
     if (watch.stopped()) return stopped(bag);
     if (err != cudaSuccess) {
       util::print_message("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;
+    }
+    if (!matched) {
+      return fail_with(
+          "marchingtets_gpu_meshfill error: the fill kernel's triangles do not match the count kernel's; the bag is "
+          "unchanged");
     }
   }
   const int m = static_cast<int>(floats);

@@ -27,11 +27,14 @@ RUVIDEZ_KERNEL void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts
 RUVIDEZ_KERNEL void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
 // Their range forms, for a pass split over consecutive cell ranges (as
 // marchingtets_gpu_areacount_range): count slot t += the triangles of thread
-// t's cells in `cells`; the fill writes them from float cursors[t] on and
-// leaves cursors[t] past them. Threads without a cell there touch nothing.
+// t's cells in `cells`; the fill writes them from float cursors[t] on,
+// at most remaining[t] of them, leaves cursors[t] past them and remaining[t]
+// at what is left, and sets remaining[S] (S = cells.stride) to 1 when thread
+// t's triangles do not match its count (levelset/detail/threadwalk.hpp).
+// Threads without a cell there touch nothing.
 RUVIDEZ_KERNEL void marchingtets_gpu_tricount_range(marchingtet_pars pars, mt_cell_range cells, int* counts);
-RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, long* cursors,
-                                                    float* triangles);
+RUVIDEZ_KERNEL void marchingtets_gpu_meshfill_range(marchingtet_pars pars, mt_cell_range cells, int* remaining,
+                                                    long* cursors, float* triangles);
 
 // Mesh pass: the whole triangle mesh into bag (count pass, host prefix sum,
 // fill pass); on return the bag holds 9 floats a triangle. It is left
@@ -43,6 +46,12 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
 // and returns the total number of triangles (-1: see above).
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
                                     int nthreads);
+
+// The float offsets of n count slots: offsets[t] = 9 x (counts[0] + ... +
+// counts[t - 1]), an exclusive prefix sum, 9 floats a triangle. Returns the
+// total number of triangles, or -1 (offsets then incomplete) when a count
+// is negative, which no kernel writes.
+long mt_offsets_of_counts(const int* counts, long n, long* offsets);
 
 // Releases the pass's five buffers in the documented order, each only when
 // not null, and sets each to null.

@@ -39,6 +39,7 @@
 #include "levelset/kelcufracls_misc.hpp"
 #include "levelset/kelcufracls_tetrahedron.hpp"
 #include "math/cuvec3f.hpp"
+#include "math/unfused.hpp"
 #include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
@@ -61,12 +62,17 @@ RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
 // Zero crossing of the linear interpolant from vertex i to vertex j, with i
 // as the first vertex. A value of exactly 0 puts the crossing on its vertex;
 // so does a NaN value, which the extraction classes as 0 too (isignf): the
-// cut towards it is that vertex itself, never a NaN point.
+// cut towards it is that vertex itself, never a NaN point. Every product and
+// sum is rounded on its own on the device too (math/unfused.hpp), so that
+// kernels and host code put each cut at the same bits.
 RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
   if (fj != fj) return pj;
   if (fi != fi) return pi;
   const float q = fi / (fj - fi);
-  return pi * (q + 1.0f) + pj * (-q);
+  const float wi = q + 1.0f;
+  const float wj = -q;
+  const auto mix = [&](float a, float b) { return unfused::add(unfused::mul(a, wi), unfused::mul(b, wj)); };
+  return cuvec3f(mix(pi.x, pj.x), mix(pi.y, pj.y), mix(pi.z, pj.z));
 }
 
 // Where a cut lies on a lattice edge depends, in the last bit, on which
@@ -323,6 +329,24 @@ struct mtcube {
         offset += 9;
       }
     });
+  }
+
+  // The same triangles, but at most `room` of them, which it counts down:
+  // false when the cell has more (the extra ones are not written).
+  RUVIDEZ_HD bool fill_trianglebuffer(float* buf, long& offset, int& room) const {
+    bool fits = true;
+    for_each_lattice_triangle([&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {
+      for (int m = 0; m < n && fits; ++m) {
+        if (room <= 0) {
+          fits = false;
+          return;
+        }
+        store(buf, offset, m == 0 ? t1 : t2);
+        offset += 9;
+        --room;
+      }
+    });
+    return fits;
   }
 
   // The summed area of the cell's triangles, added in the order they are made.

@@ -8,6 +8,7 @@
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_hostdevice.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -18,35 +19,39 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-// Point q's value for q = thread, thread + stride, ... below count.
-RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long count);
+// Point q's value for q = begin + thread, begin + thread + stride, ... below end.
+RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long begin,
+                                                 long end);
 RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
-                                                           long count);
+                                                           long begin, long end);
 
 namespace {
 
 template <mt_power_map Map>
-RUVIDEZ_DEVICE inline void mt_pointvalues_thread(main_functionpars& fp, const float* xyz, float* out, long count) {
+RUVIDEZ_DEVICE inline void mt_pointvalues_thread(main_functionpars& fp, const float* xyz, float* out, long begin,
+                                                 long end) {
   const long stride = static_cast<long>(blockDim.x) * static_cast<long>(gridDim.x);
-  for (long q = static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x; q < count; q += stride) {
+  for (long q = begin + static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x; q < end; q += stride) {
     out[q] = mt_orbit_value<Map>(cuvec3f(xyz[3 * q], xyz[3 * q + 1], xyz[3 * q + 2]), fp);
   }
 }
 
 }  // namespace
 
-RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long count) {
-  mt_pointvalues_thread<mt_power_map::standard>(fp, xyz, out, count);
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues(main_functionpars fp, const float* xyz, float* out, long begin,
+                                                    long end) {
+  mt_pointvalues_thread<mt_power_map::standard>(fp, xyz, out, begin, end);
 }
 
-RUVIDEZ_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
-                                                           long count) {
-  mt_pointvalues_thread<mt_power_map::fast>(fp, xyz, out, count);
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars fp, const float* xyz, float* out,
+                                                              long begin, long end) {
+  mt_pointvalues_thread<mt_power_map::fast>(fp, xyz, out, begin, end);
 }
 
 int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count) {
   if (count < 0) return kelcu_failure;
   if (count == 0) return kelcu_success;
+  if (gpu_ready("mt_evaluate_points") != kelcu_success) return kelcu_failure;
 #if defined(RUVIDEZ_BACKEND_HOST)
   if (accelerated_kernels_enabled()) {
     host_engine::evaluate_point_list(fp, map, xyz, out, count);
@@ -57,9 +62,15 @@ int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const floa
   device_buffer<float> dout(count);
   if (!dxyz.ok() || !dout.ok() || copy_to_device(dxyz, xyz) != kelcu_success) return kelcu_failure;
   const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_pointvalues_fastpower : marchingtets_gpu_pointvalues;
-  const long blocks = std::min(4096L, (count + 255) / 256);
-  const cudaError_t err = launch_checked(kernel, blocks, 256)(fp, dxyz.data(), dout.data(), count);
-  if (err != cudaSuccess) return kelcu_failure;
+  // Each point's value is its own, so any split gives the same values.
+  const long step = mt_points_per_launch(fp);
+  for (long begin = 0; begin < count; begin += step) {
+    const long end = count - begin > step ? begin + step : count;
+    const long blocks = std::min(4096L, (end - begin + mt_threads_per_block - 1) / mt_threads_per_block);
+    const cudaError_t err =
+        launch_checked(kernel, blocks, mt_threads_per_block)(fp, dxyz.data(), dout.data(), begin, end);
+    if (err != cudaSuccess) return kelcu_failure;
+  }
   return copy_to_host(out, dout);
 }
 

@@ -5,7 +5,8 @@
 // bit: on the host backend the host engine's SIMD lanes compute them (on the
 // stand-in's worker pool), or, with accelerated kernels off, a kernel runs
 // main_function (main_function_fastpower) once a point, as the kernels as
-// written do; on the cuda backend that kernel runs on the GPU.
+// written do; on the cuda backend that kernel runs on the GPU, in launches of
+// at most mt_points_per_launch points (kelcufracls_kernelset.hpp).
 #pragma once
 
 #include "levelset/kelcufracls_function.hpp"
@@ -15,7 +16,8 @@ namespace ruvidez {
 namespace fractallevelset {
 
 // out[q] = the level-set function at (xyz[3q], xyz[3q+1], xyz[3q+2]) for
-// q < count. Returns kelcu_success, or kelcu_failure when count < 0, memory
+// q < count. Returns kelcu_success, or kelcu_failure when count < 0, the GPU
+// cannot run the kernels (gpu_ready has then printed its one line), memory
 // for the device copies cannot be had, or the kernel failed (out is then
 // not meaningful).
 int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count);

@@ -13,15 +13,15 @@
 
 namespace ruvidez {
 
-// Release from device code of memory owned by a device-side record (the
-// device heap's free). Host code never calls it.
-RUVIDEZ_HD inline void device_heap_free(void* p) {
+// What device code releasing memory from cudaMalloc comes to. A GPU's device
+// free() must not be given such memory (it is undefined there), so no code
+// of the library does it: on the cuda backend the releases are host code,
+// which a kernel cannot call, and this is never reached from a kernel. On the
+// host backend kernels are host code, and the stand-in makes it the kernel
+// fault it would be on a GPU (cuda_standin.hpp).
+inline void device_code_free(void* p) {
 #if defined(RUVIDEZ_BACKEND_CUDA)
-#if RUVIDEZ_DEVICE_CODE
-  free(p);
-#else
   (void)p;
-#endif
 #else
   cuda_standin::device_heap_free(p);
 #endif

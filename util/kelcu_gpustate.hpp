@@ -4,7 +4,10 @@
 // Every GPU pass of the library asks gpu_ready(pass) before it allocates or
 // launches anything. Three things stop every kernel of the process, and each
 // makes the pass fail at once with one line instead of a row of zeros:
-//   - no GPU device (or no driver);
+//   - no GPU device, no driver, or a driver too old for the build's runtime
+//     (said in the runtime's own words, with the driver to install). A
+//     runtime that cannot start may report its error at every call; such an
+//     error is never taken for a lost context;
 //   - no code for the device: the build holds machine code for a list of
 //     architectures and PTX for the newest of them (CMAKE_CUDA_ARCHITECTURES);
 //     a device that is not in the list and older than the PTX gets "no kernel
@@ -15,7 +18,7 @@
 //     but a reset clears. take_last_error() reads the error of a launch, a
 //     copy or an allocation; when a second read still reports an error, the
 //     context is marked lost for the rest of the process.
-// The host backend's stand-in has all three (cuda_standin/detail/fault_injection.hpp).
+// The host backend's stand-in has all of these (cuda_standin/detail/fault_injection.hpp).
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,9 @@ int gpu_ready(const char* pass);
 
 // Reads and clears the runtime's last error, as cudaGetLastError does, and
 // returns it. When a second read still reports an error, that error is
-// sticky: the context is lost, and gpu_ready fails from then on.
+// sticky: the context is lost, and gpu_ready fails from then on. Errors of a
+// runtime that could not start (no driver, one too old, no device) are never
+// taken for a lost context: they say no context was ever had.
 cudaError_t take_last_error();
 
 // True once a sticky error has been seen.

@@ -22,9 +22,13 @@
 // 32-bit registers on every architecture the library is built for), so a
 // launch of T threads a block whose kernel needs R registers a thread is
 // refused (cudaErrorLaunchOutOfResources) when T * R exceeds them. The
-// mesher's kernels use at most about 80 (tools/gpu/kernel_resources), so their
-// 256 threads a block need about 20K; a kernel launched with 1024 threads a
-// block must stay at 64 or below. The stand-in does not model registers.
+// mesher's kernels use up to 88 registers on sm_75, 80-82 on sm_80 to sm_90
+// and up to 96 on sm_100 and sm_120 (the fill kernels; tools/gpu/kernel_resources),
+// so their 256 threads a block need up to 24.6K; a kernel launched with 1024
+// threads a block must stay at 64 or below. The kernels that are only
+// launched with 256 threads a block are compiled for that size
+// (RUVIDEZ_MT_KERNEL, levelset/kelcufracls_grid.hpp), so ptxas itself holds
+// them within it. The stand-in does not model registers.
 #pragma once
 
 #include <utility>

@@ -19,6 +19,13 @@
 // major.minor and the build has no code for it: cudaFuncGetAttributes and
 // every launch fail with cudaErrorNoKernelImageForDevice.
 //
+// old_driver(version): the installed driver serves CUDA `version` (1000 *
+// major + 10 * minor) only, older than the runtime, or there is no driver at
+// all (version 0, as on a machine without a GPU): as the real runtime then
+// cannot start, every call from the first on - cudaGetDeviceCount included,
+// and every cudaGetLastError - fails with cudaErrorInsufficientDriver;
+// cudaDriverGetVersion still answers.
+//
 // set_device_allocation_gate(gate) is for a test program that numbers every
 // allocation of the process, host and device, in one sequence: each
 // cudaMalloc that allocates (not one of 0 bytes) asks gate() first, from
@@ -39,6 +46,7 @@ void fail_device_copy(int k);
 void set_device_allocation_gate(allocation_gate gate);
 void fail_kernel(int k, bool sticky);
 void lack_kernel_image(int major, int minor);
+void old_driver(int version);
 void clear_fault_injection();
 
 }  // namespace cuda_standin

@@ -7,16 +7,20 @@
 // check that an installed library works.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_gpustate.hpp"
 
 int main() {
   namespace fls = ruvidez::fractallevelset;
-  if (!ruvidez::gpu_device_present()) {
-    std::fprintf(stderr, "sphere_area: no GPU device to run the mesh pass on\n");
+  // Why the kernels cannot run, in one line (no device, a driver too old, no code for the GPU), or empty.
+  const std::string unusable = ruvidez::gpu_unusable_reason();
+  if (!unusable.empty()) {
+    std::fprintf(stderr, "sphere_area: %s\n", unusable.c_str());
     return 1;
   }
   const int n = 64;

@@ -4,6 +4,8 @@
 //
 // Each cell gets exactly the corners and values the mesh pass's threads give
 // it (mtgetcube, then the power map's sampling), whatever the launch shape.
+// A plane is sampled in launches of at most mt_cells_per_launch cells, as the
+// passes' kernels run (kelcufracls_kernelset.hpp).
 #pragma once
 
 #include "levelset/kelcufracls_grid.hpp"

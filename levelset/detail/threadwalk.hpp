@@ -14,6 +14,21 @@
 // triangle. Its cells are visited in the same order as in one launch over the
 // whole grid and its running value is stored between launches exactly (a
 // float, an int, a 64-bit offset), so the slots come out bit for bit the same.
+//
+// A range launch starts only the threads the range needs. The range names
+// the frame's stride S (mt_cell_range::stride); its launched thread u is
+// frame thread t = (begin + u) mod S, whose first cell in the range is
+// begin + u. So a range of n < S cells runs n threads, each with one cell,
+// and a range of S cells or more runs S threads, each with its cells t +
+// m*S of the range: every frame thread meets its cells as in one launch.
+//
+// The fill writes at most the triangles its count found: thread t's slot of
+// `remaining` holds how many it may still write, and a thread that meets
+// more, or ends its walk with fewer, sets the mismatch word remaining[S].
+// On a GPU the count and the fill kernels evaluate the field each on its
+// own, so a difference in their machine code would otherwise write past
+// the thread's part of the buffer, into the next thread's triangles or
+// beyond the buffer.
 #pragma once
 
 #include "levelset/kelcufracls_grid.hpp"
@@ -31,30 +46,44 @@ struct mt_exact_map {
 
 RUVIDEZ_DEVICE inline int mt_thread_number() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
 
-// The first cell at or after `begin` in the walk t, t + stride, ... (t, stride >= 0, stride > 0).
-RUVIDEZ_HD inline long mt_first_cell_from(long t, long stride, long begin) {
-  if (t >= begin) return t;
-  return t + ((begin - t + stride - 1) / stride) * stride;
+// One launched thread's part of a range launch (see above): its frame
+// thread's slot, its first cell of the range and the frame's stride. A
+// launched thread beyond the range's needs has first >= end and no slot.
+struct mt_range_walker {
+  long slot;
+  long first;
+  long stride;
+  long end;
+  RUVIDEZ_HD bool active() const { return first < end; }
+};
+
+RUVIDEZ_DEVICE inline mt_range_walker mt_walker_of(mt_cell_range cells) {
+  const long launched = static_cast<long>(blockDim.x) * static_cast<long>(gridDim.x);
+  const long stride = cells.stride > 0 ? cells.stride : launched;
+  const long u = static_cast<long>(blockIdx.x) * static_cast<long>(blockDim.x) + static_cast<long>(threadIdx.x);
+  if (u >= stride) return {-1, cells.end, stride, cells.end};
+  return {(cells.begin + u) % stride, cells.begin + u, stride, cells.end};
 }
 
-// Thread t's cells within `cells`, in increasing order.
+// The walker's cells, in increasing order; returns the first of its cells
+// after the range (at or past the grid's end once the walk is complete).
 template <class Map, class Step>
-RUVIDEZ_DEVICE inline void mt_walk_thread_cells(marchingtet_pars& pars, mt_cell_range cells, Map map, Step step) {
-  const int t = mt_thread_number();
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
+RUVIDEZ_DEVICE inline long mt_walk_cells(marchingtet_pars& pars, const mt_range_walker& w, Map map, Step step) {
   mtcube cube;
-  for (long I = mt_first_cell_from(t, stride, cells.begin); I < cells.end; I += stride) {
+  long I = w.first;
+  for (; I < w.end; I += w.stride) {
     mtgetcube(pars, I, cube);
     map(cube, pars.fpars);
     step(cube);
   }
+  return I;
 }
 
-// True when thread t has a cell in `cells`: the threads of a range launch
-// without one leave their slot alone.
-RUVIDEZ_DEVICE inline bool mt_thread_has_cells(mt_cell_range cells) {
-  const int stride = static_cast<int>(blockDim.x * gridDim.x);
-  return mt_first_cell_from(mt_thread_number(), stride, cells.begin) < cells.end;
+// Thread t's cells within `cells` of a launch over the whole frame, in increasing order.
+template <class Map, class Step>
+RUVIDEZ_DEVICE inline void mt_walk_thread_cells(marchingtet_pars& pars, mt_cell_range cells, Map map, Step step) {
+  cells.stride = 0;
+  mt_walk_cells(pars, mt_walker_of(cells), map, step);
 }
 
 // Slot t = the summed triangle area of the thread's cells (the whole grid).
@@ -69,10 +98,11 @@ RUVIDEZ_DEVICE inline void mt_areacount_thread(marchingtet_pars& pars, float* pa
 template <class Map>
 RUVIDEZ_DEVICE inline void mt_areacount_range(marchingtet_pars& pars, mt_cell_range cells, float* partialareas,
                                               Map map) {
-  if (!mt_thread_has_cells(cells)) return;
-  float area = partialareas[mt_thread_number()];
-  mt_walk_thread_cells(pars, cells, map, [&](const mtcube& cube) { area = area + cube.count_triarea(); });
-  partialareas[mt_thread_number()] = area;
+  const mt_range_walker w = mt_walker_of(cells);
+  if (!w.active()) return;
+  float area = partialareas[w.slot];
+  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { area = area + cube.count_triarea(); });
+  partialareas[w.slot] = area;
 }
 
 // Slot t = the number of triangles of the thread's cells (the whole grid).
@@ -86,10 +116,11 @@ RUVIDEZ_DEVICE inline void mt_tricount_thread(marchingtet_pars& pars, int* count
 // Slot t += the number of triangles of the thread's cells in `cells`.
 template <class Map>
 RUVIDEZ_DEVICE inline void mt_tricount_range(marchingtet_pars& pars, mt_cell_range cells, int* counts, Map map) {
-  if (!mt_thread_has_cells(cells)) return;
-  int count = counts[mt_thread_number()];
-  mt_walk_thread_cells(pars, cells, map, [&](const mtcube& cube) { count += cube.count_triangles(); });
-  counts[mt_thread_number()] = count;
+  const mt_range_walker w = mt_walker_of(cells);
+  if (!w.active()) return;
+  int count = counts[w.slot];
+  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { count += cube.count_triangles(); });
+  counts[w.slot] = count;
 }
 
 // The thread's triangles, cell by cell, from float offsets[t] on (the whole grid).
@@ -100,15 +131,25 @@ RUVIDEZ_DEVICE inline void mt_meshfill_thread(marchingtet_pars& pars, const long
                        [&](const mtcube& cube) { cube.fill_trianglebuffer(triangles, o); });
 }
 
-// The triangles of the thread's cells in `cells`, from float cursors[t] on;
-// cursors[t] then points past them, where the next range's triangles go.
+// The triangles of the thread's cells in `cells`, from float cursors[t] on,
+// at most remaining[t] of them; cursors[t] then points past them, where the
+// next range's triangles go, and remaining[t] counts what is left. A thread
+// that meets more triangles than remain, or ends its walk with some left,
+// sets remaining[S] to 1 (S the frame's stride).
 template <class Map>
-RUVIDEZ_DEVICE inline void mt_meshfill_range(marchingtet_pars& pars, mt_cell_range cells, long* cursors,
+RUVIDEZ_DEVICE inline void mt_meshfill_range(marchingtet_pars& pars, mt_cell_range cells, int* remaining, long* cursors,
                                              float* triangles, Map map) {
-  if (!mt_thread_has_cells(cells)) return;
-  long o = cursors[mt_thread_number()];
-  mt_walk_thread_cells(pars, cells, map, [&](const mtcube& cube) { cube.fill_trianglebuffer(triangles, o); });
-  cursors[mt_thread_number()] = o;
+  const mt_range_walker w = mt_walker_of(cells);
+  if (!w.active()) return;
+  long o = cursors[w.slot];
+  int room = remaining[w.slot];
+  bool fits = true;
+  const long next = mt_walk_cells(pars, w, map, [&](const mtcube& cube) {
+    if (fits) fits = cube.fill_trianglebuffer(triangles, o, room);
+  });
+  cursors[w.slot] = o;
+  remaining[w.slot] = room;
+  if (!fits || (next >= mt_whole_grid(pars).end && room != 0)) remaining[w.stride] = 1;
 }
 
 }  // namespace fractallevelset

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "array/kelcuarray.hpp"
 #include "cuda_standin/cuda_standin.hpp"
 #include "cuda_standin/detail/fault_injection.hpp"
 #include "cuda_standin/launch.hpp"
 #include "support/test_support.hpp"
+#include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 
 namespace {
@@ -42,7 +44,11 @@ RUVIDEZ_KERNEL void mutate_own_copy(big_record r, float* out) {
   out[t] = r.values[3];
 }
 
-RUVIDEZ_KERNEL void free_from_device(float* p) { ruvidez::device_heap_free(p); }
+RUVIDEZ_KERNEL void free_from_device(float* p) { ruvidez::device_code_free(p); }
+
+// A kernel that ends the life of a device copy of an array (on the cuda
+// backend it does not compile: the destructor is host code).
+RUVIDEZ_KERNEL void destroy_record(ruvidez::cuarray<float>* record) { record->~cuarray(); }
 
 TEST(StandinMemory, AllocationsAreTrackedAndReleased) {
   cudaGetLastError();
@@ -254,14 +260,31 @@ TEST(StandinLaunch, ParametersAreCopiedPerThread) {
   cudaFree(dev);
 }
 
-TEST(StandinLaunch, DeviceCodeReleasesDeviceMemory) {
-  const size_t before = cuda_standin::live_device_blocks();
+// Device free() of memory from cudaMalloc is undefined on a GPU; here it is
+// the kernel fault it would be there at best, and nothing is released.
+TEST(StandinLaunch, DeviceCodeCannotReleaseMemoryFromCudaMalloc) {
+  EXPECT_FALSE(ruvidez::running_on_device());
   float* p = nullptr;
   ASSERT_EQ(cudaMalloc(&p, 16), cudaSuccess);
-  EXPECT_FALSE(ruvidez::running_on_device());
-  ruvidez::launch(free_from_device, 1, 1)(p);
-  cudaDeviceSynchronize();
-  EXPECT_EQ(cuda_standin::live_device_blocks(), before);
+  const size_t blocks = cuda_standin::live_device_blocks();
+  EXPECT_EQ(ruvidez::launch_checked(free_from_device, 1, 1)(p), cudaErrorLaunchFailure);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), blocks) << "nothing was released";
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "the context is lost";
+  cuda_standin::clear_fault_injection();
+  ruvidez::reset_gpu_state();
+  EXPECT_EQ(cudaFree(p), cudaSuccess);
+
+  ruvidez::cuarray<float> host;
+  ASSERT_EQ(host.resize(8), ruvidez::kelcu_success);
+  ruvidez::cuarray<float>* record = nullptr;
+  ASSERT_EQ(host._device_send_overwrite(&record), ruvidez::kelcu_success);
+  const size_t with_copy = cuda_standin::live_device_blocks();
+  EXPECT_EQ(ruvidez::launch_checked(destroy_record, 1, 1)(record), cudaErrorLaunchFailure);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), with_copy);
+  cuda_standin::clear_fault_injection();
+  ruvidez::reset_gpu_state();
+  ruvidez::cuarray<float>::_device_release(&record);
+  EXPECT_EQ(cuda_standin::live_device_blocks(), with_copy - 2) << "the host releases the copy and its buffer";
 }
 
 TEST(StandinFaultInjection, TheChosenAllocationFailsAndOnlyThatOne) {

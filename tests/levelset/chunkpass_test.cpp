@@ -94,8 +94,20 @@ TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
   for (const grid_case& c : cases) {
     SCOPED_TRACE(c.what);
     const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();
-    const mt_chunk_result want = plain_walk(c.pars, c.fast);
-    ASSERT_GT(want.triangles, 1000);
+    const mt_chunk_result walk = plain_walk(c.pars, c.fast);
+    ASSERT_GT(walk.triangles, 1000);
+    // Where kernels round as the host does, the host's plain walk is the sum
+    // itself. A GPU evaluates the field with its own math library, and the
+    // fractal amplifies the difference: there every chunking must give the
+    // bits of the kernels' pass in one chunk, and that sum lies near the walk's.
+    mt_chunk_result want = walk;
+    if (!ruvidez_test::kernels_round_as_the_host) {
+      want = in_chunks(c.pars, set, c.pars.nz);
+      const double device = ruvidez::exact_sum_to_double(want.area);
+      const double host = ruvidez::exact_sum_to_double(walk.area);
+      EXPECT_NEAR(device, host, 0.01 * host);
+      EXPECT_NEAR(static_cast<double>(want.triangles), static_cast<double>(walk.triangles), 0.01 * walk.triangles);
+    }
     for (bool engine : {true, false}) {
       engine_switch on(engine);
       // The kernels run a chunk in launches of 1000 cells, each thread carrying its slot.

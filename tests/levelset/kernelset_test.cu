@@ -1,18 +1,25 @@
 // The dispatch of the mesher's kernels: a pass split over many launches gives
 // the slots and triangles of one launch over the whole grid, and of the host
 // engine, bit for bit; the slots are cleared before the first launch; a pass
-// makes exactly its ceil(T / cells per launch) launches and stops at the
-// first one that fails; and the launch size the passes use on real grids.
+// makes exactly its ceil(T / cells per launch) launches, each of only the
+// threads its cells need, and stops at the first one that fails; the launch
+// size the passes use on real grids; and a fill that finds other triangles
+// than its count writes nothing past any thread's count and fails the pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "levelset/detail/plane_samples.hpp"
+#include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_meshpart.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
 #include "support/bytes.hpp"
 #include "support/device_vector.hpp"
 #include "support/grids.hpp"
@@ -71,8 +78,11 @@ pass_outputs outputs_of(const mt_launch_shape& s, Area area, Count count, Fill f
     total += r.counts[t];
   }
   device_vector<long> devoffsets(offsets);
+  std::vector<int> remaining = r.counts;
+  remaining.push_back(-7);  // the fill's own slot
+  device_vector<int> devremaining(remaining);
   device_vector<float> triangles(std::vector<float>(9 * total + 9, sentinel()));
-  fill(devoffsets.ptr, triangles.ptr);
+  fill(devremaining.ptr, devoffsets.ptr, triangles.ptr);
   r.triangles = triangles.read();
   return r;
 }
@@ -82,7 +92,11 @@ pass_outputs dispatched(const mt_kernel_set& kernels, const marchingtet_pars& p,
   return outputs_of(
       s, [&](float* areas) { EXPECT_EQ(mt_run_area(kernels, p, s, areas), cudaSuccess); },
       [&](int* counts) { EXPECT_EQ(mt_run_count(kernels, p, s, counts), cudaSuccess); },
-      [&](long* offsets, float* triangles) { EXPECT_EQ(mt_run_fill(kernels, p, s, offsets, triangles), cudaSuccess); });
+      [&](int* remaining, long* offsets, float* triangles) {
+        bool matched = false;
+        EXPECT_EQ(mt_run_fill(kernels, p, s, remaining, offsets, triangles, &matched), cudaSuccess);
+        EXPECT_TRUE(matched);
+      });
 }
 
 // From one launch of each whole-grid kernel.
@@ -98,7 +112,7 @@ pass_outputs one_launch(bool fast, const marchingtet_pars& p, const mt_launch_sh
         launched(ruvidez::launch_checked(fast ? marchingtets_gpu_tricount_fastpower : marchingtets_gpu_tricount,
                                          s.nblocks, s.nthreads)(p, counts));
       },
-      [&](long* offsets, float* triangles) {
+      [&](int*, long* offsets, float* triangles) {
         launched(ruvidez::launch_checked(fast ? marchingtets_gpu_meshfill_fastpower : marchingtets_gpu_meshfill,
                                          s.nblocks, s.nthreads)(p, offsets, triangles));
       });
@@ -169,9 +183,190 @@ TEST(SplitLaunches, TheEstimateSplitsTheLargeRowsOfTheTableIntoShortLaunches) {
   EXPECT_EQ(mt_cells_per_launch(grid(lo, hi, 4, 4, 4, 2000000000, 2.0f)), 1) << "never fewer than one cell";
 }
 
+// The values of plane k sampled by kernels, and the field at a list of points.
+std::vector<float> plane_values(const marchingtet_pars& p, long k) {
+  const long plane = static_cast<long>(p.nx) * p.ny;
+  device_vector<float> device(std::vector<float>(15 * plane, sentinel()));
+  std::vector<float> host(15 * plane, sentinel());
+  const char* why = "";
+  EXPECT_EQ(mt_sample_plane(p, mt_power_map::standard, k, device.ptr, host.data(), &why), ruvidez::kelcu_success)
+      << why;
+  return host;
+}
+
+std::vector<float> point_values(const marchingtet_pars& p, const std::vector<float>& xyz) {
+  std::vector<float> out(xyz.size() / 3, sentinel());
+  EXPECT_EQ(mt_evaluate_points(p.fpars, mt_power_map::standard, xyz.data(), out.data(), static_cast<long>(out.size())),
+            ruvidez::kelcu_success);
+  return out;
+}
+
+TEST(SplitLaunches, PlaneSamplesAndPointValuesAreThoseOfOneLaunch) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars p = grid(lo, hi, 20, 13, 17, 8, 2.0f);  // planes of 260 cells
+  std::vector<float> xyz(3 * 1000);
+  for (size_t q = 0; q < xyz.size(); ++q) xyz[q] = -1.2f + 2.4f * static_cast<float>((q * 7919) % 1000) / 1000.0f;
+  const dispatch_scope whole(0, false);
+  const std::vector<float> plane = plane_values(p, 5);
+  const std::vector<float> points = point_values(p, xyz);
+  for (const long cells : {1L, 7L, 97L, 259L, 260L}) {
+    const dispatch_scope scope(cells, false);
+    EXPECT_TRUE(same_bytes(plane_values(p, 5), plane)) << cells << " cells a launch";
+    EXPECT_TRUE(same_bytes(point_values(p, xyz), points)) << 15 * cells << " points a launch";
+  }
+}
+
+// Count kernels that disagree with the fill, as two kernels whose machine
+// code rounds differently would: they count the surface of the field moved by
+// +0.05 or -0.05, a sphere a little smaller or larger than the fill's.
+template <int Sign>
+struct moved_map {
+  RUVIDEZ_HD void operator()(mtcube& cube, main_functionpars& fp) const {
+    cube.eval_function(fp);
+    for (float& f : cube.fvals) f += 0.05f * static_cast<float>(Sign);
+  }
+};
+
+RUVIDEZ_KERNEL void count_raised_kf(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+  mt_tricount_range(pars, cells, counts, moved_map<1>());
+}
+
+RUVIDEZ_KERNEL void count_lowered_kf(marchingtet_pars pars, mt_cell_range cells, int* counts) {
+  mt_tricount_range(pars, cells, counts, moved_map<-1>());
+}
+
+TEST(CountFillMismatch, TheFillWritesNoThreadsTrianglesPastItsCountAndEveryPassFails) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars p = grid(lo, hi, 20, 13, 17, 0, 1.0f);  // a sphere on 4420 cells, two blocks
+  mt_launch_shape s{};
+  ASSERT_TRUE(mt_launch_shape_for(p, &s));
+  const std::vector<int> right = [&] {
+    const dispatch_scope scope(0, false);
+    return dispatched(mt_standard_kernels(), p, s).counts;
+  }();
+  for (const auto count : {count_raised_kf, count_lowered_kf}) {
+    mt_kernel_set kernels = mt_standard_kernels();
+    kernels.count = count;
+    kernels.engine = nullptr;
+    for (const long cells : {0L, 97L, 700L}) {
+      const std::string label = std::string(count == count_raised_kf ? "raised" : "lowered") + ", " +
+                                std::to_string(cells) + " cells a launch";
+      const dispatch_scope scope(cells, false);
+      device_vector<int> devcounts(std::vector<int>(s.total + 1, -7));
+      ASSERT_EQ(mt_run_count(kernels, p, s, devcounts.ptr), cudaSuccess) << label;
+      const std::vector<int> counts = devcounts.read();
+      std::vector<long> offsets(s.total);
+      const long total = mt_offsets_of_counts(counts.data(), s.total, offsets.data());
+      ASSERT_GT(total, 0) << label;
+      int more = 0;
+      int fewer = 0;
+      for (long t = 0; t < s.total; ++t) {
+        more += right[t] > counts[t];
+        fewer += right[t] < counts[t];
+      }
+      ASSERT_GT(more + fewer, 0) << label << ": the counts must disagree with the fill";
+      const long pad = 9 * 64;
+      device_vector<long> devoffsets(offsets);
+      device_vector<float> triangles(std::vector<float>(9 * total + pad, sentinel()));
+      bool matched = true;
+      EXPECT_EQ(mt_run_fill(kernels, p, s, devcounts.ptr, devoffsets.ptr, triangles.ptr, &matched), cudaSuccess)
+          << label;
+      EXPECT_FALSE(matched) << label;
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << label;
+      const std::vector<float> written = triangles.read();
+      for (long f = 9 * total; f < 9 * total + pad; ++f) {
+        ASSERT_TRUE(std::memcmp(&written[f], &written.back(), sizeof(float)) == 0 && std::isnan(written[f]))
+            << label << ": float " << f << " past the buffer was written";
+      }
+
+      bagoftriangles bag;
+      bag.trianglebuffer.resize(18);
+      for (int f = 0; f < 18; ++f) bag.trianglebuffer.data[f] = 0.25f;
+      int status = 0;
+      const std::string out = ruvidez_test::capture_stdout([&] { status = mt_mesh_pass(p, &bag, kernels); });
+      EXPECT_EQ(status, ruvidez::kelcu_failure) << label;
+      const std::string line =
+          "marchingtets_gpu_meshfill error: the fill kernel's triangles do not match the count kernel's; the bag is "
+          "unchanged\n";
+      ASSERT_GE(out.size(), line.size()) << label;
+      EXPECT_EQ(out.substr(out.size() - line.size()), line) << label << "\n" << out;
+      ASSERT_EQ(bag.trianglebuffer.length, 18) << label;
+      for (int f = 0; f < 18; ++f) EXPECT_EQ(bag.trianglebuffer.data[f], 0.25f) << label;
+
+      mt_mesh_part part;
+      EXPECT_EQ(mt_mesh_part_pass(p, kernels, 0, s.total, &part), ruvidez::kelcu_failure) << label;
+      EXPECT_EQ(part.error, "the fill kernel's triangles do not match the count kernel's") << label;
+      EXPECT_EQ(part.count, 0) << label;
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << label;
+    }
+  }
+}
+
 #if defined(RUVIDEZ_BACKEND_HOST)
 
+// A range launch runs only the threads its cells need: one a cell, in whole
+// blocks, at most the frame's.
+TEST(SplitLaunches, ALaunchStartsOnlyTheBlocksItsCellsNeed) {
+  const marchingtet_pars p = grid(lo, hi, 48, 48, 48, 4, 2.0f);  // 110592 cells, a frame of 28 blocks
+  mt_launch_shape s{};
+  ASSERT_TRUE(mt_launch_shape_for(p, &s));
+  ASSERT_EQ(s.nblocks, 28);
+  for (const long cells : {300L, 1000L, 7168L, 20000L, 0L}) {
+    const dispatch_scope scope(cells, false);
+    const long step = mt_cells_per_launch(p);
+    unsigned long long want = 0;
+    for (long b = 0; b < s.cells; b += step) {
+      const long n = std::min(std::min(step, s.cells - b), static_cast<long>(s.total));
+      want += 256ull * static_cast<unsigned long long>((n + 255) / 256);
+    }
+    device_vector<float> areas(std::vector<float>(s.total, sentinel()));
+    const unsigned long long before = cuda_standin::launched_threads();
+    ASSERT_EQ(mt_run_area(mt_standard_kernels(), p, s, areas.ptr), cudaSuccess) << cells;
+    EXPECT_EQ(cuda_standin::launched_threads() - before, want) << cells << " cells a launch";
+  }
+}
+
 RUVIDEZ_KERNEL void nothing_kf() {}
+
+// The launches a sampled plane and a list of points make: the last of them
+// fails the call, and a hook armed one further is left for the next launch.
+TEST(SplitLaunches, PlaneSamplesAndPointValuesMakeTheirLaunches) {
+  const marchingtet_pars p = grid(lo, hi, 20, 13, 17, 8, 2.0f);  // planes of 260 cells
+  const std::vector<float> xyz(3 * 1000, 0.5f);
+  const dispatch_scope scope(97, false);  // three launches a plane; 1455 points, one launch
+  struct call_case {
+    const char* what;
+    int launches;
+    std::function<int()> run;
+  };
+  device_vector<float> device(std::vector<float>(15 * 260, 0.0f));
+  std::vector<float> host(15 * 260);
+  std::vector<float> out(1000);
+  const std::vector<float> many(3 * 3000, 0.5f);
+  std::vector<float> many_out(3000);
+  const call_case calls[] = {
+      {"plane", 3,
+       [&] {
+         const char* why = "";
+         return mt_sample_plane(p, mt_power_map::standard, 2, device.ptr, host.data(), &why);
+       }},
+      {"1000 points", 1,
+       [&] { return mt_evaluate_points(p.fpars, mt_power_map::standard, xyz.data(), out.data(), 1000); }},
+      {"3000 points", 3,
+       [&] { return mt_evaluate_points(p.fpars, mt_power_map::standard, many.data(), many_out.data(), 3000); }},
+  };
+  for (const call_case& c : calls) {
+    for (int k = 1; k <= c.launches + 1; ++k) {
+      cuda_standin::fail_kernel(k, false);
+      EXPECT_EQ(c.run(), k <= c.launches ? ruvidez::kelcu_failure : ruvidez::kelcu_success) << c.what << ", " << k;
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.what;
+      ruvidez::launch(nothing_kf, 1, 1)();
+      EXPECT_EQ(cudaGetLastError(), k > c.launches ? cudaErrorLaunchOutOfResources : cudaSuccess)
+          << c.what << ", " << k;
+      cuda_standin::clear_fault_injection();
+    }
+  }
+}
 
 // The stand-in's injected kernel faults (not sticky: the context survives).
 class SplitLaunchFaults : public ::testing::Test {

@@ -1,6 +1,6 @@
 // Readiness of the GPU for the library's kernels: the one line and the
-// failed pass when the build has no code for the device or the context is
-// lost (driven by the stand-in's hooks), errors that clear leaving the
+// failed pass when the driver is too old for the runtime, the build has no
+// code for the device or the context is lost (driven by the stand-in's hooks), errors that clear leaving the
 // context usable; launch shapes beyond the hardware's refused on every
 // backend; and the architectures the cuda build's device code is made for.
 #include <gtest/gtest.h>
@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "levelset/kelcufracls_chunkpass.hpp"
+#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kelcufracls_pointvalues.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 #include "util/kelcu_defs.hpp"
+#include "util/kelcu_devbuffer.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -79,7 +83,7 @@ class GpuReadiness : public ::testing::Test {
     set_accelerated_kernels(engine);
   }
 
-  // Both passes fail with exactly `line` after their names, allocate nothing and leave the bag alone.
+  // The passes fail with exactly `line` after their names, allocate nothing and leave the bag alone.
   void expect_passes_fail_with(const std::string& line) {
     float area = -1.0f;
     int status = 0;
@@ -93,6 +97,16 @@ class GpuReadiness : public ::testing::Test {
     EXPECT_EQ(status, ruvidez::kelcu_failure);
     EXPECT_EQ(out, "marchingtets_gpu error: " + line + "\n");
     EXPECT_EQ(bag.trianglebuffer.length, 9);
+    // The indexed mesh keeps its line; the field at a list of points prints it.
+    mt_indexed_mesh mesh;
+    EXPECT_EQ(mt_indexed_mesh_pass(small_fractal(), mt_power_map::standard, &mesh), ruvidez::kelcu_failure);
+    EXPECT_EQ(std::string(mesh.message), line.substr(0, sizeof mesh.message - 1));
+    const float xyz[6] = {0.1f, 0.2f, 0.3f, 0.5f, 0.5f, 0.5f};
+    float values[2] = {};
+    out = capture_stdout(
+        [&] { status = mt_evaluate_points(small_fractal().fpars, mt_power_map::standard, xyz, values, 2); });
+    EXPECT_EQ(status, ruvidez::kelcu_failure);
+    EXPECT_EQ(out, "mt_evaluate_points error: " + line + "\n");
     EXPECT_EQ(cuda_standin::live_device_blocks(), blocks);
   }
 
@@ -107,15 +121,60 @@ TEST_F(GpuReadiness, ReadyDeviceSaysNothing) {
 }
 
 TEST_F(GpuReadiness, NoCodeForTheDeviceIsOneLineAtEveryPass) {
-  cuda_standin::lack_kernel_image(6, 1);
-  const std::string line =
-      "this build has no code for compute capability 6.1; rebuild with -DCMAKE_CUDA_ARCHITECTURES=61";
-  EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
-  const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
-  EXPECT_EQ(out, "pass error: " + line + "\n");
-  expect_passes_fail_with(line);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the check leaves no error pending";
-  EXPECT_FALSE(ruvidez::gpu_context_lost());
+  // The stand-in's runtime is that of CUDA 13, which builds nothing below compute capability 7.5.
+  const struct {
+    int major, minor;
+    const char* line;
+  } cases[] = {
+      {6, 1,
+       "this build has no code for compute capability 6.1, and CUDA 13.0 cannot build code below 7.5; build with a "
+       "CUDA toolkit that still supports it and -DCMAKE_CUDA_ARCHITECTURES=61"},
+      {10, 3, "this build has no code for compute capability 10.3; rebuild with -DCMAKE_CUDA_ARCHITECTURES=103"},
+  };
+  for (const auto& c : cases) {
+    cuda_standin::clear_fault_injection();
+    ruvidez::reset_gpu_state();
+    cuda_standin::lack_kernel_image(c.major, c.minor);
+    const std::string line = c.line;
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), line);
+    const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
+    EXPECT_EQ(out, "pass error: " + line + "\n");
+    expect_passes_fail_with(line);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the check leaves no error pending";
+    EXPECT_FALSE(ruvidez::gpu_context_lost());
+  }
+}
+
+TEST_F(GpuReadiness, ADriverTooOldForTheRuntimeIsSaidInTheRuntimesWordsAndIsNoLostContext) {
+  const std::string insufficient = cudaGetErrorString(cudaErrorInsufficientDriver);
+  const struct {
+    int driver;  // the CUDA version the driver serves; 0: none installed
+    std::string line;
+  } cases[] = {
+      {12040, "the NVIDIA driver is too old for this build (" + insufficient +
+                  "): it serves CUDA 12.4, the build needs CUDA 13.0; install NVIDIA driver 580 or newer"},
+      {0, "no NVIDIA driver is installed (" + insufficient +
+              "); a GPU needs NVIDIA driver 580 or newer for this build's CUDA 13.0"},
+  };
+  for (const auto& c : cases) {
+    cuda_standin::clear_fault_injection();
+    ruvidez::reset_gpu_state();
+    cuda_standin::old_driver(c.driver);
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), c.line);
+    EXPECT_LT(c.line.size(), sizeof(mt_chunk_result{}.error)) << "the line fits the buffers callers keep it in";
+    expect_passes_fail_with(c.line);
+    // The runtime repeats this error at every call, so a second read finds it
+    // again; it is still not a lost context, and the line stays the driver's.
+    ruvidez::device_buffer<int> buffer(16);
+    EXPECT_FALSE(buffer.ok());
+    int* raw = nullptr;
+    EXPECT_NE(cudaMalloc(&raw, 64), cudaSuccess);
+    EXPECT_EQ(ruvidez::take_last_error(), cudaErrorInsufficientDriver);
+    EXPECT_FALSE(ruvidez::gpu_context_lost());
+    EXPECT_EQ(ruvidez::gpu_unusable_reason(), c.line);
+    const std::string out = capture_stdout([] { EXPECT_EQ(ruvidez::gpu_ready("pass"), ruvidez::kelcu_failure); });
+    EXPECT_EQ(out, "pass error: " + c.line + "\n");
+  }
 }
 
 TEST_F(GpuReadiness, AStickyKernelFaultLosesTheContextForEveryLaterPass) {
@@ -264,11 +323,16 @@ TEST(DeviceCode, TheLibraryHoldsCodeForEveryConfiguredArchitecture) {
     }
   }
   EXPECT_GE(with_device_code, 5) << lib << ": every file with kernels carries a fatbin";
-  // The default: machine code from 7.5 on (5.2 too with a toolkit that has it) and PTX for the newest.
+  // The default: machine code from 7.5 on (5.2 too with a toolkit that has
+  // it), Blackwell's 10.0 and 12.0 with a toolkit that has them (CUDA 12.8
+  // on), and PTX for the newest.
   fatbin_contents defaults;
   ASSERT_TRUE(configured(RUVIDEZ_CUDA_DEFAULT_ARCHITECTURES, &defaults));
   for (int a : {75, 80, 86, 89, 90}) EXPECT_EQ(defaults.elf.count(a), 1u) << a;
-  EXPECT_EQ(defaults.ptx, std::set<int>{90});
+#if CUDART_VERSION >= 12080
+  for (int a : {100, 120}) EXPECT_EQ(defaults.elf.count(a), 1u) << a;
+#endif
+  EXPECT_EQ(defaults.ptx, std::set<int>{*defaults.elf.rbegin()});
 #endif
 }
 

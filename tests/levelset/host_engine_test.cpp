@@ -388,15 +388,17 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
   }
 }
 
-// One binary runs on processors with and without AVX2: only the files named
-// *_avx2 may hold AVX2 code, and they must not emit a weak (inline, template)
-// function, whose AVX2 copy the linker could keep for every other file.
-TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
+// One binary runs on processors with and without AVX2 and AVX-512: only the
+// files named *_avx2 and *_avx512 may hold AVX code (only the latter ZMM and
+// opmask registers), and they must not emit a weak (inline, template)
+// function, whose wide copy the linker could keep for every other file.
+TEST(HostEngine, OnlyTheWideFilesHoldWideCode) {
   const std::string lib = std::string(RUVIDEZ_BINARY_DIR) + "/libruvidez.a";
   const ruvidez_test::command_result dump = ruvidez_test::run_command("objdump -d --no-show-raw-insn " + lib);
   if (dump.status != 0) GTEST_SKIP() << "objdump could not read " << lib;
   std::string member;
   int avx2_members = 0;
+  int avx512_members = 0;
   std::string offenders;
   size_t at = 0;
   while (at < dump.output.size()) {
@@ -406,22 +408,26 @@ TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
     const size_t format = line.find(":     file format");
     if (format != std::string::npos) {
       member = line.substr(0, format);
-      if (member.find("_avx2") != std::string::npos) ++avx2_members;
+      if (member.find("_avx2.") != std::string::npos) ++avx2_members;
+      if (member.find("_avx512.") != std::string::npos) ++avx512_members;
       continue;
     }
+    const bool in_avx2 = member.find("_avx2.") != std::string::npos;
+    const bool in_avx512 = member.find("_avx512.") != std::string::npos;
     const bool vex = line.find("%ymm") != std::string::npos || line.find(":\tv") != std::string::npos;
-    if (vex && member.find("_avx2") == std::string::npos && offenders.find(member) == std::string::npos) {
-      offenders += member + " ";
-    }
+    const bool evex = line.find("%zmm") != std::string::npos || line.find("%k") != std::string::npos;
+    const bool wrong = (evex && !in_avx512) || (vex && !in_avx2 && !in_avx512);
+    if (wrong && offenders.find(member) == std::string::npos) offenders += member + " ";
   }
   EXPECT_EQ(avx2_members, 2) << "the devmath and lane files for AVX2";
-  EXPECT_EQ(offenders, "") << "AVX instructions outside the AVX2 files";
+  EXPECT_EQ(avx512_members, 2) << "the devmath and lane files for AVX-512";
+  EXPECT_EQ(offenders, "") << "AVX or AVX-512 instructions outside their files";
 
   const ruvidez_test::command_result symbols = ruvidez_test::run_command(
-      "nm -A " + lib + " | grep '_avx2.cpp.o:' | grep -E ' [WVu] ' | grep -v ' DW.ref.' || true");
+      "nm -A " + lib + " | grep -E '_avx(2|512).cpp.o:' | grep -E ' [WVu] ' | grep -v ' DW.ref.' || true");
   // (DW.ref.__gxx_personality_v0, which some builds emit, is a pointer to the
   // unwinder's routine, data and not code.)
-  EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 file";
+  EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 or AVX-512 file";
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct vocabulary_avx2 {
   using mask = __m256;
   static constexpr int width = 8;
   static constexpr const char* name = "avx2";
+  // Invalid arithmetic (0 x inf, inf - inf) gives the default NaN 0xFFC00000 here.
+  static constexpr bool invalid_gives_default_nan = true;
 
   static value load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, value a) { _mm256_storeu_ps(p, a); }

@@ -44,6 +44,8 @@ struct vocabulary_avx512 {
   using mask = __mmask16;
   static constexpr int width = 16;
   static constexpr const char* name = "avx512";
+  // Invalid arithmetic (0 x inf, inf - inf) gives the default NaN 0xFFC00000 here.
+  static constexpr bool invalid_gives_default_nan = true;
 
   static value load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, value a) { _mm512_storeu_ps(p, a); }

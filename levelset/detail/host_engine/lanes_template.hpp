@@ -7,12 +7,16 @@
 // The lanes_max lanes are handled as one bundle of G = lanes_max / width
 // vectors; each operation of the bundle runs on its G vectors in turn, so a
 // step makes its G (independent) acos calls, then its G atan2 calls, and so
-// on, which lets the processor overlap them.
+// on, which lets the processor overlap them. It calls SLEEF's functions as
+// they come and makes the NaN the default one once, on the new iterate
+// (step_functions below says why that gives the same bits).
 //
 // Include it in an instruction set's file after its vocabulary; like the
 // vocabularies everything here has internal linkage, so the AVX2 copy can
 // never be merged with the baseline one.
 #pragma once
+
+#include <type_traits>
 
 #include "levelset/detail/host_engine/lanes.hpp"
 #include "levelset/kelcufracls_powermap.hpp"
@@ -117,6 +121,37 @@ struct lane_bundle {
     for (int g = 0; g < G; ++g) r.m[g] = L::powers_of_two(steps + g * L::width);
     return r;
   }
+};
+
+// The lane math L with SLEEF's functions as they come: their NaN results
+// keep whatever sign and payload SLEEF gives them, where L's own functions
+// make every NaN the default one. On a processor whose invalid arithmetic
+// gives the default NaN too (x86), a step of the standard map on these, with
+// the new iterate and its norm then made default where NaN, gives the bits
+// of the same step on L's functions:
+//   - which values are NaN does not depend on NaN payloads: no function, no
+//     arithmetic and no comparison of the map looks at one, so the same
+//     lanes hold NaN at every point of both steps;
+//   - on L's functions every NaN the map makes is the default one: the
+//     functions give it, a product or sum passes an operand's NaN on or
+//     makes the default one (0 x inf, inf - inf);
+//   - the sample point added last is NaN only where the map's result is NaN
+//     as well (the orbit starts at the point, so its first step already
+//     meets the NaN); the sum of two NaNs has the payload of the operand the
+//     compiler puts first, on L's functions as much as here, which is why a
+//     sample point with a NaN coordinate has no pinned NaN bits on any path;
+//   - the norm of an iterate holding the default NaN is the default NaN;
+// so after both steps a lane holds the default NaN exactly where the other
+// does, and the same numbers elsewhere. Where invalid arithmetic gives
+// another NaN (aarch64: 0x7FC00000), or with the fast map, which calls none
+// of these functions and makes its own NaN, the step stays on L.
+template <class L>
+struct step_functions : L {
+  using value = typename L::value;
+  static value acos(value x) { return L::sleef_acos(x); }
+  static value atan2(value y, value x) { return L::sleef_atan2(y, x); }
+  static value pow8(value x) { return L::eighth_power(x); }
+  static void sincos(value x, value* s, value* c) { L::sleef_sincos(x, s, c); }
 };
 
 template <class L>
@@ -260,30 +295,43 @@ struct lanes_of {
   // with Brent's cycle watch (kelcufracls_powermap.hpp): a busy lane whose new
   // iterate equals the one it was made from (period 1) or its saved one is
   // periodic, and its count skips the whole periods before niter; every lane
-  // at a save point then saves its new iterate. The watch goes vector by
-  // vector, which keeps few values live, before the new iterates are stored.
+  // at a save point then saves its new iterate. The power map runs on the
+  // whole bundle, so that the independent SLEEF calls of its vectors follow
+  // each other; the NaN, the watch and the stores then go vector by vector,
+  // which keeps few values live.
   template <mt_power_map Map>
   static void step(lanes_state* s) {
-    typename B::value zx = B::load(s->zx);
-    typename B::value zy = B::load(s->zy);
-    typename B::value zz = B::load(s->zz);
-    typename B::value r = B::load(s->r);
-    s->broken |= B::bits(mt_mirror_breaks<B>(zx, zz)) & s->busy;
-    mt_power8_step<Map, B>(&zx, &zy, &zz, &r, B::load(s->px), B::load(s->py), B::load(s->pz));
-    B::store(s->r, r);
-    for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
+    constexpr bool nan_once = Map == mt_power_map::standard && L::invalid_gives_default_nan;
+    using F = std::conditional_t<nan_once, step_functions<L>, L>;
+    using BF = lane_bundle<F, lanes_max / L::width>;
+    using V = typename L::value;
     constexpr int W = L::width;
+    typename BF::value zx = BF::load(s->zx);
+    typename BF::value zy = BF::load(s->zy);
+    typename BF::value zz = BF::load(s->zz);
+    typename BF::value r = BF::load(s->r);
+    const unsigned int breaks = BF::bits(mt_mirror_breaks<BF>(zx, zz));
+    mt_power8_step<Map, BF>(&zx, &zy, &zz, &r, BF::load(s->px), BF::load(s->py), BF::load(s->pz));
+    for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
     unsigned int fixed = 0;
     unsigned int repeated = 0;
     for (int g = 0; g < lanes_max / W; ++g) {
       const int o = g * W;
-      const typename L::value x = zx.v[g];
-      const typename L::value y = zy.v[g];
-      const typename L::value z = zz.v[g];
+      V x = zx.v[g];
+      V y = zy.v[g];
+      V z = zz.v[g];
+      if (nan_once) {
+        x = L::default_nan(x);
+        y = L::default_nan(y);
+        z = L::default_nan(z);
+        L::store(s->r + o, L::default_nan(r.v[g]));
+      } else {
+        L::store(s->r + o, r.v[g]);
+      }
       fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
-      const typename L::value sx = L::load(s->sx + o);
-      const typename L::value sy = L::load(s->sy + o);
-      const typename L::value sz = L::load(s->sz + o);
+      const V sx = L::load(s->sx + o);
+      const V sy = L::load(s->sy + o);
+      const V sz = L::load(s->sz + o);
       repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
       const typename L::mask save = L::powers_of_two(s->steps + o);
       L::store(s->sx + o, L::select(save, sx, x));
@@ -293,6 +341,7 @@ struct lanes_of {
       L::store(s->zy + o, y);
       L::store(s->zz + o, z);
     }
+    s->broken |= breaks & s->busy;
     const unsigned int found = (fixed | repeated) & s->busy & ~s->periodic;
     for (unsigned int f = found; f != 0; f &= f - 1u) {
       const int l = __builtin_ctz(f);

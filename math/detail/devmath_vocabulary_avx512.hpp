@@ -82,6 +82,14 @@ struct vocabulary_avx512 {
     return _mm512_testn_epi32_mask(s, _mm512_sub_epi32(s, _mm512_set1_epi32(1)));
   }
 
+  // The lanes of a whose bits are set, in order, take src[0], src[1], ...
+  // (reading only as many floats as bits are set); the others keep a's.
+  static value expand(value a, unsigned int bits, const float* src) {
+    return _mm512_mask_expandloadu_ps(a, lanes(bits), src);
+  }
+  // p[l] = v for the lanes whose bits are set, one masked store.
+  static void fill(int* p, unsigned int bits, int v) { _mm512_mask_storeu_epi32(p, lanes(bits), _mm512_set1_epi32(v)); }
+
   static value sleef_acos(value a) { return Sleef_finz_acosf16_u10avx512f(a); }
   static value sleef_atan2(value y, value x) { return Sleef_finz_atan2f16_u10avx512f(y, x); }
   static value sleef_pow(value a, value b) { return Sleef_finz_powf16_u10avx512f(a, b); }

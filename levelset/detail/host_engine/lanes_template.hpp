@@ -26,6 +26,14 @@ namespace fractallevelset {
 namespace host_engine {
 namespace {
 
+// Whether the lane math L has an expanding load and a masked store of ints
+// (L::expand, L::fill), which the refill uses where it can.
+template <class L, class = void>
+struct has_expand : std::false_type {};
+template <class L>
+struct has_expand<L, std::void_t<decltype(L::expand(L::splat(0.0f), 0u, static_cast<const float*>(nullptr)))>>
+    : std::true_type {};
+
 // G vectors of the lane math L as one value of the power map's vocabulary.
 template <class L, int G>
 struct lane_bundle {
@@ -100,6 +108,31 @@ struct lane_bundle {
     for (int g = 0; g < G; ++g) L::sincos(a.v[g], &s->v[g], &c->v[g]);
   }
 
+  // Puts src[0], src[1], ... into the lanes of p whose bits are set, in
+  // order, and leaves the others: one expanding load a vector where the
+  // vocabulary has one (AVX-512's vexpandps), lane by lane otherwise.
+  static void expand(float* p, unsigned int b, const float* src) {
+    if constexpr (has_expand<L>::value) {
+      for (int g = 0; g < G; ++g) {
+        const unsigned int part = (b >> (g * L::width)) & ((1u << L::width) - 1u);
+        L::store(p + g * L::width, L::expand(L::load(p + g * L::width), part, src));
+        src += __builtin_popcount(part);
+      }
+    } else {
+      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = *src++;
+    }
+  }
+  // Sets p[l] = v in the lanes whose bits are set: masked stores where the
+  // vocabulary has them, so that the step's vector loads of these counters
+  // find one vector store to forward from.
+  static void fill(int* p, unsigned int b, int v) {
+    if constexpr (has_expand<L>::value) {
+      for (int g = 0; g < G; ++g) L::fill(p + g * L::width, b >> (g * L::width), v);
+    } else {
+      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = v;
+    }
+  }
+
   // Lane bookkeeping: masks as bits (bit l = lane l) and step counters.
   static unsigned int bits(const mask& m) {
     unsigned int b = 0;
@@ -165,16 +198,19 @@ struct lanes_of {
   static int ntargets_of(const lane_params& p) { return p.targets != nullptr ? p.ntargets : 1; }
 
   // Finishes every busy lane whose point is done and refills free lanes from
-  // the batch, until every lane is busy or no point is left. A lane that
-  // reaches a count it reads writes that count's value and goes on to the
-  // next (a periodic one jumping over the whole periods before it), unless it
-  // was the last. A lane's r is the norm of its iterate, kept from the step
-  // that made it; a point just taken gets its norm here, by the scalar
-  // operations of the same norm (the same bits), writes the values of the
-  // counts it needs no step for (all of them when it starts beyond the
-  // bailout radius) and is finished on the spot when that is every count.
-  // Lanes are written one float at a time here and read as vectors by the
-  // step: no vector reload follows these writes within settle.
+  // the batch, until every lane is busy or no point is left; returns at once
+  // on a step where no lane finished and none is free. A lane that reaches a
+  // count it reads writes that count's value and goes on to the next (a
+  // periodic one jumping over the whole periods before it), unless it was
+  // the last. A lane's r is the norm of its iterate, kept from the step that
+  // made it. The refill is vector work: the next points' coordinates go to
+  // the free lanes by expanding loads (B::expand), in order, their norms are
+  // one vector operation, the same operations as the step's norm and the
+  // scalar one (the same bits), and their counters are masked stores; only
+  // the places a point's value goes are copied lane by lane. A point then
+  // writes the values of the counts it needs no step for (all of them when
+  // it starts beyond the bailout radius) and leaves its lane free again when
+  // that is every count.
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
     // The bookkeeping stays in locals until the end: the verdict stores may alias anything.
@@ -194,6 +230,8 @@ struct lanes_of {
       for (int l = 0; l < lanes_max; ++l) reached |= (s->steps[l] >= s->limit[l] ? 1u : 0u) << l;
     }
     unsigned int done = (reached | escaped) & busy;
+    // The commonest step: no lane finished and none is free for a new point.
+    if (done == 0 && (busy == all_lanes || *next >= count)) return;
     if (done != 0) {
       alignas(64) float value[lanes_max];
       B::store(value, B::sub(r, B::splat(p.level)));
@@ -232,46 +270,72 @@ struct lanes_of {
       }
       busy &= ~done;
     }
-    const float bailout = p.bailout;
-    const float level = p.level;
     unsigned int free_lanes = ~busy & all_lanes;
     int q = *next;
+    // Lanes that no longer hold a point but the last one's values.
+    unsigned int stale = done;
+    // The first count a point within the bailout radius needs a step for.
+    int first = 0;
+    while (first < ntargets && targets[first] <= 0) ++first;
     while (free_lanes != 0 && q < count) {
-      unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
-      const float norm = mt_power8_norm<mt_scalar_ops>(x[q], y[q], z[q]);
-      const bool beyond = norm > bailout;
-      const float start = norm - level;
-      int t = 0;
-      while (t < ntargets && (beyond || targets[t] <= 0)) write(p, out[q], t++, start);
-      const bool start_broken = t > 0 && start != start;
-      if (t == ntargets) {
-        counts.escapes += beyond ? 1 : 0;
-        counts.points += 1;
-        if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
-        ++q;
-        continue;
+      // The next points go to the lowest free lanes, one vector operation an array.
+      unsigned int take = free_lanes;
+      for (int extra = __builtin_popcount(take) - (count - q); extra > 0; --extra) {
+        take &= ~(1u << (31 - __builtin_clz(take)));
       }
-      const int l = __builtin_ctz(free_lanes);
-      free_lanes &= free_lanes - 1u;
-      s->px[l] = s->zx[l] = s->sx[l] = x[q];
-      s->py[l] = s->zy[l] = s->sy[l] = y[q];
-      s->pz[l] = s->zz[l] = s->sz[l] = z[q];
-      s->r[l] = norm;
-      s->steps[l] = 0;
-      s->period[l] = 0;
-      s->limit[l] = targets[t];
-      s->target[l] = t;
-      s->out[l] = out[q];
-      s->verdict[l] = verdict;
-      const unsigned int bit = 1u << l;
-      busy |= bit;
-      periodic &= ~bit;
-      broken = start_broken ? broken | bit : broken & ~bit;
-      ++q;
+      B::expand(s->px, take, x + q);
+      B::expand(s->py, take, y + q);
+      B::expand(s->pz, take, z + q);
+      const typename B::value px = B::load(s->px);
+      const typename B::value py = B::load(s->py);
+      const typename B::value pz = B::load(s->pz);
+      const typename B::mask taken = B::lanes(take);
+      B::store(s->zx, B::select(taken, B::load(s->zx), px));
+      B::store(s->zy, B::select(taken, B::load(s->zy), py));
+      B::store(s->zz, B::select(taken, B::load(s->zz), pz));
+      B::store(s->sx, B::select(taken, B::load(s->sx), px));
+      B::store(s->sy, B::select(taken, B::load(s->sy), py));
+      B::store(s->sz, B::select(taken, B::load(s->sz), pz));
+      // The norm as the step forms it, the same operations as mt_scalar_ops'.
+      const typename B::value norm = mt_power8_norm<B>(px, py, pz);
+      B::store(s->r, B::select(taken, B::load(s->r), norm));
+      alignas(64) float start[lanes_max];
+      B::store(start, B::sub(norm, B::splat(p.level)));
+      // Points that need no step write every count's value on the spot and leave the lane free.
+      const unsigned int beyond = B::bits(B::gt(norm, B::splat(p.bailout))) & take;
+      const unsigned int at_once = first == ntargets ? take : beyond;
+      const unsigned int kept = take & ~at_once;
+      B::fill(s->steps, kept, 0);
+      B::fill(s->period, kept, 0);
+      if (first < ntargets) {
+        B::fill(s->limit, kept, targets[first]);
+        B::fill(s->target, kept, first);
+      }
+      for (unsigned int d = take; d != 0; d &= d - 1u, ++q) {
+        const int l = __builtin_ctz(d);
+        const unsigned int bit = 1u << l;
+        unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
+        const int written = (at_once & bit) != 0 ? ntargets : first;
+        for (int t = 0; t < written; ++t) write(p, out[q], t, start[l]);
+        const bool start_broken = written > 0 && start[l] != start[l];
+        if ((at_once & bit) != 0) {
+          counts.escapes += (beyond & bit) != 0 ? 1 : 0;
+          counts.points += 1;
+          if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
+          continue;
+        }
+        s->out[l] = out[q];
+        s->verdict[l] = verdict;
+        broken = start_broken ? broken | bit : broken & ~bit;
+      }
+      busy |= kept;
+      periodic &= ~kept;
+      stale = (stale & ~kept) | at_once;
+      free_lanes = (free_lanes & ~take) | at_once;
     }
     *next = q;
     // Lanes that stay empty hold the harmless fixed point.
-    for (unsigned int d = done & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
+    for (unsigned int d = stale & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
     s->busy = busy;
     s->periodic = periodic;
     s->broken = broken;

@@ -20,6 +20,7 @@
 
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -384,6 +385,62 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
         }
         EXPECT_EQ(wrong, 0);
       }
+    }
+  }
+}
+
+// The refill puts the next points of a batch into whatever lanes are free:
+// batches of every size from 1 to a few more than the lanes (so that some
+// refills take fewer points than there are free lanes, and a batch may end
+// in the middle of a vector), with points that start beyond the bailout
+// radius and so never take a lane, and a first count of 0, whose value every
+// point writes before its first step. Each value, each count and the number
+// of points finished must be the scalar function's.
+TEST(HostEngine, TheRefillTakesBatchesOfAnySizeIntoAnyFreeLanes) {
+  const std::vector<cuvec3f> pts = evaluator_points();
+  const int n = static_cast<int>(pts.size());
+  std::vector<float> x(n), y(n), z(n);
+  for (int q = 0; q < n; ++q) {
+    x[q] = pts[q].x;
+    y[q] = pts[q].y;
+    z[q] = pts[q].z;
+  }
+  const int counts[] = {0, 3, 9};
+  const long stride = n + 1;
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
+      host_engine::evaluator e = host_engine::make_evaluator({9, 2.0f, 4.0f}, map);
+      e.params.targets = counts;
+      e.params.ntargets = 3;
+      e.params.out_stride = stride;
+      std::vector<float> got(static_cast<size_t>(stride * 3), sentinel());
+      std::vector<float*> to;
+      for (int q = 0; q < n; ++q) to.push_back(&got[q]);
+      alignas(64) host_engine::lanes_state lanes;
+      e.lanes->reset(&lanes);
+      int size = 1;
+      for (int q = 0; q < n; q += size, size = size % (host_engine::lanes_max + 5) + 1) {
+        e.lanes->feed(&lanes, e.params, &x[q], &y[q], &z[q], &to[q], nullptr, std::min(size, n - q));
+      }
+      e.lanes->drain(&lanes, e.params);
+      const std::string what =
+          std::string(ruvidez::devmath::host_isa_name(isa)) + (map == mt_power_map::fast ? " fast" : " standard");
+      EXPECT_EQ(lanes.counts.points, n) << what;
+      int wrong = 0;
+      for (int t = 0; t < 3; ++t) {
+        main_functionpars fp{counts[t], 2.0f, 4.0f};
+        for (int q = 0; q < n; ++q) {
+          if (std::isnan(x[q]) || std::isnan(y[q]) || std::isnan(z[q])) continue;  // no pinned NaN bits
+          const float want =
+              map == mt_power_map::fast ? main_function_fastpower(pts[q], fp) : main_function(pts[q], fp);
+          const float have = got[q + t * stride];
+          if (std::memcmp(&want, &have, sizeof want) != 0 && ++wrong <= 3) {
+            ADD_FAILURE() << what << " count " << counts[t] << " point " << q << ": " << have << " instead of " << want;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << what;
     }
   }
 }

@@ -20,7 +20,9 @@
 // (spin_wait) before it sleeps on the condition variable, and the launching
 // thread watches for the last worker likewise; a launch notifies only when
 // some worker sleeps. Back-to-back launches then cost no system call at all,
-// and an idle pool still sleeps.
+// and an idle pool still sleeps. A launch of fewer blocks than members
+// (a small grid's planes) wakes only the workers it needs.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -132,6 +134,8 @@ class pool {
       for (unsigned int b = 0; b < blocks; ++b) body(context, b);
       return;
     }
+    // Only as many workers as there are blocks besides the launching thread's first.
+    const unsigned long helpers = std::min<unsigned long>(workers_.size(), blocks - 1);
     bool sleepers = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -139,8 +143,9 @@ class pool {
       context_ = context;
       blocks_ = blocks;
       next_.store(0);
-      busy_.store(static_cast<int>(workers_.size()));
-      generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      busy_.store(static_cast<int>(helpers));
+      const unsigned long count = (generation_.load(std::memory_order_relaxed) >> helper_bits) + 1;
+      generation_.store((count << helper_bits) | helpers, std::memory_order_release);
       sleepers = sleeping_ > 0;
     }
     if (sleepers) wake_.notify_all();
@@ -194,7 +199,10 @@ class pool {
         --sleeping_;
       }
       if (stopping_.load(std::memory_order_acquire)) return;
+      // One read of the word: the launch it names and whether this worker helps with it. A
+      // worker that does not help is not waited for, and may see a later launch's word next.
       seen = generation_.load(std::memory_order_acquire);
+      if (static_cast<unsigned long>(member_place) > (seen & helper_mask)) continue;
       take_blocks();
       if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // Under the lock: the launching thread may be between its last look and its wait.
@@ -211,6 +219,12 @@ class pool {
   std::condition_variable done_;
   // Written under lock_ (so that a sleeper's wait cannot miss them), read without it.
   std::atomic<bool> stopping_{false};
+  // The launches so far, shifted up by helper_bits, and the number of workers
+  // that help with the latest (workers 1 to that number), in one word that a
+  // worker reads at once.
+  static constexpr int helper_bits = 16;
+  static constexpr unsigned long helper_mask = (1ul << helper_bits) - 1;
+  static_assert(max_pool_members <= (1l << helper_bits), "the helper count fits its bits");
   std::atomic<unsigned long> generation_{0};
   std::atomic<int> busy_{0};
   int sleeping_ = 0;  // workers waiting on wake_ (under lock_)

@@ -239,7 +239,7 @@ bool takes(long stride, const marchingtet_pars& pars) {
 bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out, kept_cells* kept) {
   sample_planes planes;
   if (!planes.allocate(pars)) return false;
-  const int members = std::max(1, cuda_standin::pool_size());
+  const int members = plane_members(planes.samples(false));
   const evaluator eval = make_evaluator(pars.fpars, map);
   const bool replay = out.kind == pass_kind::fill && kept != nullptr;
   const long replayed = replay ? kept->planes_kept : 0;

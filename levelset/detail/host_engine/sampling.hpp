@@ -54,6 +54,13 @@ struct evaluator {
 // With the cycle skip and the mirror, as every pass runs.
 evaluator make_evaluator(const main_functionpars& fp, mt_power_map map);
 
+// The pool members worth waking for a plane of `samples` samples: one per
+// samples_per_member (a few hundred microseconds of evaluation), at least one
+// and at most the pool. A small grid's plane is a few thousand samples, less
+// than what waking fifteen threads and waiting for the last of them costs.
+constexpr long samples_per_member = 4096;
+int plane_members(long samples);
+
 // Runs body(member) once for every member of the stand-in's pool and returns
 // when all have finished. Members pull their work from shared counters.
 void on_every_worker(int members, void (*body)(void* context, int member), void* context);

@@ -31,8 +31,7 @@ namespace {
 template <class L, class = void>
 struct has_expand : std::false_type {};
 template <class L>
-struct has_expand<L, std::void_t<decltype(L::expand(L::splat(0.0f), 0u, static_cast<const float*>(nullptr)))>>
-    : std::true_type {};
+struct has_expand<L, std::enable_if_t<(sizeof(&L::expand) > 0 && sizeof(&L::fill) > 0)>> : std::true_type {};
 
 // G vectors of the lane math L as one value of the power map's vocabulary.
 template <class L, int G>

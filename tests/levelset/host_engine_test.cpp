@@ -360,8 +360,11 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
     y[q] = pts[q].y;
     z[q] = pts[q].z;
   }
-  const main_functionpars params[] = {
-      {0, 2.0f, 10.0f}, {1, 2.0f, 10.0f}, {9, 2.0f, 10.0f}, {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}};
+  // With the bailout 1e30 an orbit on the y axis overflows x^8 to infinity
+  // before it escapes, and the map itself makes a NaN (infinity times the
+  // sine of 0), not a function.
+  const main_functionpars params[] = {{0, 2.0f, 10.0f}, {1, 2.0f, 10.0f},  {9, 2.0f, 10.0f},
+                                      {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}, {9, 2.0f, 1e30f}};
   for (const host_isa isa : ruvidez_test::supported_host_isas()) {
     const ruvidez_test::host_isa_scope on(isa);
     for (const bool fast : {false, true}) {

@@ -13,7 +13,7 @@
 function(ruvidez_host_isa_sources out generated)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
   if(processor MATCHES "^(x86_64|amd64)$")
-    set(isas sse2 avx2 portable)
+    set(isas sse2 avx2 avx512 portable)
   elseif(processor MATCHES "^(aarch64|arm64)$")
     set(isas advsimd advsimdnofma portable)
   else()

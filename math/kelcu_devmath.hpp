@@ -109,17 +109,17 @@ float cosf(float x);
 // Both halves of one sincos evaluation: *s = sinf(x), *c = cosf(x).
 void sincosf(float x, float* s, float* c);
 
-enum class host_isa { sse2 = 0, avx2 = 1, advsimd = 2, advsimdnofma = 3, portable = 4 };
+enum class host_isa { sse2 = 0, avx2 = 1, advsimd = 2, advsimdnofma = 3, portable = 4, avx512 = 5 };
 
 // Every instruction set in the order the default prefers them.
-constexpr host_isa all_host_isas[] = {host_isa::avx2, host_isa::advsimd, host_isa::sse2, host_isa::advsimdnofma,
-                                      host_isa::portable};
+constexpr host_isa all_host_isas[] = {host_isa::avx512, host_isa::avx2,         host_isa::advsimd,
+                                      host_isa::sse2,   host_isa::advsimdnofma, host_isa::portable};
 
 // The instruction set whose vector functions every path uses.
 host_isa active_host_isa();
 
 // Name of an instruction set as reports and RUVIDEZ_HOST_ISA spell it:
-// "sse2", "avx2", "advsimd", "advsimdnofma" or "portable".
+// "sse2", "avx2", "avx512", "advsimd", "advsimdnofma" or "portable".
 const char* host_isa_name(host_isa isa);
 
 // True when this build holds isa and the processor can run it.

@@ -13,10 +13,21 @@
 // only when every taken block has finished. Results do not depend on the
 // number of members (each block owns its outputs), so a smaller pool changes
 // nothing but the time.
+//
+// Wake-ups: the engine launches several grids a plane, one after another, a
+// few hundred microseconds apart on small grids. A worker that has finished
+// its part therefore watches for the next launch for a short while
+// (spin_wait) before it sleeps on the condition variable, and the launching
+// thread watches for the last worker likewise; a launch notifies only when
+// some worker sleeps. Back-to-back launches then cost no system call at all,
+// and an idle pool still sleeps. A launch of fewer blocks than members
+// (a small grid's planes) wakes only the workers it needs.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +147,7 @@ class pool {
   ~pool() {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      stopping_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (auto& w : workers_) w.join();
@@ -150,22 +161,50 @@ class pool {
       for (unsigned int b = 0; b < blocks; ++b) body(context, b);
       return;
     }
+    // Only as many workers as there are blocks besides the launching thread's first.
+    const unsigned long helpers = std::min<unsigned long>(workers_.size(), blocks - 1);
+    bool sleepers = false;
     {
       std::lock_guard<std::mutex> guard(lock_);
       body_ = body;
       context_ = context;
       blocks_ = blocks;
       next_.store(0);
-      busy_ = static_cast<int>(workers_.size());
-      ++generation_;
+      busy_.store(static_cast<int>(helpers));
+      const unsigned long count = (generation_.load(std::memory_order_relaxed) >> helper_bits) + 1;
+      generation_.store((count << helper_bits) | helpers, std::memory_order_release);
+      sleepers = sleeping_ > 0;
     }
-    wake_.notify_all();
+    if (sleepers) wake_.notify_all();
     take_blocks();
+    if (spin_wait([this] { return busy_.load(std::memory_order_acquire) == 0; })) return;
     std::unique_lock<std::mutex> guard(lock_);
-    done_.wait(guard, [this] { return busy_ == 0; });
+    done_.wait(guard, [this] { return busy_.load(std::memory_order_acquire) == 0; });
   }
 
  private:
+  // Watches `ready` for up to spin_time; true as soon as it holds. Between
+  // rounds of looks it yields the processor, so that on a machine with more
+  // runnable threads than processors the watch gives way to the threads that
+  // have work (the pool's own among them) instead of taking their turn.
+  template <class Ready>
+  static bool spin_wait(Ready ready) {
+    constexpr auto spin_time = std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    for (;;) {
+      for (int i = 0; i < 32; ++i) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ volatile("yield");
+#endif
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  }
+
   void take_blocks() {
     for (;;) {
       const unsigned int b = next_.fetch_add(1);
@@ -177,16 +216,25 @@ class pool {
   void work() {
     unsigned long seen = 0;
     for (;;) {
-      {
+      const auto launched = [&] {
+        return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+      };
+      if (!spin_wait(launched)) {
         std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait(guard, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
+        ++sleeping_;
+        wake_.wait(guard, launched);
+        --sleeping_;
       }
+      if (stopping_.load(std::memory_order_acquire)) return;
+      // One read of the word: the launch it names and whether this worker helps with it. A
+      // worker that does not help is not waited for, and may see a later launch's word next.
+      seen = generation_.load(std::memory_order_acquire);
+      if (static_cast<unsigned long>(member_place) > (seen & helper_mask)) continue;
       take_blocks();
-      {
+      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Under the lock: the launching thread may be between its last look and its wait.
         std::lock_guard<std::mutex> guard(lock_);
-        if (--busy_ == 0) done_.notify_one();
+        done_.notify_one();
       }
     }
   }
@@ -196,9 +244,17 @@ class pool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  bool stopping_ = false;
-  unsigned long generation_ = 0;
-  int busy_ = 0;
+  // Written under lock_ (so that a sleeper's wait cannot miss them), read without it.
+  std::atomic<bool> stopping_{false};
+  // The launches so far, shifted up by helper_bits, and the number of workers
+  // that help with the latest (workers 1 to that number), in one word that a
+  // worker reads at once.
+  static constexpr int helper_bits = 16;
+  static constexpr unsigned long helper_mask = (1ul << helper_bits) - 1;
+  static_assert(max_pool_members <= (1l << helper_bits), "the helper count fits its bits");
+  std::atomic<unsigned long> generation_{0};
+  std::atomic<int> busy_{0};
+  int sleeping_ = 0;  // workers waiting on wake_ (under lock_)
   block_function body_ = nullptr;
   void* context_ = nullptr;
   unsigned int blocks_ = 0;

@@ -22,6 +22,7 @@ struct scalar_functions {
 // holds (the list CMake generates, ruvidez/host_isas.inc).
 extern const scalar_functions scalar_functions_sse2;
 extern const scalar_functions scalar_functions_avx2;
+extern const scalar_functions scalar_functions_avx512;
 extern const scalar_functions scalar_functions_advsimd;
 extern const scalar_functions scalar_functions_advsimdnofma;
 extern const scalar_functions scalar_functions_portable;

@@ -21,6 +21,9 @@ struct advsimd_operations {
   using value = float32x4_t;
   using mask = uint32x4_t;
   static constexpr int width = 4;
+  // Invalid arithmetic (0 x inf, inf - inf) gives 0x7FC00000 here, not the
+  // default NaN of the functions.
+  static constexpr bool invalid_gives_default_nan = false;
 
   static value load(const float* p) { return vld1q_f32(p); }
   static void store(float* p, value a) { vst1q_f32(p, a); }

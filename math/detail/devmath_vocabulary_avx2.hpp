@@ -38,6 +38,8 @@ struct vocabulary_avx2 {
   using mask = __m256;
   static constexpr int width = 8;
   static constexpr const char* name = "avx2";
+  // Invalid arithmetic (0 x inf, inf - inf) gives the default NaN 0xFFC00000 here.
+  static constexpr bool invalid_gives_default_nan = true;
 
   static value load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, value a) { _mm256_storeu_ps(p, a); }
@@ -79,6 +81,45 @@ struct vocabulary_avx2 {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps));
     const __m256i below = _mm256_and_si256(s, _mm256_sub_epi32(s, _mm256_set1_epi32(1)));
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(below, _mm256_setzero_si256()));
+  }
+
+  // The lanes of a whose bits are set, in order, take src[0], src[1], ...
+  // (reading only as many floats as bits are set); the others keep a's. A
+  // masked load of the first floats, then a permute whose lane l takes the
+  // float of its rank among the set bits (expand_ranks).
+  static value expand(value a, unsigned int bits, const float* src) {
+    const int n = __builtin_popcount(bits & 0xFFu);
+    const __m256i first_n = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 loaded = _mm256_maskload_ps(src, first_n);
+    const __m256i ranks =
+        _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(expand_ranks(bits & 0xFFu))),
+                                           _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                         _mm256_set1_epi32(0xF));
+    return select(lanes(bits), a, _mm256_permutevar8x32_ps(loaded, ranks));
+  }
+  // Lane l's rank among the set bits of an 8-bit mask (the number of set
+  // bits below it), four bits a lane, for every mask.
+  struct rank_table {
+    uint32_t of[256];
+  };
+  static constexpr rank_table make_rank_table() {
+    rank_table t{};
+    for (unsigned int bits = 0; bits < 256; ++bits) {
+      int rank = 0;
+      for (int l = 0; l < 8; ++l) {
+        t.of[bits] |= static_cast<uint32_t>(rank) << (4 * l);
+        rank += static_cast<int>((bits >> l) & 1u);
+      }
+    }
+    return t;
+  }
+  static uint32_t expand_ranks(unsigned int bits) {
+    static constexpr rank_table table = make_rank_table();
+    return table.of[bits];
+  }
+  // p[l] = v for the lanes whose bits are set, one masked store.
+  static void fill(int* p, unsigned int bits, int v) {
+    _mm256_maskstore_epi32(p, _mm256_castps_si256(lanes(bits)), _mm256_set1_epi32(v));
   }
 
   static value sleef_acos(value a) { return Sleef_acosf8_u10avx2(a); }

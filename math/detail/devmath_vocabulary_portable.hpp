@@ -22,6 +22,13 @@ struct vocabulary_portable {
   using mask = bool;
   static constexpr int width = 1;
   static constexpr const char* name = "portable";
+  // Whether invalid arithmetic (0 x inf, inf - inf) gives the default NaN
+  // 0xFFC00000: x86's does, aarch64's gives 0x7FC00000.
+#if defined(__x86_64__) || defined(__i386__)
+  static constexpr bool invalid_gives_default_nan = true;
+#else
+  static constexpr bool invalid_gives_default_nan = false;
+#endif
 
   static value load(const float* p) { return *p; }
   static void store(float* p, value a) { *p = a; }

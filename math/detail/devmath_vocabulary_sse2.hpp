@@ -23,6 +23,8 @@ struct vocabulary_sse2 {
   using mask = __m128;
   static constexpr int width = 4;
   static constexpr const char* name = "sse2";
+  // Invalid arithmetic (0 x inf, inf - inf) gives the default NaN 0xFFC00000 here.
+  static constexpr bool invalid_gives_default_nan = true;
 
   static value load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, value a) { _mm_storeu_ps(p, a); }

@@ -4,6 +4,8 @@
 // the context, a device the build has no code for).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -224,6 +226,43 @@ TEST(StandinLaunch, EveryThreadKeepsItsOwnPlaceInThePool) {
     ++threads_of_place[places.front()];
   }
   for (const auto& [place, threads] : threads_of_place) EXPECT_EQ(threads, 1) << "place " << place;
+}
+
+// Launches follow each other faster than a worker's watch for the next one
+// ends, and now and then after a pause long enough for the workers to
+// sleep; launches of fewer blocks than members wake only some workers, which
+// the next launch must not confuse with its own. Every block of every launch
+// runs exactly once, while its launch is in progress.
+TEST(StandinLaunch, BackToBackLaunchesOfAnySizeRunEachBlockOnce) {
+  struct launch_record {
+    std::atomic<bool> open{false};
+    std::atomic<int> strays{0};
+    std::vector<std::atomic<int>> runs;
+    explicit launch_record(size_t n) : runs(n) {}
+  };
+  const int members = cuda_standin::pool_size();
+  const unsigned int most = static_cast<unsigned int>(2 * members + 1);
+  launch_record r(most);
+  for (int launch = 0; launch < 1500; ++launch) {
+    const unsigned int blocks = 1 + static_cast<unsigned int>(launch * 7) % most;
+    for (auto& n : r.runs) n.store(0);
+    r.open.store(true);
+    cuda_standin::run_blocks(
+        blocks,
+        [](void* context, unsigned int block) {
+          launch_record& rec = *static_cast<launch_record*>(context);
+          if (!rec.open.load()) rec.strays.fetch_add(1);
+          rec.runs[block].fetch_add(1);
+        },
+        &r);
+    r.open.store(false);
+    for (unsigned int b = 0; b < most; ++b) {
+      ASSERT_EQ(r.runs[b].load(), b < blocks ? 1 : 0) << "launch " << launch << " of " << blocks << ", block " << b;
+    }
+    if (launch % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(r.strays.load(), 0) << "blocks ran after their launch returned";
 }
 
 TEST(StandinLaunch, RefusedConfigurationRecordsAnErrorAndRunsNothing) {

@@ -20,6 +20,7 @@
 
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -395,8 +396,11 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
     y[q] = pts[q].y;
     z[q] = pts[q].z;
   }
-  const main_functionpars params[] = {
-      {0, 2.0f, 10.0f}, {1, 2.0f, 10.0f}, {9, 2.0f, 10.0f}, {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}};
+  // With the bailout 1e30 an orbit on the y axis overflows x^8 to infinity
+  // before it escapes, and the map itself makes a NaN (infinity times the
+  // sine of 0), not a function.
+  const main_functionpars params[] = {{0, 2.0f, 10.0f}, {1, 2.0f, 10.0f},  {9, 2.0f, 10.0f},
+                                      {48, 1.5f, 4.0f}, {-3, 2.0f, 10.0f}, {9, 2.0f, 1e30f}};
   for (const host_isa isa : ruvidez_test::supported_host_isas()) {
     const ruvidez_test::host_isa_scope on(isa);
     for (const bool fast : {false, true}) {
@@ -424,15 +428,73 @@ TEST(HostEngine, EvaluatorGivesTheScalarFunctionsBits) {
   }
 }
 
-// One binary runs on processors with and without AVX2: only the files named
-// *_avx2 may hold AVX2 code, and they must not emit a weak (inline, template)
-// function, whose AVX2 copy the linker could keep for every other file.
-TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
+// The refill puts the next points of a batch into whatever lanes are free:
+// batches of every size from 1 to a few more than the lanes (so that some
+// refills take fewer points than there are free lanes, and a batch may end
+// in the middle of a vector), with points that start beyond the bailout
+// radius and so never take a lane, and a first count of 0, whose value every
+// point writes before its first step. Each value, each count and the number
+// of points finished must be the scalar function's.
+TEST(HostEngine, TheRefillTakesBatchesOfAnySizeIntoAnyFreeLanes) {
+  const std::vector<cuvec3f> pts = evaluator_points();
+  const int n = static_cast<int>(pts.size());
+  std::vector<float> x(n), y(n), z(n);
+  for (int q = 0; q < n; ++q) {
+    x[q] = pts[q].x;
+    y[q] = pts[q].y;
+    z[q] = pts[q].z;
+  }
+  const int counts[] = {0, 3, 9};
+  const long stride = n + 1;
+  for (const host_isa isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
+      host_engine::evaluator e = host_engine::make_evaluator({9, 2.0f, 4.0f}, map);
+      e.params.targets = counts;
+      e.params.ntargets = 3;
+      e.params.out_stride = stride;
+      std::vector<float> got(static_cast<size_t>(stride * 3), sentinel());
+      std::vector<float*> to;
+      for (int q = 0; q < n; ++q) to.push_back(&got[q]);
+      alignas(64) host_engine::lanes_state lanes;
+      e.lanes->reset(&lanes);
+      int size = 1;
+      for (int q = 0; q < n; q += size, size = size % (host_engine::lanes_max + 5) + 1) {
+        e.lanes->feed(&lanes, e.params, &x[q], &y[q], &z[q], &to[q], nullptr, std::min(size, n - q));
+      }
+      e.lanes->drain(&lanes, e.params);
+      const std::string what =
+          std::string(ruvidez::devmath::host_isa_name(isa)) + (map == mt_power_map::fast ? " fast" : " standard");
+      EXPECT_EQ(lanes.counts.points, n) << what;
+      int wrong = 0;
+      for (int t = 0; t < 3; ++t) {
+        main_functionpars fp{counts[t], 2.0f, 4.0f};
+        for (int q = 0; q < n; ++q) {
+          if (std::isnan(x[q]) || std::isnan(y[q]) || std::isnan(z[q])) continue;  // no pinned NaN bits
+          const float want =
+              map == mt_power_map::fast ? main_function_fastpower(pts[q], fp) : main_function(pts[q], fp);
+          const float have = got[q + t * stride];
+          if (std::memcmp(&want, &have, sizeof want) != 0 && ++wrong <= 3) {
+            ADD_FAILURE() << what << " count " << counts[t] << " point " << q << ": " << have << " instead of " << want;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << what;
+    }
+  }
+}
+
+// One binary runs on processors with and without AVX2 and AVX-512: only the
+// files named *_avx2 and *_avx512 may hold AVX code (only the latter ZMM and
+// opmask registers), and they must not emit a weak (inline, template)
+// function, whose wide copy the linker could keep for every other file.
+TEST(HostEngine, OnlyTheWideFilesHoldWideCode) {
   const std::string lib = std::string(RUVIDEZ_BINARY_DIR) + "/libruvidez.a";
   const ruvidez_test::command_result dump = ruvidez_test::run_command("objdump -d --no-show-raw-insn " + lib);
   if (dump.status != 0) GTEST_SKIP() << "objdump could not read " << lib;
   std::string member;
   int avx2_members = 0;
+  int avx512_members = 0;
   std::string offenders;
   size_t at = 0;
   while (at < dump.output.size()) {
@@ -442,22 +504,26 @@ TEST(HostEngine, OnlyTheAvx2FilesHoldAvx2Code) {
     const size_t format = line.find(":     file format");
     if (format != std::string::npos) {
       member = line.substr(0, format);
-      if (member.find("_avx2") != std::string::npos) ++avx2_members;
+      if (member.find("_avx2.") != std::string::npos) ++avx2_members;
+      if (member.find("_avx512.") != std::string::npos) ++avx512_members;
       continue;
     }
+    const bool in_avx2 = member.find("_avx2.") != std::string::npos;
+    const bool in_avx512 = member.find("_avx512.") != std::string::npos;
     const bool vex = line.find("%ymm") != std::string::npos || line.find(":\tv") != std::string::npos;
-    if (vex && member.find("_avx2") == std::string::npos && offenders.find(member) == std::string::npos) {
-      offenders += member + " ";
-    }
+    const bool evex = line.find("%zmm") != std::string::npos || line.find("%k") != std::string::npos;
+    const bool wrong = (evex && !in_avx512) || (vex && !in_avx2 && !in_avx512);
+    if (wrong && offenders.find(member) == std::string::npos) offenders += member + " ";
   }
   EXPECT_EQ(avx2_members, 2) << "the devmath and lane files for AVX2";
-  EXPECT_EQ(offenders, "") << "AVX instructions outside the AVX2 files";
+  EXPECT_EQ(avx512_members, 2) << "the devmath and lane files for AVX-512";
+  EXPECT_EQ(offenders, "") << "AVX or AVX-512 instructions outside their files";
 
   const ruvidez_test::command_result symbols = ruvidez_test::run_command(
-      "nm -A " + lib + " | grep '_avx2.cpp.o:' | grep -E ' [WVu] ' | grep -v ' DW.ref.' || true");
+      "nm -A " + lib + " | grep -E '_avx(2|512).cpp.o:' | grep -E ' [WVu] ' | grep -v ' DW.ref.' || true");
   // (DW.ref.__gxx_personality_v0, which some builds emit, is a pointer to the
   // unwinder's routine, data and not code.)
-  EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 file";
+  EXPECT_EQ(symbols.output, "") << "weak symbols in an AVX2 or AVX-512 file";
 }
 
 }  // namespace

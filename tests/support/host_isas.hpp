@@ -31,7 +31,8 @@ struct host_isa_scope {
 // Whether a set computes with fused multiply-adds: the sets of one family
 // give the same bits.
 inline bool fuses(ruvidez::devmath::host_isa isa) {
-  return isa == ruvidez::devmath::host_isa::avx2 || isa == ruvidez::devmath::host_isa::advsimd;
+  return isa == ruvidez::devmath::host_isa::avx2 || isa == ruvidez::devmath::host_isa::avx512 ||
+         isa == ruvidez::devmath::host_isa::advsimd;
 }
 
 }  // namespace ruvidez_test

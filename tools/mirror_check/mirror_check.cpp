@@ -12,8 +12,8 @@
 // With the default stride 1 every one of the 2^31 - 2^23 non-negative
 // finite floats a is checked against -a, on every instruction set of the
 // build that the processor runs (a few processor minutes each; the work is
-// split over N threads, default 6); --isa names one (sse2, avx2, advsimd,
-// advsimdnofma, portable). A larger stride checks every S-th float only. Prints one line a
+// split over N threads, default 6); --isa names one (sse2, avx2, avx512,
+// advsimd, advsimdnofma, portable). A larger stride checks every S-th float only. Prints one line a
 // check and instruction set, "<check> <isa>: <n> arguments, <m> exceptions",
 // and the first exceptions; the exit status is 1 when there is any, 2 on bad
 // options.

@@ -203,6 +203,9 @@ struct cell_sink {
 bool run_pass(mt_power_map map, const marchingtet_pars& pars, cell_sink* sink) {
   plane_walk w;
   if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), 0, pars.nz)) return false;
+  // A small grid's plane is worth only a few members (plane_members); the
+  // chunk walk keeps the whole pool, which measured faster on its rows.
+  w.members = plane_members(w.planes.samples(false));
   w.told = !sink->part;
   sink->planes = &w.planes;
   sink->members = w.members;

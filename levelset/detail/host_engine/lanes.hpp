@@ -33,7 +33,7 @@
 // verdict for all the counts read, written once.
 //
 // Declarations only (no inline code): this header is included by files
-// compiled for AVX2.
+// compiled for AVX2 and AVX-512.
 #pragma once
 
 #include "levelset/kelcufracls_powermap.hpp"
@@ -106,6 +106,7 @@ struct lane_evaluator {
 // holds (the list CMake generates, ruvidez/host_isas.inc).
 extern const lane_evaluator lane_evaluator_sse2;
 extern const lane_evaluator lane_evaluator_avx2;
+extern const lane_evaluator lane_evaluator_avx512;
 extern const lane_evaluator lane_evaluator_advsimd;
 extern const lane_evaluator lane_evaluator_advsimdnofma;
 extern const lane_evaluator lane_evaluator_portable;

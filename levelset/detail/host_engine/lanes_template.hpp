@@ -7,12 +7,16 @@
 // The lanes_max lanes are handled as one bundle of G = lanes_max / width
 // vectors; each operation of the bundle runs on its G vectors in turn, so a
 // step makes its G (independent) acos calls, then its G atan2 calls, and so
-// on, which lets the processor overlap them.
+// on, which lets the processor overlap them. It calls SLEEF's functions as
+// they come and makes the NaN the default one once, on the new iterate
+// (step_functions below says why that gives the same bits).
 //
 // Include it in an instruction set's file after its vocabulary; like the
 // vocabularies everything here has internal linkage, so the AVX2 copy can
 // never be merged with the baseline one.
 #pragma once
+
+#include <type_traits>
 
 #include "levelset/detail/host_engine/lanes.hpp"
 #include "levelset/kelcufracls_powermap.hpp"
@@ -21,6 +25,13 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 namespace {
+
+// Whether the lane math L has an expanding load and a masked store of ints
+// (L::expand, L::fill), which the refill uses where it can.
+template <class L, class = void>
+struct has_expand : std::false_type {};
+template <class L>
+struct has_expand<L, std::enable_if_t<(sizeof(&L::expand) > 0 && sizeof(&L::fill) > 0)>> : std::true_type {};
 
 // G vectors of the lane math L as one value of the power map's vocabulary.
 template <class L, int G>
@@ -96,6 +107,31 @@ struct lane_bundle {
     for (int g = 0; g < G; ++g) L::sincos(a.v[g], &s->v[g], &c->v[g]);
   }
 
+  // Puts src[0], src[1], ... into the lanes of p whose bits are set, in
+  // order, and leaves the others: one expanding load a vector where the
+  // vocabulary has one (AVX-512's vexpandps), lane by lane otherwise.
+  static void expand(float* p, unsigned int b, const float* src) {
+    if constexpr (has_expand<L>::value) {
+      for (int g = 0; g < G; ++g) {
+        const unsigned int part = (b >> (g * L::width)) & ((1u << L::width) - 1u);
+        L::store(p + g * L::width, L::expand(L::load(p + g * L::width), part, src));
+        src += __builtin_popcount(part);
+      }
+    } else {
+      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = *src++;
+    }
+  }
+  // Sets p[l] = v in the lanes whose bits are set: masked stores where the
+  // vocabulary has them, so that the step's vector loads of these counters
+  // find one vector store to forward from.
+  static void fill(int* p, unsigned int b, int v) {
+    if constexpr (has_expand<L>::value) {
+      for (int g = 0; g < G; ++g) L::fill(p + g * L::width, b >> (g * L::width), v);
+    } else {
+      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = v;
+    }
+  }
+
   // Lane bookkeeping: masks as bits (bit l = lane l) and step counters.
   static unsigned int bits(const mask& m) {
     unsigned int b = 0;
@@ -119,6 +155,37 @@ struct lane_bundle {
   }
 };
 
+// The lane math L with SLEEF's functions as they come: their NaN results
+// keep whatever sign and payload SLEEF gives them, where L's own functions
+// make every NaN the default one. On a processor whose invalid arithmetic
+// gives the default NaN too (x86), a step of the standard map on these, with
+// the new iterate and its norm then made default where NaN, gives the bits
+// of the same step on L's functions:
+//   - which values are NaN does not depend on NaN payloads: no function, no
+//     arithmetic and no comparison of the map looks at one, so the same
+//     lanes hold NaN at every point of both steps;
+//   - on L's functions every NaN the map makes is the default one: the
+//     functions give it, a product or sum passes an operand's NaN on or
+//     makes the default one (0 x inf, inf - inf);
+//   - the sample point added last is NaN only where the map's result is NaN
+//     as well (the orbit starts at the point, so its first step already
+//     meets the NaN); the sum of two NaNs has the payload of the operand the
+//     compiler puts first, on L's functions as much as here, which is why a
+//     sample point with a NaN coordinate has no pinned NaN bits on any path;
+//   - the norm of an iterate holding the default NaN is the default NaN;
+// so after both steps a lane holds the default NaN exactly where the other
+// does, and the same numbers elsewhere. Where invalid arithmetic gives
+// another NaN (aarch64: 0x7FC00000), or with the fast map, which calls none
+// of these functions and makes its own NaN, the step stays on L.
+template <class L>
+struct step_functions : L {
+  using value = typename L::value;
+  static value acos(value x) { return L::sleef_acos(x); }
+  static value atan2(value y, value x) { return L::sleef_atan2(y, x); }
+  static value pow8(value x) { return L::eighth_power(x); }
+  static void sincos(value x, value* s, value* c) { L::sleef_sincos(x, s, c); }
+};
+
 template <class L>
 struct lanes_of {
   using B = lane_bundle<L, lanes_max / L::width>;
@@ -130,16 +197,19 @@ struct lanes_of {
   static int ntargets_of(const lane_params& p) { return p.targets != nullptr ? p.ntargets : 1; }
 
   // Finishes every busy lane whose point is done and refills free lanes from
-  // the batch, until every lane is busy or no point is left. A lane that
-  // reaches a count it reads writes that count's value and goes on to the
-  // next (a periodic one jumping over the whole periods before it), unless it
-  // was the last. A lane's r is the norm of its iterate, kept from the step
-  // that made it; a point just taken gets its norm here, by the scalar
-  // operations of the same norm (the same bits), writes the values of the
-  // counts it needs no step for (all of them when it starts beyond the
-  // bailout radius) and is finished on the spot when that is every count.
-  // Lanes are written one float at a time here and read as vectors by the
-  // step: no vector reload follows these writes within settle.
+  // the batch, until every lane is busy or no point is left; returns at once
+  // on a step where no lane finished and none is free. A lane that reaches a
+  // count it reads writes that count's value and goes on to the next (a
+  // periodic one jumping over the whole periods before it), unless it was
+  // the last. A lane's r is the norm of its iterate, kept from the step that
+  // made it. The refill is vector work: the next points' coordinates go to
+  // the free lanes by expanding loads (B::expand), in order, their norms are
+  // one vector operation, the same operations as the step's norm and the
+  // scalar one (the same bits), and their counters are masked stores; only
+  // the places a point's value goes are copied lane by lane. A point then
+  // writes the values of the counts it needs no step for (all of them when
+  // it starts beyond the bailout radius) and leaves its lane free again when
+  // that is every count.
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
     // The bookkeeping stays in locals until the end: the verdict stores may alias anything.
@@ -159,6 +229,8 @@ struct lanes_of {
       for (int l = 0; l < lanes_max; ++l) reached |= (s->steps[l] >= s->limit[l] ? 1u : 0u) << l;
     }
     unsigned int done = (reached | escaped) & busy;
+    // The commonest step: no lane finished and none is free for a new point.
+    if (done == 0 && (busy == all_lanes || *next >= count)) return;
     if (done != 0) {
       alignas(64) float value[lanes_max];
       B::store(value, B::sub(r, B::splat(p.level)));
@@ -197,46 +269,72 @@ struct lanes_of {
       }
       busy &= ~done;
     }
-    const float bailout = p.bailout;
-    const float level = p.level;
     unsigned int free_lanes = ~busy & all_lanes;
     int q = *next;
+    // Lanes that no longer hold a point but the last one's values.
+    unsigned int stale = done;
+    // The first count a point within the bailout radius needs a step for.
+    int first = 0;
+    while (first < ntargets && targets[first] <= 0) ++first;
     while (free_lanes != 0 && q < count) {
-      unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
-      const float norm = mt_power8_norm<mt_scalar_ops>(x[q], y[q], z[q]);
-      const bool beyond = norm > bailout;
-      const float start = norm - level;
-      int t = 0;
-      while (t < ntargets && (beyond || targets[t] <= 0)) write(p, out[q], t++, start);
-      const bool start_broken = t > 0 && start != start;
-      if (t == ntargets) {
-        counts.escapes += beyond ? 1 : 0;
-        counts.points += 1;
-        if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
-        ++q;
-        continue;
+      // The next points go to the lowest free lanes, one vector operation an array.
+      unsigned int take = free_lanes;
+      for (int extra = __builtin_popcount(take) - (count - q); extra > 0; --extra) {
+        take &= ~(1u << (31 - __builtin_clz(take)));
       }
-      const int l = __builtin_ctz(free_lanes);
-      free_lanes &= free_lanes - 1u;
-      s->px[l] = s->zx[l] = s->sx[l] = x[q];
-      s->py[l] = s->zy[l] = s->sy[l] = y[q];
-      s->pz[l] = s->zz[l] = s->sz[l] = z[q];
-      s->r[l] = norm;
-      s->steps[l] = 0;
-      s->period[l] = 0;
-      s->limit[l] = targets[t];
-      s->target[l] = t;
-      s->out[l] = out[q];
-      s->verdict[l] = verdict;
-      const unsigned int bit = 1u << l;
-      busy |= bit;
-      periodic &= ~bit;
-      broken = start_broken ? broken | bit : broken & ~bit;
-      ++q;
+      B::expand(s->px, take, x + q);
+      B::expand(s->py, take, y + q);
+      B::expand(s->pz, take, z + q);
+      const typename B::value px = B::load(s->px);
+      const typename B::value py = B::load(s->py);
+      const typename B::value pz = B::load(s->pz);
+      const typename B::mask taken = B::lanes(take);
+      B::store(s->zx, B::select(taken, B::load(s->zx), px));
+      B::store(s->zy, B::select(taken, B::load(s->zy), py));
+      B::store(s->zz, B::select(taken, B::load(s->zz), pz));
+      B::store(s->sx, B::select(taken, B::load(s->sx), px));
+      B::store(s->sy, B::select(taken, B::load(s->sy), py));
+      B::store(s->sz, B::select(taken, B::load(s->sz), pz));
+      // The norm as the step forms it, the same operations as mt_scalar_ops'.
+      const typename B::value norm = mt_power8_norm<B>(px, py, pz);
+      B::store(s->r, B::select(taken, B::load(s->r), norm));
+      alignas(64) float start[lanes_max];
+      B::store(start, B::sub(norm, B::splat(p.level)));
+      // Points that need no step write every count's value on the spot and leave the lane free.
+      const unsigned int beyond = B::bits(B::gt(norm, B::splat(p.bailout))) & take;
+      const unsigned int at_once = first == ntargets ? take : beyond;
+      const unsigned int kept = take & ~at_once;
+      B::fill(s->steps, kept, 0);
+      B::fill(s->period, kept, 0);
+      if (first < ntargets) {
+        B::fill(s->limit, kept, targets[first]);
+        B::fill(s->target, kept, first);
+      }
+      for (unsigned int d = take; d != 0; d &= d - 1u, ++q) {
+        const int l = __builtin_ctz(d);
+        const unsigned int bit = 1u << l;
+        unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
+        const int written = (at_once & bit) != 0 ? ntargets : first;
+        for (int t = 0; t < written; ++t) write(p, out[q], t, start[l]);
+        const bool start_broken = written > 0 && start[l] != start[l];
+        if ((at_once & bit) != 0) {
+          counts.escapes += (beyond & bit) != 0 ? 1 : 0;
+          counts.points += 1;
+          if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
+          continue;
+        }
+        s->out[l] = out[q];
+        s->verdict[l] = verdict;
+        broken = start_broken ? broken | bit : broken & ~bit;
+      }
+      busy |= kept;
+      periodic &= ~kept;
+      stale = (stale & ~kept) | at_once;
+      free_lanes = (free_lanes & ~take) | at_once;
     }
     *next = q;
     // Lanes that stay empty hold the harmless fixed point.
-    for (unsigned int d = done & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
+    for (unsigned int d = stale & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
     s->busy = busy;
     s->periodic = periodic;
     s->broken = broken;
@@ -260,30 +358,43 @@ struct lanes_of {
   // with Brent's cycle watch (kelcufracls_powermap.hpp): a busy lane whose new
   // iterate equals the one it was made from (period 1) or its saved one is
   // periodic, and its count skips the whole periods before niter; every lane
-  // at a save point then saves its new iterate. The watch goes vector by
-  // vector, which keeps few values live, before the new iterates are stored.
+  // at a save point then saves its new iterate. The power map runs on the
+  // whole bundle, so that the independent SLEEF calls of its vectors follow
+  // each other; the NaN, the watch and the stores then go vector by vector,
+  // which keeps few values live.
   template <mt_power_map Map>
   static void step(lanes_state* s) {
-    typename B::value zx = B::load(s->zx);
-    typename B::value zy = B::load(s->zy);
-    typename B::value zz = B::load(s->zz);
-    typename B::value r = B::load(s->r);
-    s->broken |= B::bits(mt_mirror_breaks<B>(zx, zz)) & s->busy;
-    mt_power8_step<Map, B>(&zx, &zy, &zz, &r, B::load(s->px), B::load(s->py), B::load(s->pz));
-    B::store(s->r, r);
-    for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
+    constexpr bool nan_once = Map == mt_power_map::standard && L::invalid_gives_default_nan;
+    using F = std::conditional_t<nan_once, step_functions<L>, L>;
+    using BF = lane_bundle<F, lanes_max / L::width>;
+    using V = typename L::value;
     constexpr int W = L::width;
+    typename BF::value zx = BF::load(s->zx);
+    typename BF::value zy = BF::load(s->zy);
+    typename BF::value zz = BF::load(s->zz);
+    typename BF::value r = BF::load(s->r);
+    const unsigned int breaks = BF::bits(mt_mirror_breaks<BF>(zx, zz));
+    mt_power8_step<Map, BF>(&zx, &zy, &zz, &r, BF::load(s->px), BF::load(s->py), BF::load(s->pz));
+    for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
     unsigned int fixed = 0;
     unsigned int repeated = 0;
     for (int g = 0; g < lanes_max / W; ++g) {
       const int o = g * W;
-      const typename L::value x = zx.v[g];
-      const typename L::value y = zy.v[g];
-      const typename L::value z = zz.v[g];
+      V x = zx.v[g];
+      V y = zy.v[g];
+      V z = zz.v[g];
+      if (nan_once) {
+        x = L::default_nan(x);
+        y = L::default_nan(y);
+        z = L::default_nan(z);
+        L::store(s->r + o, L::default_nan(r.v[g]));
+      } else {
+        L::store(s->r + o, r.v[g]);
+      }
       fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
-      const typename L::value sx = L::load(s->sx + o);
-      const typename L::value sy = L::load(s->sy + o);
-      const typename L::value sz = L::load(s->sz + o);
+      const V sx = L::load(s->sx + o);
+      const V sy = L::load(s->sy + o);
+      const V sz = L::load(s->sz + o);
       repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
       const typename L::mask save = L::powers_of_two(s->steps + o);
       L::store(s->sx + o, L::select(save, sx, x));
@@ -293,6 +404,7 @@ struct lanes_of {
       L::store(s->zy + o, y);
       L::store(s->zz + o, z);
     }
+    s->broken |= breaks & s->busy;
     const unsigned int found = (fixed | repeated) & s->busy & ~s->periodic;
     for (unsigned int f = found; f != 0; f &= f - 1u) {
       const int l = __builtin_ctz(f);

@@ -206,6 +206,11 @@ evaluator make_evaluator(const main_functionpars& fp, mt_power_map map) {
   return e;
 }
 
+int plane_members(long samples) {
+  const long pool = std::max(1, cuda_standin::pool_size());
+  return static_cast<int>(std::min(pool, std::max(1L, samples / samples_per_member)));
+}
+
 void on_every_worker(int members, void (*body)(void* context, int member), void* context) {
   struct call {
     void (*body)(void*, int);

@@ -54,6 +54,14 @@ struct evaluator {
 // With the cycle skip and the mirror, as every pass runs.
 evaluator make_evaluator(const main_functionpars& fp, mt_power_map map);
 
+// The pool members worth waking for a plane of `samples` samples: one per
+// samples_per_member (some tens of microseconds of evaluation), at least one
+// and at most the pool: a 32^3 grid's plane (about 5000 samples) wakes 5, a
+// plane from about 55^3 up all 15 of this machine's. Measured on 32^3 to
+// 96^3, 4096 a member left small grids slower than 1024; 256 was no faster.
+constexpr long samples_per_member = 1024;
+int plane_members(long samples);
+
 // Runs body(member) once for every member of the stand-in's pool and returns
 // when all have finished. Members pull their work from shared counters.
 void on_every_worker(int members, void (*body)(void* context, int member), void* context);

@@ -7,9 +7,14 @@
 // The choice depends only on the machine and the environment, so every run
 // on one machine computes the same bits.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "math/detail/devmath_scalar.hpp"
 #include "math/kelcu_devmath.hpp"
@@ -31,10 +36,35 @@ const scalar_functions* built(host_isa isa) {
   }
 }
 
+#if defined(__x86_64__)
+// The state components the operating system saves on a context switch
+// (XCR0), readable only where it has enabled XSAVE (CPUID.1:ECX.OSXSAVE).
+// Without a component saved, its registers are not usable even where the
+// processor has the instructions.
+uint64_t os_saved_state() {
+  unsigned int eax, ebx, ecx, edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return 0;
+  unsigned int lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+constexpr uint64_t ymm_state = 0x6;   // SSE and AVX registers
+constexpr uint64_t zmm_state = 0xE6;  // those, the opmask registers and both halves of the ZMM ones
+#endif
+
 bool processor_has_avx2() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && (os_saved_state() & ymm_state) == ymm_state;
+#else
+  return false;
+#endif
+}
+
+bool processor_has_avx512() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return processor_has_avx2() && __builtin_cpu_supports("avx512f") && (os_saved_state() & zmm_state) == zmm_state;
 #else
   return false;
 #endif
@@ -42,7 +72,13 @@ bool processor_has_avx2() {
 
 // SSE2 is part of every x86-64 processor and AdvSIMD of every aarch64 one; a
 // build holds only its own architecture's sets, and the portable set runs anywhere.
-bool processor_runs(host_isa isa) { return isa != host_isa::avx2 || processor_has_avx2(); }
+bool processor_runs(host_isa isa) {
+  switch (isa) {
+    case host_isa::avx2: return processor_has_avx2();
+    case host_isa::avx512: return processor_has_avx512();
+    default: return true;
+  }
+}
 
 host_isa default_isa() {
   for (const host_isa isa : all_host_isas) {
@@ -99,6 +135,7 @@ const char* host_isa_name(host_isa isa) {
   switch (isa) {
     case host_isa::sse2: return "sse2";
     case host_isa::avx2: return "avx2";
+    case host_isa::avx512: return "avx512";
     case host_isa::advsimd: return "advsimd";
     case host_isa::advsimdnofma: return "advsimdnofma";
     case host_isa::portable: return "portable";

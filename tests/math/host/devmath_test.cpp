@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -244,10 +245,35 @@ TEST(HostDevmath, TheInstructionSetIsChosenOnceAndOnlyIfSupported) {
       EXPECT_EQ(ruvidez::devmath::active_host_isa(), active);
     }
   }
-  const char* names[] = {"sse2", "avx2", "advsimd", "advsimdnofma", "portable"};
-  const host_isa isas[] = {host_isa::sse2, host_isa::avx2, host_isa::advsimd, host_isa::advsimdnofma,
-                           host_isa::portable};
-  for (int i = 0; i < 5; ++i) EXPECT_STREQ(host_isa_name(isas[i]), names[i]);
+  const char* names[] = {"sse2", "avx2", "avx512", "advsimd", "advsimdnofma", "portable"};
+  const host_isa isas[] = {host_isa::sse2,    host_isa::avx2,         host_isa::avx512,
+                           host_isa::advsimd, host_isa::advsimdnofma, host_isa::portable};
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(host_isa_name(isas[i]), names[i]);
+}
+
+// The dispatcher reads the processor (CPUID) and the state the operating
+// system saves (XCR0) itself; Linux lists a feature in /proc/cpuinfo only
+// where it also saves that feature's registers, an independent view of the
+// same answer.
+TEST(HostDevmath, TheX86SetsAreSupportedWhereTheKernelListsThem) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "not an x86-64 build";
+#else
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::string flags;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) == 0) {
+      flags = line.substr(line.find(':') + 1) + " ";
+      break;
+    }
+  }
+  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  const auto listed = [&](const char* f) { return flags.find(std::string(" ") + f + " ") != std::string::npos; };
+  EXPECT_EQ(ruvidez::devmath::host_isa_supported(host_isa::avx2), listed("avx2") && listed("fma"));
+  EXPECT_EQ(ruvidez::devmath::host_isa_supported(host_isa::avx512), listed("avx512f"));
+  if (!listed("avx512f")) GTEST_SKIP() << "this processor lacks AVX-512F: the avx512 set is not tested here";
+#endif
 }
 
 }  // namespace

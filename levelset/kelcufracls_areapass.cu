@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "levelset/detail/threadwalk.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/kelcu_devbuffer.hpp"
@@ -66,7 +67,9 @@ int mt_area_pass(marchingtet_pars pars, const mt_kernel_set& kernels, float* are
 
   // A failed kernel leaves slots that it never finished: the pass reports
   // the failure and returns 0, never their sum.
+  const mt_stop_watch watch;
   const cudaError_t err = mt_run_area(kernels, pars, shape, devareas.data());
+  if (watch.stopped()) return mt_cancelled;  // the slots hold part of the grid
   if (err != cudaSuccess) {
     std::printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
     return kelcu_failure;

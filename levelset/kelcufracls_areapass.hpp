@@ -37,7 +37,9 @@ float marchingtets_area_gpu(marchingtet_pars pars);
 // the GPU cannot run the kernels (no device, no code for it, a lost context:
 // util/kelcu_gpustate.hpp), the grid is refused, a buffer cannot be
 // allocated, or a kernel or the copy back failed. A failed pass never
-// returns the sum of slots that no kernel finished writing.
+// returns the sum of slots that no kernel finished writing. When the
+// progress observer (kelcufracls_progress.hpp) asks to stop, the pass
+// returns mt_cancelled with *area 0 and prints nothing.
 int marchingtets_area_gpu_checked(marchingtet_pars pars, float* area);
 
 // The same pass with another kernel set (the fast power map's, kelcufracls_fastpower.hpp).

@@ -61,6 +61,15 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
   return kelcu_success;
 }
 
+// A stopped chunk: no sums, and the reason in place of an error line.
+int stopped(mt_chunk_result* out, int count) {
+  for (int t = 0; t < count; ++t) {
+    out[t] = mt_chunk_result();
+    std::snprintf(out[t].error, sizeof out[t].error, "stopped by its observer");
+  }
+  return mt_cancelled;
+}
+
 }  // namespace
 
 int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
@@ -99,7 +108,9 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
   util::host_array<long long> triangles(count);
   if (areas.data == nullptr || triangles.data == nullptr)
     return mt_chunk_fail(out, count, "cannot allocate the chunk's sums");
+  const mt_stop_watch watch;
   if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
+    if (watch.stopped()) return stopped(out, count);
     for (int t = 0; t < count; ++t) {
       out[t].area = areas.data[t];
       out[t].triangles = triangles.data[t];
@@ -116,7 +127,7 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
       return mt_chunk_fail(out, count, why);
     }
   }
-  mt_report_progress(cells.end - cells.begin, cells.end - cells.begin);
+  if (!mt_report_progress(cells.end - cells.begin, cells.end - cells.begin)) return stopped(out, count);
   return kelcu_success;
 }
 

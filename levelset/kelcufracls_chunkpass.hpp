@@ -74,7 +74,8 @@ int mt_chunk_fail(mt_chunk_result* out, int count, const char* why);
 // int, no memory, a GPU that cannot run the kernels, or the kernel failed.
 // The progress observer (kelcufracls_progress.hpp) hears of the chunk's
 // cells done of its cells: after each plane on the host engine, once at the
-// end from the kernels.
+// end from the kernels; when it asks to stop, the pass returns mt_cancelled
+// with every result cleared (its error says it was stopped).
 int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out);
 
 // The same for the iteration counts niters[0 ... count - 1], increasing

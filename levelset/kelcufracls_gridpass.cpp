@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_defs.hpp"
 
 namespace ruvidez {
@@ -36,7 +37,12 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
     for (int first = 0; first < count; first += at_once) {
       const int group = std::min(at_once, count - first);
       mt_chunk_result chunk[mt_grid_counts_a_pass];
-      if (mt_chunk_pass_niters(pars, kernels, niters + first, group, k0, k1, chunk) != kelcu_success) {
+      const int status = mt_chunk_pass_niters(pars, kernels, niters + first, group, k0, k1, chunk);
+      if (status == mt_cancelled) {
+        for (int t = 0; t < count; ++t) out[t] = chunk[0];
+        return mt_cancelled;
+      }
+      if (status != kelcu_success) {
         char why[sizeof chunk[0].error];
         std::snprintf(why, sizeof why, "planes %ld..%ld: %s", k0, k1 - 1, chunk[0].error);
         return mt_chunk_fail(out, count, why);

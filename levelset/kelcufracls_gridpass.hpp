@@ -43,7 +43,9 @@ constexpr int mt_grid_counts_a_pass = 16;
 // planes (0: mt_chunk_default_planes), each chunk computed for
 // mt_chunk_counts_at_once counts at a time (at most mt_grid_counts_a_pass).
 // kelcu_success, or kelcu_failure with every out[t].error set to the reason
-// (for a chunk that failed, its planes and the chunk pass's reason).
+// (for a chunk that failed, its planes and the chunk pass's reason), or
+// mt_cancelled with every out[t] cleared when the progress observer asked
+// to stop.
 int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
                         long planes, mt_chunk_result* out);
 

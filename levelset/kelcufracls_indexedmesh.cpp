@@ -36,10 +36,17 @@ int fail(mt_indexed_mesh* mesh, const char* why) {
   return kelcu_failure;
 }
 
-void report_plane(void* context, long k) {
+bool report_plane(void* context, long k) {
   const marchingtet_pars& pars = *static_cast<const marchingtet_pars*>(context);
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  mt_report_progress((k + 1) * plane, plane * pars.nz);
+  return mt_report_progress((k + 1) * plane, plane * pars.nz);
+}
+
+// A stopped pass: no message, no mesh.
+int stop(mt_indexed_mesh* mesh) {
+  mesh->message[0] = '\0';
+  mt_indexed_mesh_clear(mesh);
+  return mt_cancelled;
 }
 
 // The kernel path: one launch a plane, the values copied back, the rows extracted here.
@@ -72,7 +79,10 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
       std::free(values);
       return fail(mesh, nullptr);
     }
-    report_plane(&record, k);
+    if (!report_plane(&record, k)) {
+      std::free(values);
+      return stop(mesh);
+    }
   }
   std::free(values);
   return kelcu_success;
@@ -118,6 +128,7 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
     marchingtet_pars record = pars;
     const host_engine::walk_result r = host_engine::indexed_walk(map, pars, builder, report_plane, &record);
     if (r == host_engine::walk_result::failed) return fail(mesh, nullptr);
+    if (r == host_engine::walk_result::stopped) return stop(mesh);
     sampled = r == host_engine::walk_result::done;
     if (sampled) status = kelcu_success;
   }

@@ -60,7 +60,9 @@ void mt_indexed_mesh_clear(mt_indexed_mesh* mesh);
 // first). Returns kelcu_success, or kelcu_failure with mesh->message set and
 // the mesh empty: the grid is refused (a count below 1, or too large for the
 // mesh pass's launch frame), memory ran out, a kernel failed, or the mesh
-// would have more than 2^31 - 1 vertices. Prints nothing.
+// would have more than 2^31 - 1 vertices; or mt_cancelled, with the mesh
+// empty and no message, when the progress observer
+// (kelcufracls_progress.hpp) asked to stop. Prints nothing.
 int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh);
 
 }  // namespace fractallevelset

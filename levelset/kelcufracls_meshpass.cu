@@ -10,7 +10,8 @@
 // so the field is evaluated once; the kernels evaluate it in both. The fill kernel is launched only once the counts and
 // offsets are known to be on the device; a failed step stops the pass
 // before anything is written through a missing or stale buffer, and a failed
-// kernel never leaves its unwritten output in the bag.
+// kernel never leaves its unwritten output in the bag. A pass that its
+// progress observer stops returns mt_cancelled with the bag emptied.
 #include <cstdio>
 
 #include "levelset/kelcufracls_meshpass.hpp"
@@ -18,6 +19,7 @@
 #include "levelset/detail/threadwalk.hpp"
 #include "levelset/kelcufracls_areapass.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "math/kelcumath.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
@@ -100,6 +102,12 @@ int fail_with(const char* line) {
   return kelcu_failure;
 }
 
+// A stopped pass leaves no triangles of part of the grid.
+int stopped(bagoftriangles* bag) {
+  bag->trianglebuffer.resize(0);
+  return mt_cancelled;
+}
+
 }  // namespace
 
 int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set& kernels) {
@@ -121,7 +129,9 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
 
   std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", shape.nblocks, shape.nthreads);
   mt_count_memory memory;  // what an engine's count keeps for the fill
+  const mt_stop_watch watch;
   cudaError_t err = mt_run_count(kernels, pars, shape, devcounts.data(), &memory);
+  if (watch.stopped()) return stopped(bag);
   if (err != cudaSuccess) {
     // The copied-back counts would mean nothing; stop before sizing anything from them.
     std::printf("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
@@ -149,6 +159,7 @@ int mt_mesh_pass(marchingtet_pars pars, bagoftriangles* bag, const mt_kernel_set
   }
   if (total > 0) {
     err = mt_run_fill(kernels, pars, shape, devoffsets.data(), devtriangles.data(), &memory);
+    if (watch.stopped()) return stopped(bag);
     if (err != cudaSuccess) {
       std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
       return kelcu_failure;

@@ -73,6 +73,8 @@ inline bool mt_mesh_fits_bag(long triangles) { return triangles >= 0 && triangle
 //     the counts or offsets could not be copied, or the mesh holds more than
 //     mt_max_bag_triangles triangles;
 //   - empty, when the triangles could not be copied back.
+// When the progress observer (kelcufracls_progress.hpp) asks to stop, it
+// returns mt_cancelled with the bag empty, without a line.
 int marchingtets_gpu_checked(marchingtet_pars pars, bagoftriangles* bag);
 
 // The same pass with another kernel set (the fast power map's, kelcufracls_fastpower.hpp).

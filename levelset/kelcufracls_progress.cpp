@@ -11,6 +11,9 @@ mt_progress_observer& current() {
   return observer;
 }
 
+// Per thread, as the reports come on the thread that runs the pass.
+thread_local long stops = 0;
+
 }  // namespace
 
 mt_progress_observer mt_set_progress_observer(mt_progress_observer observer) {
@@ -19,10 +22,14 @@ mt_progress_observer mt_set_progress_observer(mt_progress_observer observer) {
   return previous;
 }
 
-void mt_report_progress(long cells_done, long cells_total) {
+bool mt_report_progress(long cells_done, long cells_total) {
   const mt_progress_observer& o = current();
-  if (o.report != nullptr) o.report(o.context, cells_done, cells_total);
+  if (o.report == nullptr || o.report(o.context, cells_done, cells_total)) return true;
+  ++stops;
+  return false;
 }
+
+long mt_progress_stops() { return stops; }
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -56,6 +56,7 @@ struct heard_progress {
     mine.report = [](void* self, long d, long t) {
       static_cast<heard_progress*>(self)->done.push_back(d);
       static_cast<heard_progress*>(self)->total = t;
+      return true;
     };
     mine.context = this;
     previous = mt_set_progress_observer(mine);

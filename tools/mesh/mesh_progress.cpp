@@ -30,11 +30,13 @@ progress_bar::~progress_bar() {
 
 // The report comes from inside the library's pass, which an exception must
 // not cross; a line that cannot be had for want of memory is simply not drawn.
-void progress_bar::report(void* self, long done, long total) {
+// The bar never stops a pass.
+bool progress_bar::report(void* self, long done, long total) {
   try {
     static_cast<progress_bar*>(self)->draw(done, total);
   } catch (const std::bad_alloc&) {
   }
+  return true;
 }
 
 void progress_bar::draw(long done, long total) {

@@ -25,7 +25,7 @@ class progress_bar {
   progress_bar& operator=(const progress_bar&) = delete;
 
  private:
-  static void report(void* self, long done, long total);
+  static bool report(void* self, long done, long total);
   void draw(long done, long total);
 
   bool shown_ = false;

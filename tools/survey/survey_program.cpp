@@ -52,6 +52,7 @@ struct grid_progress {
     mine.report = [](void* self, long done, long) {
       auto* r = static_cast<grid_progress*>(self);
       tool_progress::progress_update(&r->bar, r->before + done);
+      return true;
     };
     mine.context = this;
     previous = mt_set_progress_observer(mine);

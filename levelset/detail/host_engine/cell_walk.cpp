@@ -246,17 +246,19 @@ bool run_pass(mt_power_map map, const marchingtet_pars& pars, const slots& out, 
   // Groups of consecutive planes with at most `stride` cells (at least one plane).
   const long group = std::max(1L, out.stride / (planes.nx * planes.ny));
   const long cells = planes.nx * planes.ny;
+  // A stopped walk ends at the plane boundary and still counts as done: the
+  // pass sees the stop (mt_stop_watch) and drops the slots.
   for (long k = 0; k < replayed; k += group) {
     const long k1 = std::min(k + group, replayed);
     replay_planes(planes, out, kept, k, k1, members);
-    mt_report_progress(k1 * cells, planes.nz * cells);
+    if (!mt_report_progress(k1 * cells, planes.nz * cells)) return true;
   }
   for (long k = 0; k < replayed; ++k) add_reused(planes.samples(k == 0));
   // The planes not kept; the first of them has no lower planes yet.
   for (long k = replayed; k < planes.nz; ++k) {
     planes.evaluate(k, k == replayed, eval, members);
     walk_plane(planes, out, k, members, replay ? nullptr : kept);
-    mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny);
+    if (!mt_report_progress((k + 1) * planes.nx * planes.ny, planes.nz * planes.nx * planes.ny)) return true;
     planes.next_plane();
   }
   return true;

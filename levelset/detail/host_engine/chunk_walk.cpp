@@ -116,7 +116,8 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
     on_every_worker(members, job);
     planes.next_plane();
     signs.next_plane();
-    mt_report_progress((k + 1 - k0) * planes.nx * planes.ny, (k1 - k0) * planes.nx * planes.ny);
+    // A stop ends the walk here; the chunk pass sees it and drops the sums.
+    if (!mt_report_progress((k + 1 - k0) * planes.nx * planes.ny, (k1 - k0) * planes.nx * planes.ny)) break;
   }
   for (int t = 0; t < count; ++t) {
     areas[t] = exact_float_sum();

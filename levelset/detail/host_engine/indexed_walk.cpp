@@ -34,7 +34,7 @@ struct rows_job {
 }  // namespace
 
 walk_result indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder,
-                         void (*after_plane)(void* context, long k), void* context) {
+                         bool (*after_plane)(void* context, long k), void* context) {
   if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return walk_result::declined;
   if (static_cast<long>(pars.nx) * static_cast<long>(pars.ny) > INT_MAX) return walk_result::declined;
   sample_planes planes;
@@ -49,7 +49,7 @@ walk_result indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_latt
     job.k = k;
     on_every_worker(members, job);
     if (!builder.number_plane(k)) return walk_result::failed;
-    if (after_plane != nullptr) after_plane(context, k);
+    if (after_plane != nullptr && !after_plane(context, k)) return walk_result::stopped;
     planes.next_plane();
   }
   return walk_result::done;

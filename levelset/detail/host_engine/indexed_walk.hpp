@@ -17,13 +17,14 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-enum class walk_result { declined, done, failed };
+enum class walk_result { declined, done, failed, stopped };
 
 // declined: the engine cannot take the grid (no memory for its planes, or
 // nx*ny beyond a 32-bit int) and nothing was done; failed: the builder
-// failed (its message says why). after_plane(k) is called once plane k is numbered.
+// failed (its message says why). after_plane(k) is called once plane k is
+// numbered; when it returns false the walk ends there (stopped).
 walk_result indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder,
-                         void (*after_plane)(void* context, long k), void* context);
+                         bool (*after_plane)(void* context, long k), void* context);
 
 }  // namespace host_engine
 }  // namespace fractallevelset

@@ -201,3 +201,14 @@ def test_the_quickstart_notebook_runs(ruvidez, tmp_path):
     outputs = [o for c in notebook.cells if c.cell_type == "code" for o in c.get("outputs", [])]
     assert not [o for o in outputs if o.get("output_type") == "error"]
     assert any("image/png" in o.get("data", {}) for o in outputs), "the notebook draws a picture"
+
+
+def test_the_docs_examples_run_and_print_what_they_say(ruvidez):
+    text = open(os.path.join(SOURCE, "docs", "python.md")).read()
+    first = text.split("```python\n", 1)[1].split("```", 1)[0]
+    r = subprocess.run([sys.executable, "-c", first], capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.startswith("area "), r.stderr
+    command = text.split("```sh\nPYTHONPATH=build/python /usr/bin/python3 -c ", 1)[1].split("\n", 1)[0]
+    assert command == '"import ruvidez; print(ruvidez.area(64, niter=8))"'
+    said = text.split(command + "\n```\n\nprints `", 1)[1].split("`", 1)[0]
+    assert repr(ruvidez.area(64, niter=8)) == said

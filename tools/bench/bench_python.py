@@ -10,7 +10,10 @@ Measures on the Hausdorff experiment's box [-1.2, 1.2]^3 (level 2, bailout 10):
   - mesh: wall time of ruvidez.mesh (the indexed mesh) and of
     ruvidez.mesh(soup=True) against `ruvidez_mesh --format binary` writing
     to /dev/null, and `ruvidez_mesh --format ply` to /dev/null;
-  - PLY writing: ruvidez.write_ply of that mesh to a tmpfs (/dev/shm), in MB/s.
+  - PLY writing: ruvidez.write_ply of that mesh to a tmpfs (/dev/shm), in MB/s;
+  - the progress and cancellation hook: the area pass at N with the module's
+    observer polled at every plane (the GIL taken, signals checked: what
+    every call does) and with no observer at all, runs interleaved.
 With --before DIR the mesh tool of another build (the tree before a change)
 is timed too, on the same grid in the same run.
 Each figure is the best of --repeat runs. The module is warmed up first (its
@@ -104,6 +107,21 @@ def main():
         if os.path.exists(path):
             os.unlink(path)
     print("\nPLY writing to %s: %.1f MB in %.3f s = %.0f MB/s" % (shm, size / 1e6, wall, size / 1e6 / wall))
+
+    # The extension's own entry, which can leave the observer out.
+    box = ((-1.2,) * 3, (1.2,) * 3)
+    best = {True: float("inf"), False: float("inf")}
+    results = set()
+    for _ in range(args.repeat):
+        for polls in (False, True):
+            wall, _, a = run_call(lambda: ruvidez._core.area(args.n, args.niter, 2.0, 10.0, *box, False, None, polls), 1)
+            best[polls] = min(best[polls], wall)
+            results.add(a)
+    print("\nthe hook: area of %d^3 cells, niter %d, wall seconds (best of %d, interleaved)" % (
+        args.n, args.niter, args.repeat))
+    print("  %-40s %8.3f" % ("no observer", best[False]))
+    print("  %-40s %8.3f  (%.4f x)" % ("observer polled at every plane", best[True], best[True] / best[False]))
+    print("  the same area both ways: %s" % (len(results) == 1))
 
 
 if __name__ == "__main__":

@@ -39,8 +39,8 @@
 #include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
-#include "levelset/kelcufracls_progress.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 
@@ -184,8 +184,8 @@ long long int_in(const py::handle& h, const char* what, long long low, long long
   const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || v < low || v > high) {
-    throw py::value_error(std::string(what) + " must lie from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ", not " + std::string(py::str(index)));
+    throw py::value_error(std::string(what) + " must lie from " + std::to_string(low) + " to " + std::to_string(high) +
+                          ", not " + std::string(py::str(index)));
   }
   return v;
 }
@@ -268,8 +268,7 @@ long long cells_of(const marchingtet_pars& pars) {
 }
 
 float area(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
-           const py::object& lower, const py::object& upper, bool fast_power, const py::object& progress,
-           bool polls) {
+           const py::object& lower, const py::object& upper, bool fast_power, const py::object& progress, bool polls) {
   const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
   const py::object tell = callable_of(progress);
   python_observer observer;
@@ -410,7 +409,7 @@ std::vector<int> distinct_ints(const py::object& h, const char* name, long long 
 // grid computed once for all the counts (one orbit per sample read at each).
 py::list survey(const py::object& niter, const py::object& n, const py::object& level, const py::object& bailout,
                 const py::object& lower, const py::object& upper, bool fast_power, const py::object& chunk_planes,
-                 const py::object& progress, bool polls) {
+                const py::object& progress, bool polls) {
   const std::vector<int> counts = distinct_ints(niter, "niter", 0, 0x7fffffff);
   std::vector<int> grids = distinct_ints(n, "n", 1, 46340);  // nx*ny within a 32-bit int
   std::sort(grids.begin(), grids.end());

@@ -97,7 +97,7 @@ class _TqdmBar:
 
 def _bar(label: str) -> Union[_StderrLine, _TqdmBar]:
     try:
-        from tqdm.auto import tqdm
+        from tqdm.auto import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         return _StderrLine(label)
     return _TqdmBar(label, tqdm)
@@ -226,9 +226,13 @@ def mesh(
         progress,
         lambda report: _core.mesh(n, niter, level, bailout, lower, upper, bool(fast_power), bool(soup), report, True),
     )
+    if soup:
+        triangles: FloatArray = result
+        return triangles
+    vertices: FloatArray = result[0]
+    faces: IntArray = result[1]
     if not normals:
-        return result
-    vertices, faces = result
+        return vertices, faces
     return vertices, faces, vertex_normals(vertices, faces)
 
 

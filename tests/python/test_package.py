@@ -72,6 +72,11 @@ def test_mypy_strict_accepts_the_typed_example(ruvidez, tmp_path):
     assert r.returncode == 1 and "wrong.py:2" in r.stdout and "wrong.py:3" in r.stdout, r.stdout
     r = subprocess.run([sys.executable, example], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+    if installed(ruvidez) is not None:
+        # The package's own code holds to the same.
+        r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "-p", "ruvidez"], capture_output=True,
+                           text=True, env=env, cwd=str(tmp_path))
+        assert r.returncode == 0, r.stdout + r.stderr
 
 
 def test_mesh_normals_are_unit_outward_and_area_weighted(ruvidez):

@@ -13,7 +13,8 @@ Measures on the Hausdorff experiment's box [-1.2, 1.2]^3 (level 2, bailout 10):
   - PLY writing: ruvidez.write_ply of that mesh to a tmpfs (/dev/shm), in MB/s;
   - the progress and cancellation hook: the area pass at N with the module's
     observer polled at every plane (the GIL taken, signals checked: what
-    every call does) and with no observer at all, runs interleaved.
+    every call does) and with no observer at all, runs interleaved; and the
+    cost of one report, on a grid of one-cell planes on one thread.
 With --before DIR the mesh tool of another build (the tree before a change)
 is timed too, on the same grid in the same run.
 Each figure is the best of --repeat runs. The module is warmed up first (its
@@ -137,6 +138,22 @@ def hook_figure(ruvidez, args):
     print("  %-40s %10.3f %10.3f" % ("observer polled at every plane", wall[True], core[True]))
     print("  %-40s %10.4f %10.4f" % ("ratio", wall[True] / wall[False], core[True] / core[False]))
     print("  the same area both ways: %s" % (len(results) == 1))
+    # What one report costs, where nothing else hides it: planes of one cell
+    # on one thread (a child process, as the pool's size is fixed at start).
+    code = """
+import sys, time
+sys.path.insert(0, %r)
+import ruvidez
+box, nz, best = ((-1.2,) * 3, (1.2,) * 3), 200000, {True: 1e9, False: 1e9}
+for _ in range(%d):
+    for polls in (False, True):
+        t = time.perf_counter()
+        ruvidez._core.area((1, 1, nz), 0, 2.0, 10.0, *box, False, None, polls)
+        best[polls] = min(best[polls], time.perf_counter() - t)
+print("  one report: %%.3f us (1 x 1 x %%d cells on one thread: %%.3f s without, %%.3f s with)" %% (
+    (best[True] - best[False]) / nz * 1e6, nz, best[False], best[True]))
+""" % (os.path.join(args.build, "python"), args.repeat)
+    subprocess.run([sys.executable, "-c", code], check=True, env=dict(os.environ, RUVIDEZ_HOST_THREADS="1"))
 
 if __name__ == "__main__":
     main()

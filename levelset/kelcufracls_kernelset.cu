@@ -10,6 +10,7 @@
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 
@@ -93,6 +94,22 @@ cudaError_t run_in_ranges(const marchingtet_pars& pars, Launch launch) {
   return run_in_ranges(pars, launch, mt_whole_grid(pars));
 }
 
+// The same over the whole grid for a sweep of the area or mesh pass, telling
+// the progress observer after every launch (a few times a second on a GPU);
+// when it asks to stop, no further launch is made and the pass, which sees
+// the stop, drops the slots.
+template <class Launch>
+cudaError_t run_sweep(const marchingtet_pars& pars, Launch launch) {
+  const mt_cell_range grid = mt_whole_grid(pars);
+  bool stopped = false;
+  return run_in_ranges(pars, [&](mt_cell_range cells) {
+    if (stopped) return cudaSuccess;
+    const cudaError_t launched = launch(cells);
+    if (launched == cudaSuccess) stopped = !mt_report_progress(cells.end - grid.begin, grid.end - grid.begin);
+    return launched;
+  });
+}
+
 // Sets n slots of device memory to zero bits.
 cudaError_t clear_slots(void* slots, long n, size_t element) {
   if (cudaMemset(slots, 0, static_cast<size_t>(n) * element) == cudaSuccess) return cudaSuccess;
@@ -134,7 +151,7 @@ cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pa
   if (engine != nullptr && engine->area(kernels.map, stride_of(shape), pars, partialareas)) return as_launched();
   const cudaError_t cleared = clear_slots(partialareas, shape.total, sizeof(float));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
+  return run_sweep(pars, [&](mt_cell_range cells) {
     return launch_checked(kernels.area, shape.nblocks, shape.nthreads)(pars, cells, partialareas);
   });
 }
@@ -145,7 +162,7 @@ cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& p
   if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts, memory)) return as_launched();
   const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
+  return run_sweep(pars, [&](mt_cell_range cells) {
     return launch_checked(kernels.count, shape.nblocks, shape.nthreads)(pars, cells, counts);
   });
 }
@@ -156,7 +173,7 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
   if (engine != nullptr && engine->fill(kernels.map, stride_of(shape), pars, offsets, triangles, memory)) {
     return as_launched();
   }
-  return run_in_ranges(pars, [&](mt_cell_range cells) {
+  return run_sweep(pars, [&](mt_cell_range cells) {
     return launch_checked(kernels.fill, shape.nblocks, shape.nthreads)(pars, cells, offsets, triangles);
   });
 }

@@ -11,6 +11,7 @@
 #include "levelset/kelcufracls_chunkpass.hpp"
 #include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_gpustate.hpp"
 #include "util/kelcu_launch.hpp"
 #include "util/kelcu_printable.hpp"
@@ -121,6 +122,22 @@ cudaError_t checked_fill(int* counts, long stride, bool* matched, Run run) {
   return cudaSuccess;
 }
 
+// The same over the whole grid for a sweep of the area or mesh pass, telling
+// the progress observer after every launch (a few times a second on a GPU);
+// when it asks to stop, no further launch is made and the pass, which sees
+// the stop, drops the slots.
+template <class Launch>
+cudaError_t run_sweep(const marchingtet_pars& pars, const mt_launch_shape& shape, Launch launch) {
+  const mt_cell_range grid = mt_whole_grid(pars);
+  bool stopped = false;
+  return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+    if (stopped) return cudaSuccess;
+    const cudaError_t launched = launch(cells, blocks);
+    if (launched == cudaSuccess) stopped = !mt_report_progress(cells.end - grid.begin, grid.end - grid.begin);
+    return launched;
+  });
+}
+
 // Sets n slots of device memory to zero bits.
 cudaError_t clear_slots(void* slots, long n, size_t element) {
   if (cudaMemset(slots, 0, static_cast<size_t>(n) * element) == cudaSuccess) return cudaSuccess;
@@ -169,7 +186,7 @@ cudaError_t mt_run_area(const mt_kernel_set& kernels, const marchingtet_pars& pa
   if (engine != nullptr && engine->area(kernels.map, stride_of(shape), pars, partialareas)) return as_launched();
   const cudaError_t cleared = clear_slots(partialareas, shape.total, sizeof(float));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+  return run_sweep(pars, shape, [&](mt_cell_range cells, long blocks) {
     return launch_checked(kernels.area, blocks, shape.nthreads)(pars, cells, partialareas);
   });
 }
@@ -180,7 +197,7 @@ cudaError_t mt_run_count(const mt_kernel_set& kernels, const marchingtet_pars& p
   if (engine != nullptr && engine->count(kernels.map, stride_of(shape), pars, counts, memory)) return as_launched();
   const cudaError_t cleared = clear_slots(counts, shape.total, sizeof(int));
   if (cleared != cudaSuccess) return cleared;
-  return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+  return run_sweep(pars, shape, [&](mt_cell_range cells, long blocks) {
     return launch_checked(kernels.count, blocks, shape.nthreads)(pars, cells, counts);
   });
 }
@@ -193,7 +210,7 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
     return as_launched();
   }
   return checked_fill(counts, stride_of(shape), matched, [&] {
-    return run_in_ranges(pars, shape, [&](mt_cell_range cells, long blocks) {
+    return run_sweep(pars, shape, [&](mt_cell_range cells, long blocks) {
       return launch_checked(kernels.fill, blocks, shape.nthreads)(pars, cells, counts, offsets, triangles);
     });
   });

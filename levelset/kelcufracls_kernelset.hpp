@@ -25,7 +25,10 @@
 // How many cells a launch covers depends only on the grid record
 // (mt_cells_per_launch), never on timing, and a launch starts only the
 // threads its cells need (at most the frame's). The host engine computes a whole
-// pass at once: it runs on the CPU, where no watchdog is.
+// pass at once: it runs on the CPU, where no watchdog is. The area, count and
+// fill kernels' launches each tell the progress observer
+// (kelcufracls_progress.hpp) how far their sweep has come, and make no
+// further launch once it asks to stop.
 #pragma once
 
 #include "levelset/kelcufracls_grid.hpp"

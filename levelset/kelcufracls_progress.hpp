@@ -3,8 +3,9 @@
 //
 // The host engine's walks report after every plane of cells (the area
 // pass's, each of the mesh pass's sweeps, the indexed mesh's, the chunk
-// pass's): cells done so far of the sweep's total. A pass that runs launched
-// kernels reports only when a sweep is complete. A program sets one observer
+// pass's): cells done so far of the sweep's total. Launched kernels report
+// after every launch of the area pass and of the mesh pass's sweeps, after
+// every plane of the indexed mesh, and once at the end of a chunk. A program sets one observer
 // before it starts a pass (not while one runs); the report comes on the
 // thread that started the pass and must return quickly and throw nothing.
 // Without an observer nothing is reported.

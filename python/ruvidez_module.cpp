@@ -1,10 +1,17 @@
-// The Python module ruvidez: the area pass, the mesh (indexed, or the mesh
-// pass's triangle buffer), the level-set function on numpy arrays, and the
-// survey's exact areas on grids of any size.
+// The extension ruvidez._core under the package ruvidez (python/ruvidez):
+// the area pass, the mesh (indexed, or the mesh pass's triangle buffer), the
+// level-set function on numpy arrays, and the survey's exact areas on grids
+// of any size. The package's Python layer gives these their signatures,
+// progress display and normals; what is here checks and computes.
 //
 // Every call checks its arguments before any work (TypeError for a wrong
-// type or dtype, ValueError for a wrong value or shape), then releases the
-// GIL while the library runs. The library's passes are not meant to run two
+// type or dtype, ValueError for a wrong value or shape; a Python int, or
+// anything with __index__ such as a numpy integer, is an int; a Python or
+// numpy float is a number), then releases the GIL while the library runs.
+// While a pass runs, its progress observer takes the GIL briefly at every
+// plane to let Python handle signals (Ctrl-C stops the pass within a plane
+// and raises KeyboardInterrupt) and to tell an optional callable
+// (done, total) how far the whole call has come. The library's passes are not meant to run two
 // at a time, so calls from several Python threads take turns. The passes
 // print their own lines through the library's message sink; the module
 // takes them while a pass runs and drops them when it succeeds, or raises
@@ -30,6 +37,7 @@
 #include "levelset/kelcufracls_meshpass.hpp"
 #include "levelset/kelcufracls_plyfile.hpp"
 #include "levelset/kelcufracls_pointvalues.hpp"
+#include "levelset/kelcufracls_progress.hpp"
 #include "util/kelcu_cuda.hpp"
 #include "util/kelcu_defs.hpp"
 #include "util/messages.hpp"
@@ -74,17 +82,108 @@ struct caught_output {
   ~caught_output() { finish(); }
 };
 
+// The progress observer of one call, while a pass (or the survey's passes)
+// runs. Every report takes the GIL: Python runs its signal handlers
+// (PyErr_CheckSignals), then the callable, if any, hears (done, total) of
+// the whole call, where a sweep that ends (done == its total) adds its cells
+// to the cells already done. An exception from either stops the pass and is
+// kept until the pass has returned.
+struct python_observer {
+  PyObject* callable = nullptr;  // borrowed; null for none
+  long long total = 0;           // the call's cells: every sweep's added up
+  long long before = 0;          // cells of the sweeps already ended
+  long long told = -1;           // what the callable heard last
+  PyObject* error[3] = {nullptr, nullptr, nullptr};
+  mt_progress_observer previous;
+
+  static bool report(void* self, long done, long sweep) {
+    auto* o = static_cast<python_observer*>(self);
+    if (o->error[0] != nullptr) return false;
+    const long long so_far = std::min(o->total, o->before + done);
+    if (done >= sweep) o->before += sweep;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0 && o->tell(so_far)) return true;
+    PyErr_Fetch(&o->error[0], &o->error[1], &o->error[2]);
+    return false;
+  }
+
+  // Calls the callable (GIL held); false when it raised.
+  bool tell(long long done) {
+    if (callable == nullptr || done == told) return true;
+    told = done;
+    PyObject* r = PyObject_CallFunction(callable, "LL", done, total);
+    Py_XDECREF(r);
+    return r != nullptr;
+  }
+
+  // Installs the observer (with the library's turn taken); `polls` false
+  // installs none, for measuring what the polling costs.
+  void install(bool polls) {
+    if (!polls) return;
+    mt_progress_observer mine;
+    mine.report = &python_observer::report;
+    mine.context = this;
+    previous = mt_set_progress_observer(mine);
+    installed = true;
+  }
+  void uninstall() {
+    if (installed) mt_set_progress_observer(previous);
+    installed = false;
+  }
+  bool installed = false;
+
+  // After the pass, with the GIL: raises what stopped it, or tells the
+  // callable the call is complete.
+  void finish(int status) {
+    if (error[0] != nullptr) {
+      PyErr_Restore(error[0], error[1], error[2]);
+      error[0] = error[1] = error[2] = nullptr;
+      throw py::error_already_set();
+    }
+    if (status == ruvidez::kelcu_success && !tell(total)) throw py::error_already_set();
+  }
+};
+
+py::object callable_of(const py::object& progress) {
+  if (progress.is_none()) return progress;
+  if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be None or a callable (done, total)");
+  return progress;
+}
+
 void fail_pass(const char* pass, const std::string& why) {
   throw std::runtime_error(std::string(pass) + " failed" + (why.empty() ? "" : ": " + why));
 }
 
-bool is_integer(const py::handle& h) { return py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h); }
+// An int: a Python int or anything with __index__ (numpy integers), not a bool.
+bool is_integer(const py::handle& h) {
+  return PyIndex_Check(h.ptr()) && !PyBool_Check(h.ptr()) && !py::isinstance<py::float_>(h);
+}
 
-bool is_number(const py::handle& h) { return is_integer(h) || py::isinstance<py::float_>(h); }
+// A real number: an int as above, a Python float, or a numpy floating scalar.
+bool is_number(const py::handle& h) {
+  if (is_integer(h) || PyFloat_Check(h.ptr())) return true;
+  const py::object numpy_floating = py::module_::import("numpy").attr("floating");
+  return PyObject_IsInstance(h.ptr(), numpy_floating.ptr()) == 1;
+}
+
+// The value of an int (is_integer) from low to high, or ValueError with that range.
+long long int_in(const py::handle& h, const char* what, long long low, long long high) {
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < low || v > high) {
+    throw py::value_error(std::string(what) + " must lie from " + std::to_string(low) + " to " + std::to_string(high) +
+                          ", not " + std::string(py::str(index)));
+  }
+  return v;
+}
 
 float finite_float(const py::handle& h, const char* name) {
   if (!is_number(h)) throw py::type_error(std::string(name) + " must be a number");
-  const double v = h.cast<double>();
+  const double v = PyFloat_AsDouble(h.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   const float f = static_cast<float>(v);
   if (!std::isfinite(v) || !std::isfinite(f)) throw py::value_error(std::string(name) + " must be finite as a float");
   return f;
@@ -102,17 +201,13 @@ ruvidez::cuvec3f point_of(const py::handle& h, const char* name) {
 
 int cell_count(const py::handle& h) {
   if (!is_integer(h)) throw py::type_error("n must be an int or three ints (nx, ny, nz)");
-  const long long v = h.cast<long long>();
-  if (v <= 0 || v > 0x7fffffff) throw py::value_error("every cell count must be a whole number from 1 to 2^31 - 1");
-  return static_cast<int>(v);
+  return static_cast<int>(int_in(h, "every cell count", 1, 0x7fffffff));
 }
 
 main_functionpars function_of(const py::object& niter, const py::object& level, const py::object& bailout) {
   if (!is_integer(niter)) throw py::type_error("niter must be an int");
-  const long long k = niter.cast<long long>();
-  if (k < 0 || k > 0x7fffffff) throw py::value_error("niter must be 0 or more (and fit an int)");
   main_functionpars fp;
-  fp.niter = static_cast<int>(k);
+  fp.niter = static_cast<int>(int_in(niter, "niter", 0, 0x7fffffff));
   fp.level = finite_float(level, "level");
   fp.bailout = finite_float(bailout, "bailout");
   if (const char* why = mt_function_refusal(fp)) throw py::value_error(why);
@@ -160,35 +255,50 @@ py::capsule owner_of(T* data, void (*release)(void*)) {
   return py::capsule(static_cast<void*>(data), release);
 }
 
+long long cells_of(const marchingtet_pars& pars) {
+  return static_cast<long long>(pars.nx) * static_cast<long long>(pars.ny) * static_cast<long long>(pars.nz);
+}
+
 float area(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
-           const py::object& lower, const py::object& upper, bool fast_power) {
+           const py::object& lower, const py::object& upper, bool fast_power, const py::object& progress, bool polls) {
   const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
+  const py::object tell = callable_of(progress);
+  python_observer observer;
+  observer.callable = tell.is_none() ? nullptr : tell.ptr();
+  observer.total = cells_of(pars);
   float result = 0.0f;
   int status;
   std::string messages;
   {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
+    observer.install(polls);
     caught_output caught;
     status = fast_power ? marchingtets_area_gpu_checked_fastpower(pars, &result)
                         : marchingtets_area_gpu_checked(pars, &result);
     messages = caught.finish();
+    observer.uninstall();
   }
+  observer.finish(status);
   if (status != ruvidez::kelcu_success) fail_pass("the area pass", messages);
   return result;
 }
 
-py::object soup_mesh(const marchingtet_pars& pars, bool fast_power) {
+py::object soup_mesh(const marchingtet_pars& pars, bool fast_power, python_observer& observer, bool polls) {
   bagoftriangles bag;
   int status;
   std::string messages;
+  observer.total = 2 * cells_of(pars);  // the count's sweep and the fill's
   {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
+    observer.install(polls);
     caught_output caught;
     status = fast_power ? marchingtets_gpu_checked_fastpower(pars, &bag) : marchingtets_gpu_checked(pars, &bag);
     messages = caught.finish();
+    observer.uninstall();
   }
+  observer.finish(status);
   if (status != ruvidez::kelcu_success) fail_pass("the mesh pass", messages);
   const py::ssize_t ntri = bag.triangle_count();
   float* data = bag.trianglebuffer.data;
@@ -201,16 +311,24 @@ py::object soup_mesh(const marchingtet_pars& pars, bool fast_power) {
 }
 
 py::object mesh(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
-                const py::object& lower, const py::object& upper, bool fast_power, bool soup) {
+                const py::object& lower, const py::object& upper, bool fast_power, bool soup,
+                const py::object& progress, bool polls) {
   const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
-  if (soup) return soup_mesh(pars, fast_power);
+  const py::object tell = callable_of(progress);
+  python_observer observer;
+  observer.callable = tell.is_none() ? nullptr : tell.ptr();
+  if (soup) return soup_mesh(pars, fast_power, observer, polls);
+  observer.total = cells_of(pars);
   mt_indexed_mesh m;
   int status;
   {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
+    observer.install(polls);
     status = mt_indexed_mesh_pass(pars, map_of(fast_power), &m);
+    observer.uninstall();
   }
+  observer.finish(status);
   if (status != ruvidez::kelcu_success) fail_pass("the indexed mesh pass", m.message);
   const py::ssize_t nv = m.nvertices;
   const py::ssize_t nf = m.nfaces;
@@ -229,17 +347,19 @@ py::object mesh(const py::object& n, const py::object& niter, const py::object& 
 
 py::array_t<float> field(const py::object& points, const py::object& niter, const py::object& level,
                          const py::object& bailout, bool fast_power, bool accelerated) {
-  if (!py::isinstance<py::array>(points)) throw py::type_error("points must be a numpy array of dtype float32");
+  if (!py::isinstance<py::array>(points)) throw py::type_error("points must be a numpy array of floats");
   const py::array given = py::reinterpret_borrow<py::array>(points);
-  if (!given.dtype().is(py::dtype::of<float>())) {
-    throw py::type_error("points must have dtype float32, not " + std::string(py::str(given.dtype())));
+  // Any floating dtype is rounded to float32, the points the library takes.
+  if (given.dtype().kind() != 'f') {
+    throw py::type_error("points must have a floating dtype (float32, or float64 to be rounded to it), not " +
+                         std::string(py::str(given.dtype())));
   }
   if (given.ndim() != 2 || given.shape(1) != 3) {
     throw py::value_error("points must have shape (M, 3), not " + std::string(py::str(points.attr("shape"))));
   }
   const main_functionpars fp = function_of(niter, level, bailout);
   // A C-ordered float32 view, copied only when the given array is not one.
-  const auto xyz = py::array_t<float, py::array::c_style>::ensure(given);
+  const auto xyz = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(given);
   if (!xyz) throw py::error_already_set();
   const py::ssize_t count = xyz.shape(0);
   py::array_t<float> out(count);
@@ -262,11 +382,7 @@ std::vector<int> distinct_ints(const py::object& h, const char* name, long long 
   std::vector<int> values;
   const auto take = [&](const py::handle& v) {
     if (!is_integer(v)) throw py::type_error(std::string(name) + " must be an int or a sequence of ints");
-    const long long x = v.cast<long long>();
-    if (x < low || x > high) {
-      throw py::value_error(std::string(name) + " values must lie from " + std::to_string(low) + " to " +
-                            std::to_string(high) + ", not " + std::to_string(x));
-    }
+    const long long x = int_in(v, (std::string(name) + " values").c_str(), low, high);
     if (std::find(values.begin(), values.end(), static_cast<int>(x)) != values.end()) {
       throw py::value_error(std::string(name) + " holds " + std::to_string(x) + " twice");
     }
@@ -284,13 +400,13 @@ std::vector<int> distinct_ints(const py::object& h, const char* name, long long 
 // The rows of ruvidez_survey: every grid's exact area at every count, each
 // grid computed once for all the counts (one orbit per sample read at each).
 py::list survey(const py::object& niter, const py::object& n, const py::object& level, const py::object& bailout,
-                const py::object& lower, const py::object& upper, bool fast_power, const py::object& chunk_planes) {
+                const py::object& lower, const py::object& upper, bool fast_power, const py::object& chunk_planes,
+                const py::object& progress, bool polls) {
   const std::vector<int> counts = distinct_ints(niter, "niter", 0, 0x7fffffff);
   std::vector<int> grids = distinct_ints(n, "n", 1, 46340);  // nx*ny within a 32-bit int
   std::sort(grids.begin(), grids.end());
   if (!is_integer(chunk_planes)) throw py::type_error("chunk_planes must be an int");
-  const long long planes = chunk_planes.cast<long long>();
-  if (planes < 0 || planes > 0x7fffffff) throw py::value_error("chunk_planes must be 0 (the default size) or more");
+  const long long planes = int_in(chunk_planes, "chunk_planes (0: the default size)", 0, 0x7fffffff);
   marchingtet_pars pars;
   pars.fpars = function_of(py::int_(0), level, bailout);
   set_box(lower, upper, &pars);
@@ -310,19 +426,31 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   const mt_kernel_set& kernels = fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
   // results[g * counts + t]: grid g at the count increasing[t].
   std::vector<mt_chunk_result> results(grids.size() * increasing.size());
+  const py::object tell = callable_of(progress);
+  python_observer observer;
+  observer.callable = tell.is_none() ? nullptr : tell.ptr();
+  // Each grid is swept once for every group of counts that one chunk pass reads.
+  for (const int g : grids) {
+    const long long at_once = std::min(mt_grid_counts_a_pass, mt_chunk_counts_at_once(g, g));
+    const long long groups = (static_cast<long long>(increasing.size()) + at_once - 1) / at_once;
+    observer.total += groups * g * g * static_cast<long long>(g);
+  }
   std::string failure;
+  int status = ruvidez::kelcu_success;
   {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
-    for (size_t g = 0; g < grids.size() && failure.empty(); ++g) {
+    observer.install(polls);
+    for (size_t g = 0; g < grids.size() && status == ruvidez::kelcu_success; ++g) {
       mt_chunk_result* out = results.data() + g * increasing.size();
-      if (mt_grid_pass_niters(cube_of(grids[g]), kernels, increasing.data(), static_cast<int>(increasing.size()),
-                              planes, out) != ruvidez::kelcu_success) {
-        failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
-      }
+      status = mt_grid_pass_niters(cube_of(grids[g]), kernels, increasing.data(), static_cast<int>(increasing.size()),
+                                   planes, out);
+      if (status != ruvidez::kelcu_success) failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
     }
+    observer.uninstall();
   }
-  if (!failure.empty()) fail_pass("the survey", failure);
+  observer.finish(status);
+  if (status != ruvidez::kelcu_success) fail_pass("the survey", failure);
   py::list rows;
   for (const int k : counts) {
     const size_t t = static_cast<size_t>(std::find(increasing.begin(), increasing.end(), k) - increasing.begin());
@@ -392,61 +520,24 @@ void write_ply(const std::string& path, const py::object& vertices, const py::ob
 
 }  // namespace
 
-PYBIND11_MODULE(ruvidez, m) {
-  m.doc() =
-      "The level set of the power-8 fractal: its area, its mesh and the function itself.\n\n"
-      "A grid is n cells along every axis (or n = (nx, ny, nz)) over the box [lower, upper];\n"
-      "the surface is where the last iterate's norm of the power-8 map equals level, after\n"
-      "at most niter steps that stop once the norm exceeds bailout. niter = 0 gives the\n"
-      "sphere of radius level about the origin.";
-  const py::tuple lo = py::make_tuple(-1.2, -1.2, -1.2);
-  const py::tuple hi = py::make_tuple(1.2, 1.2, 1.2);
-  m.def("area", &area,
-        "The area pass: the summed area of the mesh's triangles as a float, the number\n"
-        "`ruvidez_mesh --area-only` prints. fast_power=True uses the transcendental-free\n"
-        "power map (several times faster, areas differ by rounding).",
-        py::kw_only(), py::arg("n") = 64, py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
-        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false);
-  m.def("mesh", &mesh,
-        "The mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), every vertex shared\n"
-        "by the faces around it and each face's normal (right-hand rule) pointing outwards,\n"
-        "towards larger function values. The mesh is closed wherever the surface stays\n"
-        "inside the box, with no zero-area face and no two vertices at one position.\n"
-        "soup=True returns instead the mesh pass's triangle buffer as float32 (F, 3, 3),\n"
-        "exactly as the mesh pass writes it (the ASCII STL's triangles; the mesh keeps its\n"
-        "cuts off the lattice points, and counts samples at the level as above it).",
-        py::kw_only(), py::arg("n") = 64, py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
-        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false, py::arg("soup") = false);
-  m.def("field", &field,
-        "The level-set function (|last iterate| - level) at an (M, 3) float32 array of points,\n"
-        "as float32 (M,): the values the mesher's cells get at those points. accelerated=False\n"
-        "evaluates it point by point as the kernels are written, the reference the default\n"
-        "must equal bit for bit.",
-        py::arg("points"), py::kw_only(), py::arg("niter") = 64, py::arg("level") = 2.0, py::arg("bailout") = 10.0,
-        py::arg("fast_power") = false, py::arg("accelerated") = true);
-  m.def("survey", &survey,
-        "The rows of `ruvidez_survey`: the area on every grid of n x n x n cells (n one int\n"
-        "or several) at every iteration count of niter, as a list of dicts with the keys\n"
-        "niter, n, area, scaled_area (the area in cell faces), triangles and cells, by niter\n"
-        "in the order given and n increasing. Each area is the exact sum of the float area\n"
-        "of every triangle, rounded once to a double: the same bits as the survey's, for any\n"
-        "thread count and chunk size. A grid is computed chunk by chunk (chunk_planes planes\n"
-        "of cells each; 0 chooses about 2^25 cells) in memory that grows with n^2, once for\n"
-        "all its counts.",
-        py::kw_only(), py::arg("niter") = py::make_tuple(32, 64, 128, 256),
-        py::arg("n") = py::make_tuple(32, 64, 128, 256, 512), py::arg("level") = 2.0, py::arg("bailout") = 10.0,
-        py::arg("lower") = lo, py::arg("upper") = hi, py::arg("fast_power") = false, py::arg("chunk_planes") = 0);
+// Every argument is given: the package's Python layer (python/ruvidez/__init__.py)
+// holds the defaults, the documentation and the signatures users see.
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The computing core of ruvidez; use the package ruvidez, which documents it.";
+  m.def("area", &area, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
+        py::arg("upper"), py::arg("fast_power"), py::arg("progress"), py::arg("polls"));
+  m.def("mesh", &mesh, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
+        py::arg("upper"), py::arg("fast_power"), py::arg("soup"), py::arg("progress"), py::arg("polls"));
+  m.def("field", &field, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
+        py::arg("fast_power"), py::arg("accelerated"));
+  m.def("survey", &survey, py::arg("niter"), py::arg("n"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
+        py::arg("upper"), py::arg("fast_power"), py::arg("chunk_planes"), py::arg("progress"), py::arg("polls"));
 #if defined(RUVIDEZ_BACKEND_CUDA)
   m.attr("backend") = "cuda";
 #else
   m.attr("backend") = "host";
 #endif
-  m.def("device_present", &ruvidez::gpu_device_present,
-        "True when the library's kernels can run: always on the host backend, on the cuda\n"
-        "backend when a GPU is present.");
-  m.def("write_ply", &write_ply,
-        "Writes (vertices, faces) as mesh() returns them to path as binary little-endian PLY\n"
-        "(the format of `ruvidez_mesh --format ply`), directly, without a temporary file.\n"
-        "Raises OSError when the file cannot be written.",
-        py::arg("path"), py::arg("vertices"), py::arg("faces"));
+  m.attr("__version__") = RUVIDEZ_VERSION;
+  m.def("device_present", &ruvidez::gpu_device_present);
+  m.def("write_ply", &write_ply, py::arg("path"), py::arg("vertices"), py::arg("faces"));
 }

@@ -1,11 +1,12 @@
 // The progress observer as the passes' cancellation: an observer that
 // answers false stops the area pass, the mesh pass (in its count or in its
-// fill), the indexed mesh on either engine, the chunk pass and the grid pass
-// at the next boundary. Each then returns mt_cancelled, prints no error
-// line, hears no further report and leaves no output (area 0, an emptied
-// bag or mesh, cleared chunk results); the next pass with an observer that
-// goes on is whole again. The host engine's cases run on the host backend;
-// the kernels' wherever the kernels can run.
+// fill; on the host engine or in launched kernels), the indexed mesh on
+// either engine, the chunk pass and the grid pass at the next boundary. Each
+// then returns mt_cancelled, prints no error line, hears no further report
+// and leaves no output (area 0, an emptied bag or mesh, cleared chunk
+// results); the next pass with an observer that goes on is whole again. The
+// host engine's cases run on the host backend; the kernels' wherever the
+// kernels can run.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +26,7 @@ namespace {
 
 using namespace ruvidez::fractallevelset;
 using ruvidez_test::engine_switch;
+using ruvidez_test::launch_size;
 
 marchingtet_pars grid16() {
   marchingtet_pars p;
@@ -70,6 +72,7 @@ struct pass_case {
   bool engine;
   long stop_at;  // the report that asks to stop
   std::function<int(bool* empty)> run;
+  long launch_cells = 0;  // the kernels: cells a launch covers (0: their own choice)
 };
 
 TEST(ProgressObserver, AnObserverThatAnswersFalseStopsThePassWithNoOutput) {
@@ -110,6 +113,9 @@ TEST(ProgressObserver, AnObserverThatAnswersFalseStopsThePassWithNoOutput) {
   };
   const pass_case cases[] = {
       {"area pass, host engine", true, 3, area},
+      {"area pass, kernels (a report a launch)", false, 3, area, 512},
+      {"mesh pass, kernels, stopped in its count", false, 2, soup, 512},
+      {"mesh pass, kernels, stopped in its fill", false, 10, soup, 512},
       {"mesh pass, stopped in its count", true, 2, soup},
       {"mesh pass, stopped in its fill", true, 17, soup},
       {"indexed mesh, host engine", true, 5, indexed},
@@ -122,6 +128,7 @@ TEST(ProgressObserver, AnObserverThatAnswersFalseStopsThePassWithNoOutput) {
     if (c.engine && !has_host_engine) continue;
     SCOPED_TRACE(c.name);
     const engine_switch engine(c.engine);
+    const launch_size launches(c.launch_cells);
     {
       stopping_observer observer(c.stop_at);
       bool empty = false;

@@ -50,6 +50,38 @@ def assert_closed(faces):
     assert np.array_equal(np.sort(keys), reverse), "an edge has one face only"
 
 
+def assert_plain_array(a, dtype, shape):
+    """A numpy array as the module promises it: exactly this dtype and shape,
+    C-contiguous with the strides that layout has (no stride 0), owning or
+    viewing memory that is its own."""
+    assert isinstance(a, np.ndarray)
+    assert a.dtype == np.dtype(dtype), a.dtype
+    assert a.shape == tuple(shape), a.shape
+    assert a.flags.c_contiguous
+    expected = []
+    step = a.dtype.itemsize
+    for extent in reversed(a.shape):
+        expected.insert(0, step)
+        step *= extent
+    assert a.strides == tuple(expected), a.strides
+
+
+def ply_arrays(path):
+    """The vertices and faces of a binary little-endian PLY as ruvidez writes it
+    (float32 x, y, z; a uchar 3 and three int32 a face), read with numpy alone."""
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode("ascii").splitlines()
+    assert header[1] == "format binary_little_endian 1.0", header
+    counts = {line.split()[1]: int(line.split()[2]) for line in header if line.startswith("element ")}
+    nv, nf = counts["vertex"], counts["face"]
+    vertices = np.frombuffer(data, dtype="<f4", count=3 * nv, offset=end).reshape(nv, 3)
+    records = np.frombuffer(data, dtype=np.dtype([("k", "u1"), ("v", "<i4", 3)]), count=nf, offset=end + 12 * nv)
+    assert np.all(records["k"] == 3)
+    assert len(data) == end + 12 * nv + 13 * nf
+    return vertices, records["v"]
+
+
 def signed_volume(vertices, faces):
     v = vertices.astype(np.float64)
     a, b, c = v[faces[:, 0]], v[faces[:, 1]], v[faces[:, 2]]

@@ -7,7 +7,8 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import assert_closed, program, run_mesh_tool, signed_volume, triangle_areas, value_after
+from conftest import (assert_closed, assert_plain_array, ply_arrays, program, run_mesh_tool, signed_volume,
+                      triangle_areas, value_after)
 
 SPHERE = dict(n=(18, 21, 19), niter=0, level=1.0, lower=(-1.3, -1.25, -1.2), upper=(1.2, 1.3, 1.25))
 
@@ -34,8 +35,8 @@ def test_area_is_the_mesh_tools_area_only_float(ruvidez, grid, flags):
 def test_mesh_faces_index_its_vertices_and_add_up_to_the_area_pass(ruvidez):
     grid = dict(n=40, niter=8)
     vertices, faces = ruvidez.mesh(**grid)
-    assert vertices.dtype == np.float32 and vertices.ndim == 2 and vertices.shape[1] == 3
-    assert faces.dtype == np.int32 and faces.ndim == 2 and faces.shape[1] == 3
+    assert_plain_array(vertices, np.float32, (len(vertices), 3))
+    assert_plain_array(faces, np.int32, (len(faces), 3))
     assert faces.min() == 0 and faces.max() == len(vertices) - 1
     assert len(np.unique(faces)) == len(vertices), "every vertex is used"
     area = triangle_areas(vertices, faces).sum()
@@ -46,7 +47,7 @@ def test_indexed_mesh_and_soup_hold_the_same_triangles_up_to_cuts_kept_off_latti
     grid = dict(n=(17, 11, 23), niter=16, lower=(-1.1, -0.7, -1.3), upper=(0.9, 1.3, 0.5))
     vertices, faces = ruvidez.mesh(**grid)
     soup = ruvidez.mesh(**grid, soup=True)
-    assert soup.dtype == np.float32 and soup.shape == (len(faces), 3, 3)
+    assert_plain_array(soup, np.float32, (len(faces), 3, 3))
     # Each axis's coordinates sorted on their own: small moves of the corners
     # move these lists by no more than the moves.
     axes = lambda t: np.sort(t.reshape(-1, 3), axis=0)
@@ -76,7 +77,8 @@ def test_field_is_the_library_function_bit_for_bit(ruvidez):
         for niter in (1, 8, 64):
             got = ruvidez.field(points, niter=niter, fast_power=fast)
             reference = ruvidez.field(points, niter=niter, fast_power=fast, accelerated=False)
-            assert got.dtype == np.float32 and got.shape == (len(points),)
+            assert_plain_array(got, np.float32, (len(points),))
+            assert_plain_array(reference, np.float32, (len(points),))
             assert np.array_equal(got.view(np.uint32), reference.view(np.uint32)), (fast, niter)
     # With no step the function is |p| - level, rounded as the library forms it.
     x, y, z = points.T
@@ -87,6 +89,31 @@ def test_field_is_the_library_function_bit_for_bit(ruvidez):
     same = ruvidez.field(strided, niter=8).view(np.uint32) == ruvidez.field(points, niter=8).view(np.uint32)
     assert same.all()
     assert ruvidez.field(np.zeros((0, 3), np.float32)).shape == (0,)
+    # float64 points are rounded to float32 first.
+    wide = points.astype(np.float64) * (1 + 1e-12)
+    assert np.array_equal(ruvidez.field(wide, niter=8).view(np.uint32), ruvidez.field(points, niter=8).view(np.uint32))
+
+
+def test_field_at_points_that_differ_gives_values_that_differ(ruvidez):
+    # A result array with a wrong stride would repeat the first value.
+    points = np.array([[0, 0, 0], [3, 0, 0], [0, 4, 0], [0, 0, 5]], dtype=np.float32)
+    got = ruvidez.field(points, niter=0, level=1.0)
+    assert_plain_array(got, np.float32, (4,))
+    assert got.tolist() == [-1.0, 2.0, 3.0, 4.0]
+
+
+@pytest.mark.parametrize("fast", [False, True])
+def test_mesh_arrays_are_the_mesh_tools_ply_bit_for_bit(ruvidez, tmp_path, fast):
+    path = str(tmp_path / "m.ply")
+    flags = ["--nx", "21", "--ny", "17", "--nz", "19", "--niter", "8"] + (["--fast-power"] if fast else [])
+    status, _, err = run_mesh_tool(*flags, "--format", "ply", "--out", path)
+    assert status == 0, err
+    tool_vertices, tool_faces = ply_arrays(path)
+    vertices, faces = ruvidez.mesh((21, 17, 19), niter=8, fast_power=fast)
+    assert_plain_array(vertices, np.float32, tool_vertices.shape)
+    assert_plain_array(faces, np.int32, tool_faces.shape)
+    assert np.array_equal(vertices.view(np.uint32), tool_vertices.view(np.uint32))
+    assert np.array_equal(faces, tool_faces)
 
 
 def test_field_steps_points_of_norm_exactly_the_bailout_on_both_paths(ruvidez):
@@ -171,7 +198,18 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
         (lambda r: r.mesh(lower=(1, 0, 0), upper=(0, 1, 1)), ValueError, "below the upper corner"),
         (lambda r: r.mesh(upper=(1, 1)), TypeError, "three numbers"),
         (lambda r: r.mesh(n=(70000, 70000, 1)), ValueError, "too large"),
-        (lambda r: r.field(np.zeros((4, 3))), TypeError, "float32"),
+        (lambda r: r.field(np.zeros((4, 3), np.int32)), TypeError, "floating dtype"),
+        (lambda r: r.field(np.zeros((4, 3), np.complex64)), TypeError, "floating dtype"),
+        (lambda r: r.area(n=2**63), ValueError, "2147483647"),
+        (lambda r: r.area(n=np.uint64(2**63)), ValueError, "2147483647"),
+        (lambda r: r.area(n=True), TypeError, "int"),
+        (lambda r: r.area(n=np.float64(8.0)), TypeError, "int"),
+        (lambda r: r.area(niter=2**40), ValueError, "2147483647"),
+        (lambda r: r.survey(n=8, chunk_planes=2**40), ValueError, "2147483647"),
+        (lambda r: r.survey(n=2**70), ValueError, "46340"),
+        (lambda r: r.area(level="2"), TypeError, "number"),
+        (lambda r: r.area(progress=3), TypeError, "progress"),
+        (lambda r: r.mesh(soup=True, normals=True), ValueError, "normals"),
         (lambda r: r.field([[0.0, 0.0, 0.0]]), TypeError, "numpy array"),
         (lambda r: r.field(np.zeros((4, 2), np.float32)), ValueError, "shape"),
         (lambda r: r.field(np.zeros(3, np.float32)), ValueError, "shape"),
@@ -196,3 +234,16 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
 def test_bad_arguments_raise_with_a_clear_message(ruvidez, call, error, says):
     with pytest.raises(error, match=says):
         call(ruvidez)
+
+
+def test_numpy_scalars_and_a_positional_n_are_taken_as_ints_and_floats(ruvidez):
+    plain = ruvidez.area(n=16, niter=8, level=2.0, bailout=10.0, lower=(-1.2, -1.2, -1.2))
+    lower = (np.float32(-1.2), np.float64(-1.2), -1.2)
+    assert ruvidez.area(np.int64(16), niter=np.int32(8), level=np.float32(2.0), bailout=np.float64(10), lower=lower) \
+        == plain
+    assert ruvidez.area(16, niter=8) == plain
+    assert ruvidez.area((np.int16(16),) * 3, niter=np.uint8(8)) == plain
+    v, f = ruvidez.mesh(np.int64(12), niter=np.int64(4))
+    assert np.array_equal(v, ruvidez.mesh(12, niter=4)[0])
+    rows = ruvidez.survey(np.array([8, 12]), niter=np.array([4]), chunk_planes=np.int64(3))
+    assert [r["n"] for r in rows] == [8, 12] and all(type(r["n"]) is int for r in rows)

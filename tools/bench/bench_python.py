@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python module against the mesh tool, side by side in one run.
 
-    tools/bench/bench_python.py [--build DIR] [--before DIR] [--n 256] [--niter 64] [--repeat 3]
+    tools/bench/bench_python.py [--build DIR] [--before DIR] [--n 256] [--niter 64] [--repeat 3] [--hook-only]
 
 Measures on the Hausdorff experiment's box [-1.2, 1.2]^3 (level 2, bailout 10):
   - area: processor time (all threads) of ruvidez.area against that of
@@ -10,7 +10,11 @@ Measures on the Hausdorff experiment's box [-1.2, 1.2]^3 (level 2, bailout 10):
   - mesh: wall time of ruvidez.mesh (the indexed mesh) and of
     ruvidez.mesh(soup=True) against `ruvidez_mesh --format binary` writing
     to /dev/null, and `ruvidez_mesh --format ply` to /dev/null;
-  - PLY writing: ruvidez.write_ply of that mesh to a tmpfs (/dev/shm), in MB/s.
+  - PLY writing: ruvidez.write_ply of that mesh to a tmpfs (/dev/shm), in MB/s;
+  - the progress and cancellation hook: the area pass at N with the module's
+    observer polled at every plane (the GIL taken, signals checked: what
+    every call does) and with no observer at all, runs interleaved; and the
+    cost of one report, on a grid of one-cell planes on one thread.
 With --before DIR the mesh tool of another build (the tree before a change)
 is timed too, on the same grid in the same run.
 Each figure is the best of --repeat runs. The module is warmed up first (its
@@ -63,6 +67,7 @@ def main():
     parser.add_argument("--n", type=int, default=256)
     parser.add_argument("--niter", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--hook-only", action="store_true", help="only the hook's figure")
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import ruvidez
@@ -71,6 +76,12 @@ def main():
     print("load average %.1f %.1f %.1f, %d cores" % (*os.getloadavg(), os.cpu_count()))
     ruvidez.area(n=16, niter=4)
 
+    if not args.hook_only:
+        compare_with_the_tool(ruvidez, tool, args)
+    hook_figure(ruvidez, args)
+
+
+def compare_with_the_tool(ruvidez, tool, args):
     print("\narea: processor seconds (all threads)")
     print("  %-10s %12s %12s %8s" % ("grid", "ruvidez.area", "CLI", "ratio"))
     for n in (args.n // 2, args.n):
@@ -105,6 +116,44 @@ def main():
             os.unlink(path)
     print("\nPLY writing to %s: %.1f MB in %.3f s = %.0f MB/s" % (shm, size / 1e6, wall, size / 1e6 / wall))
 
+
+
+def hook_figure(ruvidez, args):
+    # The extension's own entry, which can leave the observer out. Wall and
+    # processor seconds, best of each; on a loaded machine a single pinned
+    # thread (RUVIDEZ_HOST_THREADS=1 taskset -c K) gives the steadiest figure.
+    box = ((-1.2,) * 3, (1.2,) * 3)
+    wall = {True: float("inf"), False: float("inf")}
+    core = {True: float("inf"), False: float("inf")}
+    results = set()
+    for _ in range(args.repeat):
+        for polls in (False, True):
+            w, c, a = run_call(lambda: ruvidez._core.area(args.n, args.niter, 2.0, 10.0, *box, False, None, polls), 1)
+            wall[polls] = min(wall[polls], w)
+            core[polls] = min(core[polls], c)
+            results.add(a)
+    print("\nthe hook: area of %d^3 cells, niter %d, best of %d, interleaved" % (args.n, args.niter, args.repeat))
+    print("  %-40s %10s %10s" % ("", "wall s", "processor s"))
+    print("  %-40s %10.3f %10.3f" % ("no observer", wall[False], core[False]))
+    print("  %-40s %10.3f %10.3f" % ("observer polled at every plane", wall[True], core[True]))
+    print("  %-40s %10.4f %10.4f" % ("ratio", wall[True] / wall[False], core[True] / core[False]))
+    print("  the same area both ways: %s" % (len(results) == 1))
+    # What one report costs, where nothing else hides it: planes of one cell
+    # on one thread (a child process, as the pool's size is fixed at start).
+    code = """
+import sys, time
+sys.path.insert(0, %r)
+import ruvidez
+box, nz, best = ((-1.2,) * 3, (1.2,) * 3), 200000, {True: 1e9, False: 1e9}
+for _ in range(%d):
+    for polls in (False, True):
+        t = time.perf_counter()
+        ruvidez._core.area((1, 1, nz), 0, 2.0, 10.0, *box, False, None, polls)
+        best[polls] = min(best[polls], time.perf_counter() - t)
+print("  one report: %%.3f us (1 x 1 x %%d cells on one thread: %%.3f s without, %%.3f s with)" %% (
+    (best[True] - best[False]) / nz * 1e6, nz, best[False], best[True]))
+""" % (os.path.join(args.build, "python"), args.repeat)
+    subprocess.run([sys.executable, "-c", code], check=True, env=dict(os.environ, RUVIDEZ_HOST_THREADS="1"))
 
 if __name__ == "__main__":
     main()

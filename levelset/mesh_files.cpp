@@ -22,7 +22,10 @@ namespace {
 
 constexpr long block_items = 4096;
 
-bool write_all(const void* data, size_t bytes, FILE* fp) { return std::fwrite(data, 1, bytes, fp) == bytes; }
+// Nothing to write (an empty mesh's arrays may be null) is written at once.
+bool write_all(const void* data, size_t bytes, FILE* fp) {
+  return bytes == 0 || std::fwrite(data, 1, bytes, fp) == bytes;
+}
 
 bool finished(FILE* fp, bool wrote) {
   const bool flushed = std::fflush(fp) == 0;

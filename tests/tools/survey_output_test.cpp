@@ -220,6 +220,9 @@ TEST(SurveyOutputs, ACompleteJournalOnReadOnlyMediaGivesItsTable) {
 // A file far larger than any journal, whose first line is not a journal's:
 // refused after its first piece, in a data limit far below its size.
 TEST(SurveyOutputs, AHugeFileThatIsNotAJournalIsRefusedAfterItsFirstLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a data-size limit cannot hold the address sanitizer's shadow memory";
+#endif
   scratch_dir dir;
   const std::string big = dir.file("big");
   struct huge_case {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "util/kelcu_defs.hpp"
@@ -146,9 +147,10 @@ void remove_stale_partials(const std::string& pattern) {
   const size_t slash = pattern.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string stem = pattern.substr(dir.size(), pattern.size() - dir.size() - std::strlen(partial_suffix));
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  // Owned, so that memory running out in the loop (a name's string) closes it.
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.empty() ? "." : dir.c_str()), closedir);
   if (d == nullptr) return;
-  while (const dirent* e = readdir(d)) {
+  while (const dirent* e = readdir(d.get())) {
     const std::string name = e->d_name;
     if (!is_partial_of(name, stem)) continue;
     const std::string path = dir + name;
@@ -163,7 +165,6 @@ void remove_stale_partials(const std::string& pattern) {
     }
     close(fd);
   }
-  closedir(d);
 }
 
 // The directory part of a path, as messages name it.

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_printable.hpp"
+#include "util/defs.hpp"
+#include "util/printable.hpp"
 
 namespace tool_output {
 

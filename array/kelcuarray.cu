@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "array/kelcuarray.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/device_buffer.hpp"
+#include "util/launch.hpp"
 #include "util/messages.hpp"
 
 namespace ruvidez {

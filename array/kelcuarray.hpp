@@ -19,11 +19,11 @@
 #include <cstddef>
 #include <new>
 
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/host_alloc.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 

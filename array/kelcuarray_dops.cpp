@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "array/kelcuarray_dops.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 #include "util/messages.hpp"
 
 namespace ruvidez {

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "array/kelcuarray_dops.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/launch.hpp"
 #include "util/messages.hpp"
 
 namespace ruvidez {

@@ -54,7 +54,7 @@
 #include <cstdio>
 
 #include "array/kelcuarray.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "util/kelcu_cudafunctions.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/launch.hpp"
 #include "util/messages.hpp"
 
 namespace ruvidez {

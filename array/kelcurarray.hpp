@@ -36,12 +36,12 @@
 
 #include <cstdio>
 
-#include "util/kelcu_cuda.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/host_alloc.hpp"
+#include "util/host_device.hpp"
 #include "util/kelcu_cudafunctions.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_hostdevice.hpp"
 
 namespace ruvidez {
 

@@ -23,7 +23,7 @@ endfunction()
 # driver compiles at start-up for anything newer. Without their own machine
 # code, Blackwell GPUs would compile the PTX of every module at first load.
 # A GPU older than the PTX and not in the list has no code; the library then
-# says so in one line at its first pass (util/kelcu_gpustate.hpp), and that a
+# says so in one line at its first pass (util/gpu_state.hpp), and that a
 # GPU below what the toolkit builds at all (7.5 for CUDA 13) needs another
 # toolkit. Entries the toolkit does not know are left out. `native` is not a
 # default: build machines often have no GPU.

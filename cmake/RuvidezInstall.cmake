@@ -6,7 +6,9 @@
 #       ("levelset/kelcufracls_marchingtets.hpp"), plus cuda_standin/ on the host
 #       backend, whose runtime those headers include. Implementation headers
 #       live under a detail/ folder of their subsystem and are not installed;
-#       no public header includes one (examples/build_against_install checks both);
+#       no public header includes one (examples/build_against_install checks both).
+#       The forwarding headers at the old paths of moved headers
+#       (RuvidezMovedHeaders.cmake) are installed beside them;
 #   lib/libruvidez.a, bin/ruvidez, bin/ruvidez_selfcheck and bin/ruvidez_mesh
 #       (the tools when they are built), with bin/ruvidez_render (scripts/render);
 #   lib/cmake/ruvidez/  ruvidezConfig.cmake, its version file and the exported
@@ -42,6 +44,7 @@ if(RUVIDEZ_INSTALL)
         PATTERN "detail" EXCLUDE)
     endif()
   endforeach()
+  install(DIRECTORY ${RUVIDEZ_MOVED_HEADERS_DIR}/ DESTINATION ${RUVIDEZ_INSTALL_INCLUDEDIR})
 
   # On the host backend the library links SLEEF through the imported target
   # ruvidez::sleef (RuvidezSleef.cmake); the package's config defines it again,

@@ -8,7 +8,7 @@
 // launch that the device does not admit (a lost context, a missing kernel
 // image or an injected fault, detail/fault_injection.hpp), with its error.
 // Registers are not modelled: a GPU also refuses a block whose threads need
-// more registers than it has (util/kelcu_launch.hpp), the stand-in does not.
+// more registers than it has (util/launch.hpp), the stand-in does not.
 #pragma once
 
 #include <tuple>

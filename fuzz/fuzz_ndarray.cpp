@@ -12,7 +12,7 @@
 
 #include "array/kelcuarray_dops.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 #include "util/messages.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace {
 

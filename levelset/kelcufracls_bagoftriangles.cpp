@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "levelset/kelcufracls_misc.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
-#include "levelset/kelcufracls_scalarops.hpp"
+#include "levelset/power_map.hpp"
+#include "levelset/scalar_ops.hpp"
 #include "math/cuvec3f.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -41,7 +41,7 @@ struct main_functionpars {
 // are not needed, so they are not computed.)
 //
 // With SkipCycles the loop watches for an iterate that repeats bit for bit
-// (Brent's schedule, kelcufracls_powermap.hpp); once one does, the orbit is
+// (Brent's schedule, power_map.hpp); once one does, the orbit is
 // periodic and never escapes (every iterate of its cycle has passed the
 // bailout test), so on the way to each count it skips the whole periods
 // that fit and makes only the remaining steps: the iterate at each count,

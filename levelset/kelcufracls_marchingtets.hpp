@@ -1,13 +1,13 @@
 // The mesher's public interface in one include: the grid record and cell
-// addressing (kelcufracls_grid.hpp), the area pass (kelcufracls_areapass.hpp),
-// the mesh pass (kelcufracls_meshpass.hpp), the chunk pass's exact areas of
-// slabs of any grid (kelcufracls_chunkpass.hpp) and the Hausdorff experiment
-// (kelcufracls_hausdorff.hpp).
+// addressing (grid.hpp), the area pass (area_pass.hpp),
+// the mesh pass (mesh_pass.hpp), the chunk pass's exact areas of
+// slabs of any grid (chunk_pass.hpp) and the Hausdorff experiment
+// (hausdorff.hpp).
 #pragma once
 
-#include "levelset/kelcufracls_areapass.hpp"
-#include "levelset/kelcufracls_chunkpass.hpp"
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_gridpass.hpp"
-#include "levelset/kelcufracls_hausdorff.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/area_pass.hpp"
+#include "levelset/chunk_pass.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/grid_pass.hpp"
+#include "levelset/hausdorff.hpp"
+#include "levelset/mesh_pass.hpp"

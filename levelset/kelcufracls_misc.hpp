@@ -2,7 +2,7 @@
 // 0 otherwise (+0, -0 and NaN).
 #pragma once
 
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -40,7 +40,7 @@
 #include "levelset/kelcufracls_tetrahedron.hpp"
 #include "math/cuvec3f.hpp"
 #include "math/unfused.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

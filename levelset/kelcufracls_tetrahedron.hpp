@@ -10,7 +10,7 @@
 
 #include "levelset/kelcufracls_misc.hpp"
 #include "math/cuvec3f.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

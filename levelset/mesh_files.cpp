@@ -12,8 +12,8 @@
 #include <string>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/defs.hpp"
+#include "util/host_alloc.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

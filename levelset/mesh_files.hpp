@@ -1,5 +1,5 @@
-// The indexed mesh's other files (kelcufracls_indexedmesh.hpp; PLY is in
-// kelcufracls_plyfile.hpp): binary STL, Wavefront OBJ and binary glTF, and
+// The indexed mesh's other files (indexed_mesh.hpp; PLY is in
+// ply_file.hpp): binary STL, Wavefront OBJ and binary glTF, and
 // the per-vertex normals that PLY, OBJ and glTF can carry.
 //
 // - Binary STL: the 84 bytes and 50-byte facets of stl_binary_facet
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "levelset/kelcufracls_indexedmesh.hpp"
+#include "levelset/indexed_mesh.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

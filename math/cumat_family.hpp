@@ -24,7 +24,7 @@
 
 #include "math/cuvec_family.hpp"
 #include "math/kelcumath.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace detail {

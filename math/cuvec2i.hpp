@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "math/cuvec_family.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 

@@ -16,7 +16,7 @@
 
 #include "math/cumat_family.hpp"
 #include "math/cuvec_family.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace detail {

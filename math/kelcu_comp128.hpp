@@ -1,9 +1,9 @@
 // cucomp128: a double-precision complex number (two 64-bit floats, re then
-// im), the double instance of cucomp<T> (kelcu_complex.hpp, where its
+// im), the double instance of cucomp<T> (complex.hpp, where its
 // operations and conventions are told), usable on host and device.
 #pragma once
 
-#include "math/kelcu_complex.hpp"
+#include "math/complex.hpp"
 
 namespace ruvidez {
 namespace cmp {

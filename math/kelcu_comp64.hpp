@@ -1,5 +1,5 @@
 // cucomp64: a single-precision complex number (two 32-bit floats, re then
-// im), the float instance of cucomp<T> (kelcu_complex.hpp), computed in
+// im), the float instance of cucomp<T> (complex.hpp), computed in
 // single precision, usable on host and device.
 //
 // Differences from cucomp128 besides the float parts: the magnitude is the
@@ -11,7 +11,7 @@
 // branch cut of log and pow along the positive real axis.
 #pragma once
 
-#include "math/kelcu_complex.hpp"
+#include "math/complex.hpp"
 
 namespace ruvidez {
 namespace cmp {

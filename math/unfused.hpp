@@ -10,7 +10,7 @@
 // are the plain operations.
 #pragma once
 
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace unfused {

@@ -28,18 +28,21 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_areapass.hpp"
+#include "levelset/area_pass.hpp"
+#include "levelset/fast_power.hpp"
+#include "levelset/grid_pass.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_gridpass.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
-#include "levelset/kelcufracls_kernelset.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_plyfile.hpp"
-#include "levelset/kelcufracls_pointvalues.hpp"
-#include "levelset/kelcufracls_progress.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
+#include "levelset/fast_power.hpp"
+#include "levelset/grid_pass.hpp"
+#include "levelset/indexed_mesh.hpp"
+#include "levelset/kernel_set.hpp"
+#include "levelset/mesh_pass.hpp"
+#include "levelset/ply_file.hpp"
+#include "levelset/point_values.hpp"
+#include "levelset/progress.hpp"
+#include "util/defs.hpp"
+#include "util/gpu_runtime.hpp"
 #include "util/messages.hpp"
 
 namespace py = pybind11;

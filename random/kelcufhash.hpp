@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace random {

@@ -20,7 +20,7 @@
 #include <cmath>
 
 #include "math/kelcumath.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace random {

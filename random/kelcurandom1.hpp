@@ -23,7 +23,7 @@
 
 #include "math/kelcumath.hpp"
 #include "random/kelxoroshiro.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace random {

@@ -4,10 +4,10 @@
 
 #include "array/kelcuarray.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/launch.hpp"
 #include "util/messages.hpp"
 
 namespace ruvidez {

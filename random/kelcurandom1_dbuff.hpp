@@ -22,7 +22,7 @@
 #pragma once
 
 #include "random/kelcurandom1.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace random {

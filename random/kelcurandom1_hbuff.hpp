@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "random/kelcurandom1.hpp"
+#include "util/defs.hpp"
+#include "util/host_alloc.hpp"
 #include "util/kelcu_cputhreading.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_hostalloc.hpp"
 
 namespace ruvidez {
 namespace random {

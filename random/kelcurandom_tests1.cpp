@@ -10,8 +10,8 @@
 #include "random/kelcurandom1.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "random/kelcurandom1_hbuff.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_devbuffer.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
 #include "util/kelcu_util.hpp"
 #include "util/messages.hpp"
 

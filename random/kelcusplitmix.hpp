@@ -13,7 +13,7 @@
 // they are given and run on the host and in device code.
 #pragma once
 
-#include "util/kelcu_hostdevice.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace random {

@@ -3,7 +3,7 @@
 // threads are left free, and there are never more than kelcu_defcputhreads (8).
 #pragma once
 
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace ruvidez {
 namespace util {

@@ -1,8 +1,8 @@
 // GPU error trap: prints a pending runtime error under a caller's label.
 #pragma once
 
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
+#include "util/gpu_runtime.hpp"
 
 namespace ruvidez {
 

@@ -1,7 +1,7 @@
 // Processor-time clock used to time GPU passes and buffer fills.
 #pragma once
 
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace ruvidez {
 namespace util {

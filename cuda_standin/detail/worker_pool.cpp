@@ -67,7 +67,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // The setting as its report shows it: its first 60 bytes, a control
 // character as \xNN, "..." after a longer one; the form of the library's
-// util/kelcu_printable.hpp, written here because the stand-in sits below the
+// util/printable.hpp, written here because the stand-in sits below the
 // library and includes none of it. `shown` holds 4 * 60 + 4 bytes.
 void show_setting(const char* text, char* shown) {
   char* at = shown;

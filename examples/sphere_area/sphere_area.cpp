@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "levelset/kelcufracls_meshpass.hpp"
+#include "levelset/mesh_pass.hpp"
 #include "math/kelcumath.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_gpustate.hpp"
+#include "util/defs.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/gpu_state.hpp"
 
 int main() {
   namespace fls = ruvidez::fractallevelset;

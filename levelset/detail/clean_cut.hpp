@@ -1,4 +1,4 @@
-// Implementation detail of the indexed mesh (kelcufracls_indexedmesh.hpp):
+// Implementation detail of the indexed mesh (indexed_mesh.hpp):
 // the cell extraction that makes a clean mesh, with no zero-area face, no
 // two vertices at one position and an oriented 2-manifold on every grid.
 //

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "util/kelcu_hostalloc.hpp"
+#include "util/host_alloc.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

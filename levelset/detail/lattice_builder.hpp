@@ -1,4 +1,4 @@
-// Implementation detail of the indexed mesh (kelcufracls_indexedmesh.hpp):
+// Implementation detail of the indexed mesh (indexed_mesh.hpp):
 // numbering the lattice's vertices, one plane of cells at a time.
 //
 // A plane's rows of cells are extracted independently (on any threads, one
@@ -19,8 +19,8 @@
 #pragma once
 
 #include "levelset/detail/clean_cut.hpp"
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 
 namespace ruvidez {

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "levelset/detail/threadwalk.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_kernelset.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_launch.hpp"
+#include "levelset/fast_power.hpp"
+#include "levelset/kernel_set.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/launch.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

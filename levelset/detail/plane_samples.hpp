@@ -5,11 +5,11 @@
 // Each cell gets exactly the corners and values the mesh pass's threads give
 // it (mtgetcube, then the power map's sampling), whatever the launch shape.
 // A plane is sampled in launches of at most mt_cells_per_launch cells, as the
-// passes' kernels run (kelcufracls_kernelset.hpp).
+// passes' kernels run (kernel_set.hpp).
 #pragma once
 
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/power_map.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -8,7 +8,7 @@
 // walk - and with it the order of every sum and every triangle - is written once.
 //
 // A pass may cover the grid in several launches over consecutive ranges of
-// cells (kelcufracls_kernelset.hpp). In each, thread t visits its own cells
+// cells (kernel_set.hpp). In each, thread t visits its own cells
 // of the range, in increasing order, and carries its slot from the launch
 // before: the running area or count, or the write position of its next
 // triangle. Its cells are visited in the same order as in one launch over the
@@ -31,10 +31,10 @@
 // beyond the buffer.
 #pragma once
 
-#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_hostdevice.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

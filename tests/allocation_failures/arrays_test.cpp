@@ -17,7 +17,7 @@
 #include "array/kelcuarray_dops.hpp"
 #include "array/kelcurarray.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_devbuffer.hpp"
+#include "util/device_buffer.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "allocation_failures/fault_loop.hpp"
 #include "array/kelcuarray_dops.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_plyfile.hpp"
+#include "levelset/ply_file.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 

@@ -16,12 +16,12 @@
 
 #include "allocation_failures/fault_loop.hpp"
 #include "array/kelcuarray_dops.hpp"
-#include "random/kelcurandlcg_dbuff.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "random/kelcurandom1_hbuff.hpp"
 #include "random/kelcurandom_tests1.hpp"
+#include "random/lcg_device_fill.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_devbuffer.hpp"
+#include "util/device_buffer.hpp"
 
 namespace {
 

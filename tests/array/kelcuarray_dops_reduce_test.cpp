@@ -12,7 +12,7 @@
 #include "support/test_support.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/host_alloc.hpp"
 #endif
 
 using dops_test::device_vector;

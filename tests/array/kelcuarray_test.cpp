@@ -7,8 +7,8 @@
 
 #include "array/kelcuarray.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/device_buffer.hpp"
+#include "util/host_alloc.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"

@@ -9,9 +9,9 @@
 
 #include "array/kelcurarray.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/device_buffer.hpp"
+#include "util/host_alloc.hpp"
+#include "util/launch.hpp"
 #if !defined(RUVIDEZ_BACKEND_CUDA)
 #include "cuda_standin/detail/fault_injection.hpp"
 #endif

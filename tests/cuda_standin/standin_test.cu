@@ -17,8 +17,8 @@
 #include "cuda_standin/detail/fault_injection.hpp"
 #include "cuda_standin/launch.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_gpustate.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/gpu_state.hpp"
+#include "util/launch.hpp"
 
 namespace {
 

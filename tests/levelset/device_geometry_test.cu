@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/grid.hpp"
 #include "support/device_vector.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/launch.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "levelset/kelcufracls_fastpower.hpp"
+#include "levelset/fast_power.hpp"
+#include "levelset/grid.hpp"
 #include "levelset/kelcufracls_function.hpp"
-#include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_misc.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"

@@ -21,17 +21,17 @@
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
+#include "levelset/fast_power.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "math/kelcu_devmath.hpp"
+#include "levelset/mesh_pass.hpp"
+#include "math/device_math.hpp"
 #include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/launch.hpp"
 
 namespace {
 

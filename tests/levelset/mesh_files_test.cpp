@@ -11,7 +11,7 @@
 #include <string>
 
 #include "levelset/mesh_files.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace {
 

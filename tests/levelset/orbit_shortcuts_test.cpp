@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "levelset/kelcufracls_function.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
-#include "math/kelcu_devmath.hpp"
+#include "levelset/power_map.hpp"
+#include "math/device_math.hpp"
 #include "support/bytes.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)

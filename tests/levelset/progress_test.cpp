@@ -12,15 +12,15 @@
 #include <functional>
 #include <string>
 
-#include "levelset/kelcufracls_areapass.hpp"
+#include "levelset/area_pass.hpp"
+#include "levelset/grid_pass.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_gridpass.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_progress.hpp"
+#include "levelset/mesh_pass.hpp"
+#include "levelset/progress.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "math/kelcumath.hpp"
 #include "random/kelcufhash.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/launch.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "math/kelcu_devmath.hpp"
+#include "math/device_math.hpp"
 
 namespace {
 

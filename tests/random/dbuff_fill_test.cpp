@@ -5,7 +5,7 @@
 #include "fill_fixtures.hpp"
 #include "random/kelcurandom1_dbuff.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/host_alloc.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"
 #endif

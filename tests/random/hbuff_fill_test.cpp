@@ -7,8 +7,8 @@
 #include "random/kelcurandom1_hbuff.hpp"
 #include "support/test_support.hpp"
 #include "thread_refusal.hpp"
+#include "util/host_alloc.hpp"
 #include "util/kelcu_cputhreading.hpp"
-#include "util/kelcu_hostalloc.hpp"
 
 namespace rr = ruvidez::random;
 using fill_test::distributions;

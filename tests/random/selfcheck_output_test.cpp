@@ -14,8 +14,8 @@
 #include "random/kelcurandom1_hbuff.hpp"
 #include "random/kelcurandom_tests1.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_devbuffer.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include <filesystem>

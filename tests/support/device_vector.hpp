@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "util/kelcu_devbuffer.hpp"
+#include "util/device_buffer.hpp"
 
 namespace ruvidez_test {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "math/kelcu_devmath.hpp"
+#include "math/device_math.hpp"
 
 namespace ruvidez_test {
 

@@ -3,7 +3,7 @@
 // setting back when the scope ends.
 #pragma once
 
-#include "levelset/kelcufracls_kernelset.hpp"
+#include "levelset/kernel_set.hpp"
 
 namespace ruvidez_test {
 

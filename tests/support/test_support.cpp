@@ -1,7 +1,7 @@
 #include "support/test_support.hpp"
 
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_hostalloc.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/host_alloc.hpp"
 #include "util/messages.hpp"
 
 #if !defined(RUVIDEZ_BACKEND_CUDA)

@@ -98,5 +98,5 @@ void set_device_allocation_gate(bool (*gate)());
 }  // namespace ruvidez_test
 
 #include "util/detail/fault_injection.hpp"
-#include "util/kelcu_cuda.hpp"
-#include "util/kelcu_gpustate.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/gpu_state.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/mesh_files.hpp"
 #include "support/grids.hpp"

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_chunkpass.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
+#include "levelset/chunk_pass.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_pointvalues.hpp"
+#include "levelset/point_values.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_devbuffer.hpp"
-#include "util/kelcu_gpustate.hpp"
-#include "util/kelcu_launch.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_state.hpp"
+#include "util/launch.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/detail/fault_injection.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/grid.hpp"
 #include "support/test_support.hpp"
 #include "util/messages.hpp"
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "util/defs.hpp"
+#include "util/host_alloc.hpp"
 #include "util/kelcu_cputhreading.hpp"
 #include "util/kelcu_cudafunctions.hpp"
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_hostalloc.hpp"
-#include "util/kelcu_printable.hpp"
 #include "util/kelcu_util.hpp"
+#include "util/printable.hpp"
 
 namespace {
 

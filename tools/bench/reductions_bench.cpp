@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "array/kelcuarray_dops.hpp"
-#include "util/kelcu_cuda.hpp"
+#include "util/gpu_runtime.hpp"
 
 #ifndef RUVIDEZ_BENCH_SUM_TREE
 #define RUVIDEZ_BENCH_SUM_TREE 1

@@ -29,11 +29,11 @@
 
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/fast_power.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "math/kelcu_devmath.hpp"
+#include "levelset/mesh_pass.hpp"
+#include "math/device_math.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "util/kelcu_printable.hpp"
+#include "util/printable.hpp"
 
 namespace tool_options {
 

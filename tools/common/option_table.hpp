@@ -8,7 +8,7 @@
 // Values follow the option ("--n 128") or are joined to it ("--n=128"). A
 // later option overrides an earlier one. The parser stops at the first bad
 // option with a one-line message, which shows outside text printable
-// (util/kelcu_printable.hpp); the tools print it on standard error as
+// (util/printable.hpp); the tools print it on standard error as
 // "<tool>: <message> (see --help)" and exit with status 2.
 //
 // Numbers are read by strtol and strtof: exactly what they accept, with
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/grid.hpp"
 #include "math/cuvec3f.hpp"
 
 namespace tool_options {

@@ -17,8 +17,8 @@
 #include <memory>
 #include <utility>
 
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_printable.hpp"
+#include "util/defs.hpp"
+#include "util/printable.hpp"
 
 namespace tool_output {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "util/kelcu_cuda.hpp"
+#include "util/gpu_runtime.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
 #include "cuda_standin/launch.hpp"
 #endif

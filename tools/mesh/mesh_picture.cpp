@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "util/kelcu_defs.hpp"
-#include "util/kelcu_printable.hpp"
+#include "util/defs.hpp"
+#include "util/printable.hpp"
 
 extern char** environ;
 

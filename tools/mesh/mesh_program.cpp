@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "levelset/fast_power.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_indexedmesh.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_meshpass.hpp"
-#include "levelset/kelcufracls_plyfile.hpp"
 #include "levelset/mesh_files.hpp"
+#include "levelset/mesh_pass.hpp"
+#include "levelset/ply_file.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/process_ranks.hpp"
 #include "tools/common/program_frame.hpp"
@@ -25,7 +25,7 @@
 #include "tools/mesh/mesh_program.hpp"
 #include "tools/mesh/mesh_progress.hpp"
 #include "tools/mesh/mesh_ranks.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace {
 

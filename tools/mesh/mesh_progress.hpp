@@ -1,7 +1,7 @@
 // The progress bar of ruvidez_mesh on standard error.
 //
 // While a progress_bar lives, the library's passes report to it
-// (levelset/kelcufracls_progress.hpp), and it draws one line on standard
+// (levelset/progress.hpp), and it draws one line on standard
 // error: the sweep over the grid (the mesh pass sweeps twice: to count, then
 // to write), a bar, the cells done of the grid's, their rate and the time
 // the sweep has left, at most ten times a second, and clears the line when
@@ -10,8 +10,8 @@
 // otherwise it stays silent, and nothing of it reaches a file or a pipe.
 #pragma once
 
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_progress.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/progress.hpp"
 
 namespace mesh_tool {
 

@@ -10,17 +10,17 @@
 #include <climits>
 #include <vector>
 
+#include "levelset/fast_power.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_meshpart.hpp"
-#include "math/kelcu_exactsum.hpp"
+#include "levelset/mesh_part.hpp"
+#include "math/exact_sum.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/program_frame.hpp"
 #include "tools/common/rank_collectives.hpp"
 #include "tools/mesh/mesh_messages.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 #endif
 
 namespace mesh_tool {

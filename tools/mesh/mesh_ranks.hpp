@@ -2,7 +2,7 @@
 //   mpirun -np R ruvidez_mesh --format binary --out FILE [grid options]
 //
 // The mesh pass's triangle buffer is laid out thread by thread of its launch
-// frame, not in cell order (levelset/kelcufracls_meshpart.hpp); the
+// frame, not in cell order (levelset/mesh_part.hpp); the
 // single-process file is that buffer's facets in that order, and it stays
 // the reference. So the ranks cut the frame's threads into R consecutive
 // ranges, rank r taking range r: each computes its part (its triangle
@@ -28,7 +28,7 @@
 // line from rank 0 naming it and the reason, exit status 1 and no file; a killed job leaves no file at the path.
 //
 // Rank 0 prints "triangles N" and "area A": A is the exact sum of the
-// triangles' float areas rounded once (math/kelcu_exactsum.hpp), so it does
+// triangles' float areas rounded once (math/exact_sum.hpp), so it does
 // not depend on R; the single process sums the same areas in double in
 // buffer order, which can differ from it in the last of the 9 digits.
 #pragma once

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "math/kelcu_devmath.hpp"
+#include "math/device_math.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "util/kelcu_printable.hpp"
+#include "util/printable.hpp"
 
 namespace selfcheck {
 

@@ -1,7 +1,7 @@
 // Self-checks of the random-number generators.
 #include "random/kelcurandlcg.hpp"
-#include "random/kelcurandlcg_dbuff.hpp"
 #include "random/kelcurandom_tests1.hpp"
+#include "random/lcg_device_fill.hpp"
 #include "selfcheck_registry.hpp"
 
 RUVIDEZ_SELFCHECK(kelcurand_tests1) { ruvidez::random::kelcurand_tests1(); }

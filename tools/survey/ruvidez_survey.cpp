@@ -4,7 +4,7 @@
 //
 // Every row (niter, N) is cut into chunks of whole planes of cells
 // (survey_options.hpp); each chunk's triangle areas are summed exactly by
-// the chunk pass (levelset/kelcufracls_chunkpass.hpp), and the row's area is
+// the chunk pass (levelset/chunk_pass.hpp), and the row's area is
 // the exact sum of its chunks rounded once to a double. The rows of one grid
 // share their chunks' work: a chunk is computed once for all of them, each
 // sample's orbit followed to the largest iteration count and read at every

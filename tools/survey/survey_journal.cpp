@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/kelcu_cuda.hpp"
+#include "util/gpu_runtime.hpp"
 #if defined(RUVIDEZ_BACKEND_HOST)
-#include "math/kelcu_devmath.hpp"
+#include "math/device_math.hpp"
 #endif
 
 namespace survey_tool {

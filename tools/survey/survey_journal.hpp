@@ -6,7 +6,7 @@
 //   ruvidez_survey journal 1 build=<fingerprint> plan=<plan> crc=...
 //   chunk row=R niter=K n=N index=C planes=K0..K1 triangles=T area=<hex> wall=S cpu=S crc=...
 // The first record names the plan and the build that computed it; area is
-// the chunk's exact sum as math/kelcu_exactsum.hpp serialises it, in hex;
+// the chunk's exact sum as math/exact_sum.hpp serialises it, in hex;
 // wall and cpu are the chunk's seconds. A record is appended with a single
 // write and then fsync'd (the file's directory too when it is created), so
 // after a crash the file holds whole records and at most one cut-short
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "math/kelcu_exactsum.hpp"
+#include "math/exact_sum.hpp"
 
 namespace survey_tool {
 

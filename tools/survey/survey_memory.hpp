@@ -5,7 +5,7 @@
 // A pass over a chunk of the grid N with c iteration counts at once holds,
 // per point of a plane ((N + 1)^2 of them), 28 bytes of sample values for
 // each count, 28 bytes of sign words for each 16 counts and 7 bytes of
-// mirror verdicts (the chunk pass's own reckoning, levelset/kelcufracls_gridpass.hpp),
+// mirror verdicts (the chunk pass's own reckoning, levelset/grid_pass.hpp),
 // plus the program itself, reckoned as 64 MiB: 1.1 GB for one count at
 // 4096^3, as measured (peak resident 1.04 GB). The limit is --memory when
 // given, otherwise the kernel's MemAvailable (/proc/meminfo) shared among the

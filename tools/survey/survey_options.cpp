@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "levelset/kelcufracls_gridpass.hpp"
+#include "levelset/grid_pass.hpp"
 #include "tools/common/option_table.hpp"
 
 namespace survey_tool {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_grid.hpp"
+#include "levelset/grid.hpp"
 
 namespace survey_tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "levelset/kelcufracls_progress.hpp"
+#include "levelset/progress.hpp"
 #include "tools/common/option_table.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/process_ranks.hpp"
@@ -20,7 +20,7 @@
 #include "tools/survey/survey_program.hpp"
 #include "tools/survey/survey_ranks.hpp"
 #include "tools/survey/survey_rows.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace {
 

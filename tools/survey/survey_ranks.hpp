@@ -6,7 +6,7 @@
 // rank asks next - itself included: a thread of rank 0 computes units like
 // any other rank while its main thread answers the others - so ranks of
 // unequal speed all finish together. A rank sends back each row's exact sum
-// of the chunk (its 48 bytes, math/kelcu_exactsum.hpp),
+// of the chunk (its 48 bytes, math/exact_sum.hpp),
 // triangle count and times; rank 0 records it in the journal and prints
 // every row that is complete. As the sum is exact, the table is the same
 // bits for any number of ranks and any order of hand-out, and a journal

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "levelset/kelcufracls_chunkpass.hpp"
-#include "levelset/kelcufracls_gridpass.hpp"
+#include "levelset/chunk_pass.hpp"
+#include "levelset/grid_pass.hpp"
 #include "tools/survey/survey_memory.hpp"
-#include "util/kelcu_defs.hpp"
+#include "util/defs.hpp"
 
 namespace survey_tool {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "math/kelcu_exactsum.hpp"
+#include "math/exact_sum.hpp"
 #include "tools/survey/survey_journal.hpp"
 #include "tools/survey/survey_options.hpp"
 

@@ -1,6 +1,6 @@
 // The host engine's area, count and fill kernels: their slots, for a whole
 // launch or for the threads t0 <= t < t1 of one (a part of a mesh pass,
-// levelset/kelcufracls_meshpart.hpp), as a sink of the plane walk.
+// levelset/mesh_part.hpp), as a sink of the plane walk.
 //
 // Slot t gets the cells t, t + S, t + 2S, ... of its kernel thread, in that
 // order (plane_walk.hpp says why the walk keeps it):

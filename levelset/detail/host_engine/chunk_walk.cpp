@@ -1,5 +1,5 @@
 // The host engine's chunk pass: the exact area and triangle count of the
-// cells of the planes k0 <= k < k1 (levelset/kelcufracls_chunkpass.hpp), for
+// cells of the planes k0 <= k < k1 (levelset/chunk_pass.hpp), for
 // one iteration count or several at once.
 //
 // Several counts: each sample's orbit is followed once, to the largest
@@ -23,10 +23,10 @@
 #include <memory>
 #include <new>
 
+#include "levelset/chunk_pass.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/plane_signs.hpp"
 #include "levelset/detail/host_engine/plane_walk.hpp"
-#include "levelset/kelcufracls_chunkpass.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -3,7 +3,7 @@
 // with the same results, bit for bit, as running their GPU threads on the
 // runtime stand-in, and an order of magnitude faster.
 //
-// How it is reached: the passes' kernel sets (levelset/kelcufracls_kernelset.hpp)
+// How it is reached: the passes' kernel sets (levelset/kernel_set.hpp)
 // carry `engine` on the host backend, and their dispatch runs it in place of
 // a launch unless RUVIDEZ_HOST_ENGINE=off or set_accelerated_kernels(false).
 // It walks the grid plane by plane (plane_walk.hpp), evaluates each distinct
@@ -22,8 +22,8 @@
 // each thread keeping to its own band of rows where it can (banded_units.hpp).
 #pragma once
 
-#include "levelset/kelcufracls_kernelset.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/kernel_set.hpp"
+#include "levelset/power_map.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

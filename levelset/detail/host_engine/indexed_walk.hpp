@@ -11,8 +11,8 @@
 
 #include "levelset/detail/host_engine/plane_walk.hpp"
 #include "levelset/detail/lattice_builder.hpp"
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/power_map.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "levelset/kelcufracls_scalarops.hpp"
+#include "levelset/scalar_ops.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

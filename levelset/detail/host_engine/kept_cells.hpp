@@ -22,9 +22,9 @@
 
 #include <atomic>
 
-#include "levelset/kelcufracls_grid.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
-#include "math/kelcu_devmath.hpp"
+#include "levelset/grid.hpp"
+#include "levelset/power_map.hpp"
+#include "math/device_math.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

@@ -9,9 +9,9 @@
 // jumps to the state it would have after niter steps); it returns when the
 // whole batch has been taken, leaving the last points in their lanes for the
 // next batch. drain finishes them. Each lane computes exactly the operations
-// of the power map (levelset/kelcufracls_powermap.hpp) that main_function
+// of the power map (levelset/power_map.hpp) that main_function
 // (or main_function_fastpower) computes, in the same order, with the same
-// vector functions as the scalar path (math/kelcu_devmath.hpp), so every
+// vector functions as the scalar path (math/device_math.hpp), so every
 // value is bit for bit the one the scalar function returns.
 //
 // Cycle skip: every lane keeps the iterate of its last save point (Brent's
@@ -36,8 +36,8 @@
 // compiled for AVX2 and AVX-512.
 #pragma once
 
-#include "levelset/kelcufracls_powermap.hpp"
-#include "math/kelcu_devmath.hpp"
+#include "levelset/power_map.hpp"
+#include "math/device_math.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

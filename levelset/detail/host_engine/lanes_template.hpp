@@ -1,7 +1,7 @@
 // Implementation detail of the host engine: the lane bookkeeping of the SIMD
 // evaluator (refill, settle, drain), written once over an instruction set's
 // lane math (math/detail/devmath_lanes.hpp). The arithmetic of a step is the
-// power map's own (levelset/kelcufracls_powermap.hpp), instantiated here with
+// power map's own (levelset/power_map.hpp), instantiated here with
 // a bundle of vectors as its value.
 //
 // The lanes_max lanes are handled as one bundle of G = lanes_max / width
@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "levelset/detail/host_engine/lanes.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/power_map.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -355,7 +355,7 @@ struct lanes_of {
   }
 
   // One step of every lane (free lanes step their harmless fixed point),
-  // with Brent's cycle watch (kelcufracls_powermap.hpp): a busy lane whose new
+  // with Brent's cycle watch (power_map.hpp): a busy lane whose new
   // iterate equals the one it was made from (period 1) or its saved one is
   // periodic, and its count skips the whole periods before niter; every lane
   // at a save point then saves its new iterate. The power map runs on the

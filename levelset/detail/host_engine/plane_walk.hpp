@@ -61,7 +61,7 @@
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/sampling.hpp"
-#include "levelset/kelcufracls_progress.hpp"
+#include "levelset/progress.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

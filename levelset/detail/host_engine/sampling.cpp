@@ -9,7 +9,7 @@
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
-#include "levelset/kelcufracls_scalarops.hpp"
+#include "levelset/scalar_ops.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

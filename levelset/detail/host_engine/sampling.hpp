@@ -34,10 +34,10 @@
 #pragma once
 
 #include "levelset/detail/host_engine/lanes.hpp"
+#include "levelset/grid.hpp"
 #include "levelset/kelcufracls_function.hpp"
-#include "levelset/kelcufracls_grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
-#include "levelset/kelcufracls_powermap.hpp"
+#include "levelset/power_map.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {

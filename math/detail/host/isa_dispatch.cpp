@@ -17,8 +17,8 @@
 #endif
 
 #include "math/detail/devmath_scalar.hpp"
-#include "math/kelcu_devmath.hpp"
-#include "util/kelcu_printable.hpp"
+#include "math/device_math.hpp"
+#include "util/printable.hpp"
 
 namespace ruvidez {
 namespace devmath {

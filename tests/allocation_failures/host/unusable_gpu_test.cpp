@@ -8,12 +8,12 @@
 
 #include "allocation_failures/fault_loop.hpp"
 #include "cuda_standin/detail/fault_injection.hpp"
-#include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
+#include "levelset/kernel_set.hpp"
 #include "support/grids.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
-#include "util/kelcu_gpustate.hpp"
+#include "util/gpu_state.hpp"
 
 namespace {
 

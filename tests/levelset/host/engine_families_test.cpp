@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "levelset/fast_power.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
-#include "levelset/kelcufracls_fastpower.hpp"
-#include "levelset/kelcufracls_kernelset.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
-#include "levelset/kelcufracls_pointvalues.hpp"
+#include "levelset/kernel_set.hpp"
+#include "levelset/point_values.hpp"
 #include "support/bytes.hpp"
 #include "support/grids.hpp"
 #include "support/host_isas.hpp"

@@ -1,0 +1,139 @@
+// The chunk pass and its kernels (chunk_pass.hpp).
+#include "levelset/chunk_pass.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "levelset/detail/threadwalk.hpp"
+#include "levelset/fast_power.hpp"
+#include "levelset/progress.hpp"
+#include "util/defs.hpp"
+#include "util/device_buffer.hpp"
+#include "util/gpu_runtime.hpp"
+#include "util/gpu_state.hpp"
+#include "util/host_alloc.hpp"
+
+namespace ruvidez {
+namespace fractallevelset {
+namespace {
+
+// Slot t += the areas and the count of the thread's cells in `cells`; a
+// chunk runs as several such launches, each thread carrying its slot.
+template <class Map>
+RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_range cells, exact_float_sum* sums,
+                                              long long* triangles, Map map) {
+  const mt_range_walker w = mt_walker_of(cells);
+  if (!w.active()) return;
+  exact_float_sum area = sums[w.slot];
+  long long count = triangles[w.slot];
+  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, count); });
+  sums[w.slot] = area;
+  triangles[w.slot] = count;
+}
+
+// The chunk kernel over `cells` at pars's iteration count, added to *out.
+int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_cell_range cells,
+                 mt_chunk_result* out) {
+  if (gpu_unusable_reason(out->error, sizeof out->error)) return kelcu_failure;
+  // About 16 cells a thread, as the launch frame gives, up to mt_chunk_max_blocks blocks.
+  const long count = cells.end - cells.begin;
+  const int blocks = static_cast<int>(std::min<long>(mt_chunk_max_blocks, (count / mt_threads_per_block + 1) / 16 + 1));
+  const long slots = static_cast<long>(blocks) * mt_threads_per_block;
+  device_buffer<exact_float_sum> sums(slots);
+  device_buffer<long long> counts(slots);
+  if (!sums.ok() || !counts.ok()) return mt_chunk_fail(out, 1, "cannot allocate the chunk's device slots");
+  util::host_array<exact_float_sum> host_sums(slots);
+  util::host_array<long long> host_counts(slots);
+  if (host_sums.data == nullptr || host_counts.data == nullptr) {
+    return mt_chunk_fail(out, 1, "cannot allocate the chunk's host slots");
+  }
+  const cudaError_t err = mt_run_chunk_kernel(kernels, pars, cells, blocks, sums.data(), counts.data());
+  if (err != cudaSuccess) return mt_chunk_fail(out, 1, cudaGetErrorString(err));
+  if (copy_to_host(host_sums.data, sums) != kelcu_success || copy_to_host(host_counts.data, counts) != kelcu_success) {
+    return mt_chunk_fail(out, 1, "cannot copy the chunk's slots to the host");
+  }
+  for (long t = 0; t < slots; ++t) {
+    exact_sum_merge(out->area, host_sums.data[t]);
+    out->triangles += host_counts.data[t];
+  }
+  return kelcu_success;
+}
+
+// A stopped chunk: no sums, and the reason in place of an error line.
+int stopped(mt_chunk_result* out, int count) {
+  for (int t = 0; t < count; ++t) {
+    out[t] = mt_chunk_result();
+    std::snprintf(out[t].error, sizeof out[t].error, "stopped by its observer");
+  }
+  return mt_cancelled;
+}
+
+}  // namespace
+
+int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
+  for (int t = 0; t < count; ++t) std::snprintf(out[t].error, sizeof out[t].error, "%s", why);
+  return kelcu_failure;
+}
+
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells,
+                                                        exact_float_sum* sums, long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
+}
+
+RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                  exact_float_sum* sums, long long* triangles) {
+  mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
+}
+
+int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out) {
+  return mt_chunk_pass_niters(pars, kernels, &pars.fpars.niter, 1, k0, k1, out);
+}
+
+int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                         long k0, long k1, mt_chunk_result* out) {
+  for (int t = 0; t < count; ++t) out[t] = mt_chunk_result();
+  if (count < 1) return kelcu_failure;
+  for (int t = 1; t < count; ++t) {
+    if (niters[t] <= niters[t - 1]) return mt_chunk_fail(out, count, "the iteration counts must increase");
+  }
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return mt_chunk_fail(out, count, "cell counts must be at least 1");
+  // mtgetcube forms nx*ny as a 32-bit int.
+  const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
+  if (plane > INT_MAX) return mt_chunk_fail(out, count, "nx*ny exceeds a 32-bit int");
+  if (k0 < 0 || k1 <= k0 || k1 > pars.nz) return mt_chunk_fail(out, count, "the chunk's planes lie outside the grid");
+  if (niters[0] < 0) return mt_chunk_fail(out, count, "the iteration count must be 0 or more");
+  marchingtet_pars checked = pars;  // the counts come from niters, not from pars
+  checked.fpars.niter = niters[0];
+  if (const char* why = mt_surface_refusal(checked)) return mt_chunk_fail(out, count, why);
+
+  util::host_array<exact_float_sum> areas(count);
+  util::host_array<long long> triangles(count);
+  if (areas.data == nullptr || triangles.data == nullptr)
+    return mt_chunk_fail(out, count, "cannot allocate the chunk's sums");
+  const mt_stop_watch watch;
+  if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
+    if (watch.stopped()) return stopped(out, count);
+    for (int t = 0; t < count; ++t) {
+      out[t].area = areas.data[t];
+      out[t].triangles = triangles.data[t];
+    }
+    return kelcu_success;
+  }
+  const mt_cell_range cells = {plane * k0, plane * k1};
+  for (int t = 0; t < count; ++t) {
+    marchingtet_pars at = pars;
+    at.fpars.niter = niters[t];
+    if (kernel_chunk(at, kernels, cells, &out[t]) != kelcu_success) {
+      char why[sizeof out[t].error];
+      std::memcpy(why, out[t].error, sizeof why);
+      return mt_chunk_fail(out, count, why);
+    }
+  }
+  if (!mt_report_progress(cells.end - cells.begin, cells.end - cells.begin)) return stopped(out, count);
+  return kelcu_success;
+}
+
+}  // namespace fractallevelset
+}  // namespace ruvidez

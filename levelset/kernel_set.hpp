@@ -27,7 +27,7 @@
 // threads its cells need (at most the frame's). The host engine computes a whole
 // pass at once: it runs on the CPU, where no watchdog is. The area, count and
 // fill kernels' launches each tell the progress observer
-// (kelcufracls_progress.hpp) how far their sweep has come, and make no
+// (progress.hpp) how far their sweep has come, and make no
 // further launch once it asks to stop.
 #pragma once
 

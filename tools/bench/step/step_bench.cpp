@@ -13,7 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "math/kelcu_devmath.hpp"
+#include "math/device_math.hpp"
 #include "tools/bench/step/step_bench.hpp"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,10 @@ What is run:
   show an error, and says it with 'echo "exit $?"' where it matters);
 - in a ```sh block, every line that is not blank or a '#' comment is a command
   (a line ending in '\\' goes on on the next one) that must exit 0; what it
-  prints is not compared.
+  prints is not compared;
+- a ```python block is run whole by Debian's /usr/bin/python3 with the build's
+  module (PYTHONPATH=build/python) and matplotlib drawing off screen
+  (MPLBACKEND=Agg), and must exit 0.
 A command is its text with a trailing ' # comment' dropped. The commands of one
 page run in order in one scratch folder of their own, which holds 'build' (the
 build under test) and 'scripts', 'tools' and 'examples' (the tree's), so the
@@ -21,9 +24,11 @@ scratch folder.
 How output is compared (the one rule for what varies):
 - lines are compared exactly, without their trailing blanks and without blank
   lines at the end;
-- a line '...' on the page matches any number of lines, none included.
-No other part of an output is left out, so a page shows no timing, load
-average or temporary name in its expected lines, only in a '...' or in a
+- a line '...' on the page matches any number of lines, none included;
+- in a row of a table (niter,N,msec,area,area/h/h: five fields split by
+  commas), the msec field, a processor time, is not compared.
+No other part of an output is left out, so a page shows no other timing, no
+load average or temporary name in its expected lines, only in a '...' or in a
 block of its own without '$'.
 
 Commands that cannot run in a test (hours of work, other machines, a batch
@@ -36,6 +41,7 @@ Prints one line per finding and exits 1 when there is any, 0 otherwise.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -46,22 +52,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TREE_FOLDERS = ("scripts", "tools", "examples")
 COMMAND_TIMEOUT = 120
 ANY_LINES = "..."
+PYTHON = "PYTHONPATH=build/python MPLBACKEND=Agg /usr/bin/python3 -"
+TABLE_ROW = re.compile(r"^(\d+,\d+,)[^,]+(,[^,]+,[^,]+)$")
 
 # The full table of `ruvidez` takes about two minutes of processor time on two
 # cores. ruvidez_table.txt is that table as the host build at this tree prints
 # it (its areas are the regression snapshot's; its msec column is one run's).
-TABLE_STAND_IN = f"cp {HERE}/ruvidez_table.txt table.txt"
+TABLE_STAND_IN = "cp " + shlex.quote(os.path.join(HERE, "ruvidez_table.txt")) + " table.txt"
 BUILDS = "builds the tree; scripts/test and CI build it"
 
 # command -> (why it is not run, the command run in its place or None)
 NOT_RUN = {
-    "scripts/run": ("the whole experiment: the table, the report and the meshes, minutes", None),
+    "scripts/run": ("installs what is missing, builds the tree and prints the full table", None),
     "scripts/test": ("the tests themselves (this check is one of them)", None),
     "build/bin/ruvidez > table.txt": ("the full table, minutes on 2 cores", TABLE_STAND_IN),
-    "(ulimit -v 60000; RUVIDEZ_HOST_THREADS=6 build/bin/ruvidez > table.txt); echo \"exit $?\"": (
-        "the full table, minutes on 2 cores; tests/allocation_failures runs the programs "
-        "under such limits", None),
-    "grep -A1 error table.txt | head -2": ("reads the table of the limited run before it", None),
     "build/bin/ruvidez_survey --niter 32,256 --n 32..1024 --journal survey.journal "
     "--csv survey.csv > survey.txt": ("a 1024-cubed survey, hours", None),
     "scripts/hausdorff_report survey.txt": ("reads the 1024-cubed survey before it", None),
@@ -136,7 +140,8 @@ def joined(lines, i):
 
 
 def examples(page):
-    """(line, command, expected lines or None) of every command the page shows, in order."""
+    """(line, command, expected lines or None, standard input or None) of every command the
+    page shows, in order."""
     with open(os.path.join(ROOT, page), encoding="utf-8") as f:
         lines = f.read().splitlines()
     found, i = [], 0
@@ -160,7 +165,7 @@ def examples(page):
                 k = j
                 while k < len(body) and not body[k].startswith("$ "):
                     k += 1
-                found.append((line, without_comment(command[2:]), body[j:k]))
+                found.append((line, without_comment(command[2:]), body[j:k], None))
                 j = k
         elif language == "sh":
             j = 0
@@ -170,7 +175,9 @@ def examples(page):
                     continue
                 line = start + j + 1
                 command, j = joined(body, j)
-                found.append((line, without_comment(command), None))
+                found.append((line, without_comment(command), None, None))
+        elif language == "python":
+            found.append((start + 1, PYTHON, None, "\n".join(body) + "\n"))
         i = end + 1
     return found
 
@@ -180,6 +187,13 @@ def trimmed(lines):
     while lines and not lines[-1]:
         lines.pop()
     return lines
+
+
+def same_line(expected, actual):
+    row_e, row_a = TABLE_ROW.match(expected), TABLE_ROW.match(actual)
+    if row_e and row_a:
+        return row_e.groups() == row_a.groups()
+    return expected == actual
 
 
 def matches(expected, actual):
@@ -193,7 +207,7 @@ def matches(expected, actual):
             elif expected[e] == ANY_LINES:
                 memo[e, a] = any(match(e + 1, b) for b in range(a, len(actual) + 1))
             else:
-                memo[e, a] = a < len(actual) and expected[e] == actual[a] and match(e + 1, a + 1)
+                memo[e, a] = a < len(actual) and same_line(expected[e], actual[a]) and match(e + 1, a + 1)
         return memo[e, a]
 
     return match(0, 0)
@@ -207,9 +221,9 @@ def scratch_folder(build_dir):
     return folder
 
 
-def run(command, folder):
+def run(command, folder, stdin=None):
     try:
-        done = subprocess.run(["bash", "-c", command], cwd=folder, stdin=subprocess.DEVNULL,
+        done = subprocess.run(["bash", "-c", command], cwd=folder, input=(stdin or "").encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=COMMAND_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -223,23 +237,24 @@ def check_page(page, build_dir, seen, findings):
         return
     folder = scratch_folder(build_dir)
     try:
-        for line, command, expected in shown:
+        for line, command, expected, stdin in shown:
             where = f"{page}:{line}"
+            what = "the python block" if stdin else f"'{command}'"
             if command in NOT_RUN:
                 seen.add(command)
                 stand_in = NOT_RUN[command][1]
                 if stand_in and run(stand_in, folder)[0] != 0:
                     findings.append(f"{where}: the stand-in '{stand_in}' failed")
                 continue
-            status, output = run(command, folder)
+            status, output = run(command, folder, stdin)
             if status is None:
-                findings.append(f"{where}: '{command}' ran longer than {COMMAND_TIMEOUT} s")
+                findings.append(f"{where}: {what} ran longer than {COMMAND_TIMEOUT} s")
             elif expected is None and status != 0:
                 tail = "".join("\n    " + o for o in output[-5:])
-                findings.append(f"{where}: '{command}' exited {status}" + (":" + tail if tail else ""))
+                findings.append(f"{where}: {what} exited {status}" + (":" + tail if tail else ""))
             elif expected is not None and not matches(trimmed(expected), trimmed(output)):
                 printed = "".join("\n    " + o for o in trimmed(output))
-                findings.append(f"{where}: '{command}' printed, not what the page shows:{printed}")
+                findings.append(f"{where}: {what} printed, not what the page shows:{printed}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -46,6 +46,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,8 +115,6 @@ NOT_RUN = {
     "tools/regression/snapshot build /tmp/after --table": ("the regression snapshot with the table, minutes", None),
     "diff -r /tmp/before /tmp/after": ("compares the two snapshots before it", None),
     "cmake --install build --prefix \"$HOME/opt/ruvidez\"": ("an install; scripts/test installs the tree", None),
-    "examples/build_against_install build": (
-        "installs the tree and builds a program against it; scripts/test runs it", None),
 }
 
 
@@ -231,10 +230,12 @@ def run(command, folder, stdin=None):
     return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
 
 
-def check_page(page, build_dir, seen, findings):
+def check_page(page, build_dir):
+    """The findings on one page, and the NOT_RUN commands it shows."""
+    findings, seen = [], set()
     shown = examples(page)
     if not shown:
-        return
+        return findings, seen
     folder = scratch_folder(build_dir)
     try:
         for line, command, expected, stdin in shown:
@@ -257,6 +258,7 @@ def check_page(page, build_dir, seen, findings):
                 findings.append(f"{where}: {what} printed, not what the page shows:{printed}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    return findings, seen
 
 
 def main():
@@ -264,8 +266,11 @@ def main():
         print("usage: check_examples.py BUILD_DIR", file=sys.stderr)
         return 2
     findings, seen = [], set()
-    for page in doc_pages():
-        check_page(page, sys.argv[1], seen, findings)
+    # Pages are independent (a scratch folder each), so a few run at once.
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for page_findings, page_seen in pool.map(lambda page: check_page(page, sys.argv[1]), doc_pages()):
+            findings += page_findings
+            seen |= page_seen
     for command in sorted(set(NOT_RUN) - seen):
         findings.append(f"NOT_RUN lists '{command}', which no page shows")
     for f in findings:

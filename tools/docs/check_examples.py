@@ -21,7 +21,7 @@ build under test) and 'scripts', 'tools' and 'examples' (the tree's), so the
 pages' relative names work and every file a command writes stays in the
 scratch folder.
 
-How output is compared (the one rule for what varies):
+How output is compared (the rule for what varies):
 - lines are compared exactly, without their trailing blanks and without blank
   lines at the end;
 - a line '...' on the page matches any number of lines, none included;
@@ -56,9 +56,11 @@ ANY_LINES = "..."
 PYTHON = "PYTHONPATH=build/python MPLBACKEND=Agg /usr/bin/python3 -"
 TABLE_ROW = re.compile(r"^(\d+,\d+,)[^,]+(,[^,]+,[^,]+)$")
 
-# The full table of `ruvidez` takes about two minutes of processor time on two
-# cores. ruvidez_table.txt is that table as the host build at this tree prints
-# it (its areas are the regression snapshot's; its msec column is one run's).
+# The full table of `ruvidez` takes about four minutes of processor time, two
+# minutes on two cores. ruvidez_table.txt is that table as the host build of
+# this tree prints it (its areas are the regression snapshot's, its msec column
+# one run's); when a change is meant to change the table's bits, remake it with
+# `build/bin/ruvidez > tools/docs/ruvidez_table.txt`.
 TABLE_STAND_IN = "cp " + shlex.quote(os.path.join(HERE, "ruvidez_table.txt")) + " table.txt"
 BUILDS = "builds the tree; scripts/test and CI build it"
 
@@ -114,7 +116,9 @@ NOT_RUN = {
         "the regression snapshot with the table, minutes", None),
     "tools/regression/snapshot build /tmp/after --table": ("the regression snapshot with the table, minutes", None),
     "diff -r /tmp/before /tmp/after": ("compares the two snapshots before it", None),
-    "cmake --install build --prefix \"$HOME/opt/ruvidez\"": ("an install; scripts/test installs the tree", None),
+    "cmake --install build --prefix \"$HOME/opt/ruvidez\"": (
+        "an install into the home folder; examples/build_against_install, run on the same page, "
+        "installs into a temporary prefix", None),
 }
 
 

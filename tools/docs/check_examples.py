@@ -43,6 +43,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -225,13 +226,18 @@ def scratch_folder(build_dir):
 
 
 def run(command, folder, stdin=None):
-    try:
-        done = subprocess.run(["bash", "-c", command], cwd=folder, input=(stdin or "").encode(),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=COMMAND_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, []
-    return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+    """(exit status or None after the timeout, lines printed). A command that runs too long
+    is ended with everything it started: it runs in a process group of its own."""
+    with subprocess.Popen(["bash", "-c", command], cwd=folder, stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          start_new_session=True) as child:
+        try:
+            out, _ = child.communicate((stdin or "").encode(), timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.communicate()
+            return None, []
+    return child.returncode, out.decode("utf-8", "replace").splitlines()
 
 
 def check_page(page, build_dir):

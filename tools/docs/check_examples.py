@@ -51,7 +51,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.dirname(os.path.abspath(__file__))
-TREE_FOLDERS = ("scripts", "tools", "examples")
+TREE_FOLDERS = ("scripts", "tools", "examples", "cmake")
 COMMAND_TIMEOUT = 120
 ANY_LINES = "..."
 PYTHON = "PYTHONPATH=build/python MPLBACKEND=Agg /usr/bin/python3 -"
@@ -117,6 +117,15 @@ NOT_RUN = {
         "the regression snapshot with the table, minutes", None),
     "tools/regression/snapshot build /tmp/after --table": ("the regression snapshot with the table, minutes", None),
     "diff -r /tmp/before /tmp/after": ("compares the two snapshots before it", None),
+    "tools/regression/snapshot OLD_BUILD BASE --table": ("the regression snapshot of a second build, minutes", None),
+    "tools/regression/snapshot build OUT --table && diff -r BASE OUT": (
+        "the regression snapshot with the table, minutes, against a second build's", None),
+    "RUVIDEZ_HOST_ISA=avx2 tools/regression/snapshot build OUT2 --table && diff -r BASE OUT2": (
+        "the regression snapshot with the table, minutes, against a second build's", None),
+    "RUVIDEZ_HOST_ISA=sse2 tools/regression/snapshot build OUT3 --table": (
+        "the regression snapshot with the table, minutes", None),
+    "python3 -m venv env && env/bin/pip install .": (
+        "builds and installs the package; scripts/test installs it in two fresh environments", None),
     "cmake --install build --prefix \"$HOME/opt/ruvidez\"": (
         "an install into the home folder; examples/build_against_install, run on the same page, "
         "installs into a temporary prefix", None),

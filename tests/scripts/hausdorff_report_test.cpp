@@ -393,6 +393,7 @@ TEST(HausdorffReport, SurveyTablesOfAnyGridsAndWhereTheirSlopesSettle) {
 
 // The survey's own table, niter 0 (the sphere) among its blocks: the report reads every block.
 TEST(HausdorffReport, ReadsWhatTheSurveyPrintsNiterZeroIncluded) {
+  RUVIDEZ_REQUIRE_DEVICE();  // the survey computes its rows
   scratch_dir dir;
   const auto survey =
       ruvidez_test::run_capturing(ruvidez_test::program("ruvidez_survey") + " --niter 0,4 --n 8,16 --csv '" +

@@ -473,6 +473,12 @@ TEST(HausdorffReport, ASurveysCsvGivesTheHeadlineBothEstimatorsAndTheModel) {
   EXPECT_NE(r.out.find("where it fails: the increments between slopes", box_model), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(area): not fitted, 2 local slopes are too few"), std::string::npos) << r.out;
   EXPECT_EQ(png_width(dir.file("plot.png")), 1400);
+  // A standard output that takes ASCII only gets N^3 for the grid.
+  const auto ascii = run_command("PYTHONIOENCODING=ascii " + std::string(RUVIDEZ_PYTHON) + " '" + RUVIDEZ_SOURCE_DIR +
+                                 "/scripts/hausdorff_report' -o '" + dir.file("plot.png") + "' '" + csv_fixture + "'");
+  EXPECT_EQ(ascii.status, 0) << ascii.output;
+  EXPECT_EQ(ascii.output.rfind("D (area, niter 7): local slope 2.721 at 512^3 and still rising", 0), 0u)
+      << ascii.output;
 
   // ruvidez's table: its plot has the local-slopes panel too.
   const auto t = run_report(dir, "-o '" + dir.file("table.png") + "' '" + fixture + "'");

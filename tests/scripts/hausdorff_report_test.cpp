@@ -507,6 +507,19 @@ TEST(HausdorffReport, ASurveysCsvGivesTheHeadlineBothEstimatorsAndTheModel) {
       << both.out;
 }
 
+// The committed survey's CSV (docs/results) gives the headline its README quotes.
+TEST(HausdorffReport, TheCommittedResultsGiveTheHeadlineTheirReadmeQuotes) {
+  scratch_dir dir;
+  const std::string results = std::string(RUVIDEZ_SOURCE_DIR) + "/docs/results/";
+  const auto r = run_report(dir, "-o '" + dir.file("p.png") + "' '" + results + "survey_niter32_256_n32_512.csv'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string readme = read_file(results + "README.md");
+  const size_t quoted = readme.find("```\n", readme.find("Its headline on this run:"));
+  ASSERT_NE(quoted, std::string::npos);
+  const std::string headline = readme.substr(quoted + 4, readme.find("```", quoted + 4) - quoted - 4);
+  EXPECT_EQ(r.out.substr(0, headline.size()), headline);
+}
+
 TEST(HausdorffReport, AMalformedCsvNamesTheLine) {
   // Fixture layout: lines 1-3 comments, 4 the header, rows 5-10 (niter 7) and 11-13 (niter 9).
   const malformed_case cases[] = {

@@ -19,18 +19,18 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace {
 
-// Slot t += the areas and the count of the thread's cells in `cells`; a
+// Slot t += the areas and the counts of the thread's cells in `cells`; a
 // chunk runs as several such launches, each thread carrying its slot.
 template <class Map>
 RUVIDEZ_DEVICE inline void mt_chunkarea_range(marchingtet_pars& pars, mt_cell_range cells, exact_float_sum* sums,
-                                              long long* triangles, Map map) {
+                                              mt_chunk_counts* counts, Map map) {
   const mt_range_walker w = mt_walker_of(cells);
   if (!w.active()) return;
   exact_float_sum area = sums[w.slot];
-  long long count = triangles[w.slot];
-  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, count); });
+  mt_chunk_counts mine = counts[w.slot];
+  mt_walk_cells(pars, w, map, [&](const mtcube& cube) { mt_add_cell_areas(cube, area, mine); });
   sums[w.slot] = area;
-  triangles[w.slot] = count;
+  counts[w.slot] = mine;
 }
 
 // The chunk kernel over `cells` at pars's iteration count, added to *out.
@@ -42,10 +42,10 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
   const int blocks = static_cast<int>(std::min<long>(mt_chunk_max_blocks, (count / mt_threads_per_block + 1) / 16 + 1));
   const long slots = static_cast<long>(blocks) * mt_threads_per_block;
   device_buffer<exact_float_sum> sums(slots);
-  device_buffer<long long> counts(slots);
+  device_buffer<mt_chunk_counts> counts(slots);
   if (!sums.ok() || !counts.ok()) return mt_chunk_fail(out, 1, "cannot allocate the chunk's device slots");
   util::host_array<exact_float_sum> host_sums(slots);
-  util::host_array<long long> host_counts(slots);
+  util::host_array<mt_chunk_counts> host_counts(slots);
   if (host_sums.data == nullptr || host_counts.data == nullptr) {
     return mt_chunk_fail(out, 1, "cannot allocate the chunk's host slots");
   }
@@ -56,7 +56,8 @@ int kernel_chunk(const marchingtet_pars& pars, const mt_kernel_set& kernels, mt_
   }
   for (long t = 0; t < slots; ++t) {
     exact_sum_merge(out->area, host_sums.data[t]);
-    out->triangles += host_counts.data[t];
+    out->triangles += host_counts.data[t].triangles;
+    out->cut_cells += host_counts.data[t].cut_cells;
   }
   return kelcu_success;
 }
@@ -78,13 +79,13 @@ int mt_chunk_fail(mt_chunk_result* out, int count, const char* why) {
 }
 
 RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells,
-                                                        exact_float_sum* sums, long long* triangles) {
-  mt_chunkarea_range(pars, cells, sums, triangles, mt_exact_map());
+                                                        exact_float_sum* sums, mt_chunk_counts* counts) {
+  mt_chunkarea_range(pars, cells, sums, counts, mt_exact_map());
 }
 
 RUVIDEZ_MT_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                                  exact_float_sum* sums, long long* triangles) {
-  mt_chunkarea_range(pars, cells, sums, triangles, mt_fastpower_map());
+                                                                  exact_float_sum* sums, mt_chunk_counts* counts) {
+  mt_chunkarea_range(pars, cells, sums, counts, mt_fastpower_map());
 }
 
 int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, long k0, long k1, mt_chunk_result* out) {
@@ -109,15 +110,16 @@ int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kern
   if (const char* why = mt_surface_refusal(checked)) return mt_chunk_fail(out, count, why);
 
   util::host_array<exact_float_sum> areas(count);
-  util::host_array<long long> triangles(count);
-  if (areas.data == nullptr || triangles.data == nullptr)
+  util::host_array<mt_chunk_counts> counts(count);
+  if (areas.data == nullptr || counts.data == nullptr)
     return mt_chunk_fail(out, count, "cannot allocate the chunk's sums");
   const mt_stop_watch watch;
-  if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, triangles.data)) {
+  if (mt_engine_chunk(kernels, pars, niters, count, k0, k1, areas.data, counts.data)) {
     if (watch.stopped()) return stopped(out, count);
     for (int t = 0; t < count; ++t) {
       out[t].area = areas.data[t];
-      out[t].triangles = triangles.data[t];
+      out[t].triangles = counts.data[t].triangles;
+      out[t].cut_cells = counts.data[t].cut_cells;
     }
     return kelcu_success;
   }

@@ -1,12 +1,16 @@
-// The chunk pass: the exact area and the triangle count of a slab of cells,
-// for grids of any size and sums that do not depend on how the work is cut.
+// The chunk pass: the exact area, the triangle count and the cut-cell count
+// of a slab of cells, for grids of any size and sums that do not depend on
+// how the work is cut.
 //
 // A chunk is the cells of the planes k0 <= k < k1 (fixed z index k) of a
 // grid, nx*ny*(k1 - k0) cells with 64-bit indices I = i + nx*(j + ny*k).
 // Its area is the exact sum (math/exact_sum.hpp) of the float area of
 // every triangle of its cells, each computed as the area pass computes it
 // (mtcube::for_each_triangle, triangle::area; mt_add_cell_areas below); its
-// count is the number of those triangles. Because the sum is exact, the
+// count is the number of those triangles, and its cut cells are the cells
+// with at least one triangle (the boxes of a box count of the surface: the
+// ratio of two grids' cut cells estimates its dimension as their areas'
+// ratio does). Because the sum is exact and the counts are integers, the
 // chunks of a grid can be computed in any order, by any number of threads,
 // processes or devices, and merged: the total is the same bits as one pass
 // over the whole grid.
@@ -16,7 +20,7 @@
 // keeping its own exact sum, in memory of a few planes - O(nx*ny), whatever
 // nz is. Otherwise (the cuda backend, or the host engine switched off) a
 // kernel walks the chunk's cell range, each GPU thread keeping its own exact
-// sum and count in its slot; the host merges the slots. The slots are at
+// sum and counts in its slot; the host merges the slots. The slots are at
 // most mt_chunk_max_blocks x 256, whatever the chunk's size, and a chunk runs
 // as launches of at most mt_cells_per_launch cells, each thread carrying its
 // slot from one to the next, as the other passes do (a display's watchdog).
@@ -40,28 +44,33 @@
 namespace ruvidez {
 namespace fractallevelset {
 
-// Adds the cell's triangles to a chunk's sum and count: the float area of
-// each, in the order mtcube makes them (the order does not matter to an exact sum).
-RUVIDEZ_HD inline void mt_add_cell_areas(const mtcube& cube, exact_float_sum& area, long long& triangles) {
+// Adds the cell's triangles to a chunk's sum and counts: the float area of
+// each, in the order mtcube makes them (the order does not matter to an
+// exact sum), their number, and one cut cell if there was any.
+RUVIDEZ_HD inline void mt_add_cell_areas(const mtcube& cube, exact_float_sum& area, mt_chunk_counts& counts) {
+  const long long before = counts.triangles;
   cube.for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
     exact_sum_add(area, t1.area());
     if (n == 2) exact_sum_add(area, t2.area());
-    triangles += n;
+    counts.triangles += n;
   });
+  if (counts.triangles != before) ++counts.cut_cells;
 }
 
 constexpr int mt_chunk_max_blocks = 1024;
 
 // Range kernels over `cells`, any launch shape: slot t gets thread t's exact
-// area and triangle count of its cells there, added to what it held.
+// area, triangle count and cut-cell count of its cells there, added to what
+// it held.
 RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_cell_range cells, exact_float_sum* sums,
-                                                     long long* triangles);
+                                                     mt_chunk_counts* counts);
 RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
-                                                               exact_float_sum* sums, long long* triangles);
+                                                               exact_float_sum* sums, mt_chunk_counts* counts);
 
 struct mt_chunk_result {
   exact_float_sum area;     // exact sum of the chunk's triangle areas
   long long triangles = 0;  // their number
+  long long cut_cells = 0;  // the chunk's cells with at least one triangle
   char error[224] = {};     // why the pass failed (one line), or empty
 };
 

@@ -50,6 +50,7 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
       for (int t = 0; t < group; ++t) {
         exact_sum_merge(out[first + t].area, chunk[t].area);
         out[first + t].triangles += chunk[t].triangles;
+        out[first + t].cut_cells += chunk[t].cut_cells;
       }
     }
     k0 = k1;

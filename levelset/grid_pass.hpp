@@ -39,7 +39,7 @@ constexpr int mt_grid_counts_a_pass = 16;
 
 // The grid of pars at the iteration counts niters[0 ... count - 1],
 // increasing (pars.fpars.niter is not used): out[t] is the grid's exact
-// area and triangle count at niters[t], the merge of its chunks of `planes`
+// area, triangle count and cut-cell count at niters[t], the merge of its chunks of `planes`
 // planes (0: mt_chunk_default_planes), each chunk computed for
 // mt_chunk_counts_at_once counts at a time (at most mt_grid_counts_a_pass).
 // kelcu_success, or kelcu_failure with every out[t].error set to the reason

@@ -217,21 +217,21 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 }
 
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
-                     long k1, exact_float_sum* areas, long long* triangles) {
+                     long k1, exact_float_sum* areas, mt_chunk_counts* counts) {
   const mt_engine* engine = engine_of(kernels);
-  return engine != nullptr && engine->chunk(kernels.map, pars, niters, count, k0, k1, areas, triangles);
+  return engine != nullptr && engine->chunk(kernels.map, pars, niters, count, k0, k1, areas, counts);
 }
 
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
-                                int blocks, exact_float_sum* sums, long long* triangles) {
+                                int blocks, exact_float_sum* sums, mt_chunk_counts* counts) {
   const long slots = static_cast<long>(blocks) * mt_threads_per_block;
   cudaError_t err = clear_slots(sums, slots, sizeof(exact_float_sum));  // zero bits: the sum 0
-  if (err == cudaSuccess) err = clear_slots(triangles, slots, sizeof(long long));
+  if (err == cudaSuccess) err = clear_slots(counts, slots, sizeof(mt_chunk_counts));
   if (err != cudaSuccess) return err;
   return run_in_ranges(
       pars, slots, mt_threads_per_block,
       [&](mt_cell_range range, long needed) {
-        return launch_checked(kernels.chunk, needed, mt_threads_per_block)(pars, range, sums, triangles);
+        return launch_checked(kernels.chunk, needed, mt_threads_per_block)(pars, range, sums, counts);
       },
       cells);
 }

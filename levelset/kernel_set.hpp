@@ -43,8 +43,15 @@ namespace fractallevelset {
 using mt_area_kernel = void (*)(marchingtet_pars, mt_cell_range, float*);
 using mt_count_kernel = void (*)(marchingtet_pars, mt_cell_range, int*);
 using mt_fill_kernel = void (*)(marchingtet_pars, mt_cell_range, int*, long*, float*);
+// The chunk pass's counts of a slab of cells (chunk_pass.hpp):
+// its triangles, and its cut cells, those with at least one triangle.
+struct mt_chunk_counts {
+  long long triangles = 0;
+  long long cut_cells = 0;
+};
+
 // The chunk pass's range kernel (chunk_pass.hpp).
-using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, long long*);
+using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, mt_chunk_counts*);
 
 // What an engine's count keeps for the fill of the same mesh pass (the host
 // engine: the values of the cells the surface cuts), so that the fill need
@@ -75,7 +82,7 @@ struct mt_engine {
   // The chunk pass's results for the planes k0 <= k < k1, without slots,
   // for the increasing iteration counts niters[0 ... count - 1] at once.
   bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
-                exact_float_sum* areas, long long* triangles);
+                exact_float_sum* areas, mt_chunk_counts* counts);
   // The count and fill kernels' outputs for the threads t0 <= t < t1 of the
   // launch only (mesh_part.hpp), in slots t - t0.
   bool (*part_count)(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts);
@@ -116,16 +123,16 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 
 // The chunk pass's choice: true when the set's engine (if enabled) computed
 // the chunk for every count of niters (increasing) into areas[t] and
-// triangles[t]; false when there is none or it declined, and the kernel
+// counts[t]; false when there is none or it declined, and the kernel
 // must run (mt_run_chunk_kernel), once per count.
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
-                     long k1, exact_float_sum* areas, long long* triangles);
+                     long k1, exact_float_sum* areas, mt_chunk_counts* counts);
 // The chunk kernel over `cells` in a frame of blocks x 256 threads, one slot
 // each: the slots are cleared, then filled in launches of at most
 // mt_cells_per_launch cells, each of the blocks its cells need, as the other
 // passes' kernels run.
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
-                                int blocks, exact_float_sum* sums, long long* triangles);
+                                int blocks, exact_float_sum* sums, mt_chunk_counts* counts);
 
 // A part of the mesh pass, threads t0 <= t < t1 of the launch frame
 // (mesh_part.hpp). The engine's: true when it computed the slots

@@ -463,6 +463,7 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
       row["area"] = area;
       row["scaled_area"] = mt_scaled_area(cube_of(grids[g]), area);
       row["triangles"] = r.triangles;
+      row["cut_cells"] = r.cut_cells;
       row["cells"] = static_cast<long long>(grids[g]) * grids[g] * grids[g];
       rows.append(row);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -79,15 +80,16 @@ std::string two_allowed_processors(int* count) {
   return list;
 }
 
-// The last field, threads... of the survey's one CSV row is its pool size.
+// The field under "threads" in the header of the survey's one-row CSV: its pool size.
 std::string threads_field_of(const std::string& csv) {
-  const size_t row = csv.find('\n');
-  if (row == std::string::npos) return "";
-  std::string line = csv.substr(row + 1);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  const size_t last = line.rfind(',');
-  const size_t before = line.rfind(',', last - 1);
-  return line.substr(before + 1, last - before - 1);
+  std::istringstream in(csv);
+  std::string header, row;
+  if (!std::getline(in, header) || !std::getline(in, row)) return "";
+  std::istringstream names(header), values(row);
+  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');) {
+    if (name == "threads") return value;
+  }
+  return "";
 }
 
 // The default pool, and the one a bad setting falls back to, is as large as

@@ -4,6 +4,8 @@
 // level-set function; the host engine and the kernels agree; bad chunks are
 // refused with a reason; the progress observer hears of every chunk; a chunk
 // computed for several iteration counts at once gives each count's own bytes.
+// The cut cells (cells with at least one triangle) are held to a count of
+// their own in the plain walk, and to the same exactness as the sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,8 +32,10 @@ using ruvidez_test::engine_switch;
 using ruvidez_test::launch_size;
 
 // Every cell, one after another, with the scalar function: the reference.
+// Its cut cells are counted here, apart from mt_add_cell_areas.
 mt_chunk_result plain_walk(marchingtet_pars p, bool fast) {
   mt_chunk_result r;
+  mt_chunk_counts counts;
   mtcube cube;
   const long cells = static_cast<long>(p.nx) * p.ny * p.nz;
   for (long I = 0; I < cells; ++I) {
@@ -41,8 +45,12 @@ mt_chunk_result plain_walk(marchingtet_pars p, bool fast) {
     } else {
       cube.eval_function(p.fpars);
     }
-    mt_add_cell_areas(cube, r.area, r.triangles);
+    mt_add_cell_areas(cube, r.area, counts);
+    int made = 0;
+    cube.for_each_triangle([&](const triangle&, const triangle&, int n) { made += n; });
+    if (made > 0) ++r.cut_cells;
   }
+  r.triangles = counts.triangles;
   return r;
 }
 
@@ -74,6 +82,7 @@ mt_chunk_result in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, l
         << part.error;
     ruvidez::exact_sum_merge(total.area, part.area);
     total.triangles += part.triangles;
+    total.cut_cells += part.cut_cells;
   }
   return total;
 }
@@ -96,6 +105,9 @@ TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
     const mt_kernel_set& set = c.fast ? mt_fastpower_kernels() : mt_standard_kernels();
     const mt_chunk_result walk = plain_walk(c.pars, c.fast);
     ASSERT_GT(walk.triangles, 1000);
+    // A cell's 24 tetrahedra make at most two triangles each.
+    ASSERT_GE(walk.cut_cells, walk.triangles / 48);
+    ASSERT_LT(walk.cut_cells, walk.triangles);
     // Where kernels round as the host does, the host's plain walk is the sum
     // itself. A GPU evaluates the field with its own math library, and the
     // fractal amplifies the difference: there every chunking must give the
@@ -120,6 +132,7 @@ TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {
         const mt_chunk_result got = in_chunks(c.pars, set, planes);
         EXPECT_TRUE(ruvidez::exact_sum_equal(got.area, want.area)) << "engine " << engine << ", planes " << planes;
         EXPECT_EQ(got.triangles, want.triangles);
+        EXPECT_EQ(got.cut_cells, want.cut_cells) << "engine " << engine << ", planes " << planes;
         // Chunk 0, run last, is done: all its cells.
         const long chunk_cells = std::min<long>(planes, c.pars.nz) * c.pars.nx * c.pars.ny;
         ASSERT_FALSE(heard.done.empty());
@@ -182,6 +195,7 @@ TEST(ChunkPass, SeveralIterationCountsAtOnceGiveEachCountsOwnPass) {
         EXPECT_TRUE(ruvidez::exact_sum_equal(got[t].area, want[t].area))
             << "engine " << engine << ", niter " << c.niters[t];
         EXPECT_EQ(got[t].triangles, want[t].triangles);
+        EXPECT_EQ(got[t].cut_cells, want[t].cut_cells) << "engine " << engine << ", niter " << c.niters[t];
       }
       if (!ruvidez_test::kernels_round_as_the_host) break;  // the engine exists on the host backend only
     }
@@ -217,6 +231,7 @@ TEST(ChunkPass, RefusesChunksOutsideTheGridWithAReason) {
         << c.k0 << ".." << c.k1;
     EXPECT_GT(std::strlen(r.error), 10u);
     EXPECT_EQ(r.triangles, 0);
+    EXPECT_EQ(r.cut_cells, 0);
   }
 }
 

@@ -156,11 +156,14 @@ def test_calls_from_several_threads_take_turns_and_agree(ruvidez):
 
 
 def run_survey_tool(tmp_path, *args):
-    """Runs ruvidez_survey with a CSV; returns its rows as (niter, n) -> (area text, triangles)."""
+    """Runs ruvidez_survey with a CSV; returns its rows as (niter, n) -> (area text, triangles, cut cells)."""
     path = tmp_path / "rows.csv"
     subprocess.run([program("ruvidez_survey"), *args, "--csv", str(path)], check=True, capture_output=True)
     with open(path) as f:
-        return {(int(r["niter"]), int(r["n"])): (r["area"], int(r["triangles"])) for r in csv.DictReader(f)}
+        return {
+            (int(r["niter"]), int(r["n"])): (r["area"], int(r["triangles"]), int(r["cut_cells"]))
+            for r in csv.DictReader(f)
+        }
 
 
 def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tmp_path):
@@ -170,13 +173,49 @@ def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tm
         # by niter as given, n increasing
         assert [(r["niter"], r["n"]) for r in rows] == [(8, 12), (8, 24), (16, 12), (16, 24), (0, 12), (0, 24)]
         for r in rows:
-            area, triangles = tool[(r["niter"], r["n"])]
+            area, triangles, cut_cells = tool[(r["niter"], r["n"])]
             assert "%.17g" % r["area"] == area and r["triangles"] == triangles
+            assert r["cut_cells"] == cut_cells
             h = np.float32(2.4) / np.float32(r["n"])
             assert r["scaled_area"] == (r["area"] / float(h)) / float(h)
             assert r["cells"] == r["n"] ** 3
     # the exact sum against the area pass's float sum of the same triangles
     assert ruvidez.survey(niter=8, n=32)[0]["area"] == pytest.approx(ruvidez.area(n=32, niter=8), rel=1e-5)
+
+
+@pytest.mark.parametrize(
+    "grid",
+    [
+        dict(n=24, niter=8, level=1.5, lower=(-1.1, -0.7, -1.3), upper=(0.9, 1.3, 0.5)),
+        dict(n=20, niter=32, level=2.0, lower=(-1.15, -1.2, -0.7), upper=(1.25, 1.1, 1.2)),
+        dict(n=19, niter=0, level=1.0, lower=(-1.3, -1.25, -1.2), upper=(1.2, 1.3, 1.25)),
+    ],
+)
+def test_survey_cut_cells_are_the_cells_whose_samples_change_sign(ruvidez, grid):
+    # Every tetrahedron of a cell holds its centre, so a cell has a triangle
+    # exactly when its 15 samples do not all have one strict sign; numpy forms
+    # the samples as the mesher does (float32, corners lower + i*h, centres
+    # (a + b) * 0.5) and the field gives their values.
+    n = grid["n"]
+    lo, up = np.float32(grid["lower"]), np.float32(grid["upper"])
+    h = (up - lo) / np.float32(n)
+    i = np.arange(n + 1, dtype=np.float32)
+    a = [lo[d] + i[:-1] * h[d] for d in range(3)]
+    b = [lo[d] + i[1:] * h[d] for d in range(3)]
+    m = [(a[d] + b[d]) * np.float32(0.5) for d in range(3)]
+    choice = {"a": a, "b": b, "m": m}
+    points = "aaa baa bba aba aab bab bbb abb mmm mam mbm amm bmm mma mmb".split()
+    values = []
+    for p in points:
+        z, y, x = np.meshgrid(choice[p[2]][2], choice[p[1]][1], choice[p[0]][0], indexing="ij")
+        xyz = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1).astype(np.float32)
+        values.append(ruvidez.field(xyz, niter=grid["niter"], level=grid["level"]))
+    values = np.stack(values, axis=1)
+    assert not np.any(np.isnan(values) | (values == 0)), "the sign test needs strict signs"
+    cut = ~(np.all(values > 0, axis=1) | np.all(values < 0, axis=1))
+    row = ruvidez.survey(**grid)[0]
+    assert 0 < row["cut_cells"] < n**3
+    assert row["cut_cells"] == int(cut.sum())
 
 
 def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_row(ruvidez):

@@ -10,6 +10,9 @@
 //              standard error sqrt(0.3 / 3 / 10) = 0.1
 //   niter 128: 8^k                      local slopes 3, fit 3 +- 0
 //   niter 256: 100 * 3^k                local slopes log2 3 = 1.5850, fit log2 3 +- 0
+// A survey's CSV (fixtures/survey.csv, its comments say how it was made)
+// holds local slopes that follow the report's model exactly, box counts of
+// known slopes, and a series too short for the model.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,7 +254,9 @@ TEST(HausdorffReport, ClosedStreamsGiveOneLineOrNone) {
     EXPECT_EQ(read_file(rc), "2\n") << r.err;
     if (c.says == nullptr) {
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(read_file(dir.file("first")), "niter 32\n");
+      // The first line is the headline.
+      EXPECT_EQ(read_file(dir.file("first")).rfind("D (area, niter 32): local slope 2.000 at 512", 0), 0u)
+          << read_file(dir.file("first"));
     } else {
       ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -388,10 +393,11 @@ TEST(HausdorffReport, SurveyTablesOfAnyGridsAndWhereTheirSlopesSettle) {
 
 // The survey's own table, niter 0 (the sphere) among its blocks: the report reads every block.
 TEST(HausdorffReport, ReadsWhatTheSurveyPrintsNiterZeroIncluded) {
-  RUVIDEZ_REQUIRE_DEVICE();
+  RUVIDEZ_REQUIRE_DEVICE();  // the survey computes its rows
   scratch_dir dir;
-  const auto survey = ruvidez_test::run_capturing(ruvidez_test::program("ruvidez_survey") +
-                                                  " --niter 0,4 --n 8,16 > '" + dir.file("survey.txt") + "'");
+  const auto survey =
+      ruvidez_test::run_capturing(ruvidez_test::program("ruvidez_survey") + " --niter 0,4 --n 8,16 --csv '" +
+                                  dir.file("survey.csv") + "' > '" + dir.file("survey.txt") + "'");
   ASSERT_EQ(survey.status, 0) << survey.err;
   const auto r = run_report(dir, "-o '" + dir.file("plot.png") + "' '" + dir.file("survey.txt") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -400,6 +406,143 @@ TEST(HausdorffReport, ReadsWhatTheSurveyPrintsNiterZeroIncluded) {
   // A sphere's area on a grid: the local slope of a smooth surface is near 2.
   EXPECT_NEAR(section(r.out, 0).local[0], 2.0, 0.2) << r.out;
   EXPECT_TRUE(is_png(dir.file("plot.png")));
+
+  // Its CSV, read itself or beside the table: the same area slopes, and the box count beside them.
+  for (const std::string& args : {"'" + dir.file("survey.csv") + "'",
+                                  "--csv '" + dir.file("survey.csv") + "' '" + dir.file("survey.txt") + "'"}) {
+    SCOPED_TRACE(args);
+    const auto c = run_report(dir, "-o '" + dir.file("plot2.png") + "' " + args);
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (int niter : {0, 4}) {
+      EXPECT_NEAR(section(c.out, niter).local[0], section(r.out, niter).local[0], 5e-5) << c.out;
+      EXPECT_NE(c.out.find("D (box count, niter " + std::to_string(niter) + "): local slope "), std::string::npos);
+    }
+    EXPECT_NE(c.out.find("   box "), std::string::npos) << c.out;
+  }
+}
+
+// The PNG's width (its IHDR), to tell a plot of two panels from one.
+long png_width(const std::string& path) {
+  const std::string png = read_file(path);
+  if (png.size() < 24) return -1;
+  return (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
+         (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
+}
+
+// A survey's CSV: comments skipped, the headline first with both
+// estimators, the box count beside the area on each slope's line, the model
+// fitted where it can be and its failures named; the plot has both panels
+// for a CSV and for ruvidez's table alike.
+TEST(HausdorffReport, ASurveysCsvGivesTheHeadlineBothEstimatorsAndTheModel) {
+  scratch_dir dir;
+  const std::string csv_fixture = std::string(RUVIDEZ_SOURCE_DIR) + "/tests/scripts/fixtures/survey.csv";
+  const auto r = run_report(dir, "-o '" + dir.file("plot.png") + "' '" + csv_fixture + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), 3u);
+  // The headline: niter 7's area slope between 256 and 512 is 2.8 - 1.5/sqrt(362.04) = 2.7212,
+  // 0.0327 above the one before; its box count is log2 3 at every pair.
+  EXPECT_EQ(out[0],
+            "D (area, niter 7): local slope 2.721 at 512\u00b3 and still rising by 0.033 a doubling; "
+            "D (box count, niter 7): local slope 1.585 at 512\u00b3 and settled within the bounds of its digits");
+  EXPECT_EQ(out[1].rfind("D (area, niter 9): local slope 2.000 at 64\u00b3 and settled", 0), 0u) << out[1];
+  EXPECT_EQ(out[2].rfind("float against double: not compared", 0), 0u) << out[2];
+  const fitted f = section(r.out, 7);
+  ASSERT_EQ(f.local.size(), 5u) << r.out;
+  const int grids[] = {16, 32, 64, 128, 256, 512};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_NEAR(f.local[k], 2.8 - 1.5 / std::sqrt(std::sqrt(grids[k] * grids[k + 1] * 1.0)), 5e-5) << "pair " << k;
+  }
+  EXPECT_NE(r.out.find("    N   16 -> 32    2.4847 +- 8.5e-17   box 1.5850 +- 0.0e+00\n"), std::string::npos) << r.out;
+  // The model recovers the slopes' own law, and fails on the box count's flat slopes and on three grids.
+  const size_t model = r.out.find("model s(N) = D_inf - c*N^(-omega) (area), an assumption");
+  ASSERT_NE(model, std::string::npos) << r.out;
+  double d_inf = 0, d_err = 0, c = 0, c_err = 0, omega = 0, omega_err = 0;
+  ASSERT_EQ(
+      std::sscanf(r.out.c_str() + r.out.find("\n    D_inf ", model) + 5,
+                  "D_inf %lf +- %lf, c %lf +- %lf, omega %lf +- %lf", &d_inf, &d_err, &c, &c_err, &omega, &omega_err),
+      6)
+      << r.out;
+  EXPECT_NEAR(d_inf, 2.8, 1e-3);
+  EXPECT_NEAR(c, 1.5, 1e-2);
+  EXPECT_NEAR(omega, 0.5, 1e-2);
+  const size_t box_model = r.out.find("(box count), an assumption", model);
+  ASSERT_NE(box_model, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(model, box_model - model).find("where it fails"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("where it fails: the increments between slopes", box_model), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(area): not fitted, 2 local slopes are too few"), std::string::npos) << r.out;
+  EXPECT_EQ(png_width(dir.file("plot.png")), 1400);
+  // A standard output that takes ASCII only gets N^3 for the grid.
+  const auto ascii = run_command("PYTHONIOENCODING=ascii " + std::string(RUVIDEZ_PYTHON) + " '" + RUVIDEZ_SOURCE_DIR +
+                                 "/scripts/hausdorff_report' -o '" + dir.file("plot.png") + "' '" + csv_fixture + "'");
+  EXPECT_EQ(ascii.status, 0) << ascii.output;
+  EXPECT_EQ(ascii.output.rfind("D (area, niter 7): local slope 2.721 at 512^3 and still rising", 0), 0u)
+      << ascii.output;
+
+  // ruvidez's table: its plot has the local-slopes panel too.
+  const auto t = run_report(dir, "-o '" + dir.file("table.png") + "' '" + fixture + "'");
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(png_width(dir.file("table.png")), 1400);
+  EXPECT_NE(t.out.find("D (box count): needs the survey's cut cells"), std::string::npos) << t.out;
+
+  // A precision column: float against double compares the area's slopes of the same grids.
+  std::vector<std::string> rows = lines_of(read_file(csv_fixture));
+  for (std::string& line : rows) {
+    if (line.rfind("niter,", 0) == 0) {
+      line += ",precision";
+    } else if (line.rfind("7,", 0) == 0) {
+      line += ",float";
+    } else if (line.rfind("9,", 0) == 0) {
+      line = "7" + line.substr(1) + ",double";  // niter 7 in double: S 4^k, slopes 2
+    }
+  }
+  write_lines(dir.file("both.csv"), rows);
+  const auto both = run_report(dir, "-o '" + dir.file("both.png") + "' '" + dir.file("both.csv") + "'");
+  ASSERT_EQ(both.status, 0) << both.err;
+  // Largest at 32 -> 64: 2.5770 - 2.
+  EXPECT_NE(both.out.find("float against double: the area's local slopes agree within 0.5770 (largest at niter 7, "
+                          "N 32 -> 64)"),
+            std::string::npos)
+      << both.out;
+}
+
+// The committed survey's CSV (docs/results) gives the headline its README quotes.
+TEST(HausdorffReport, TheCommittedResultsGiveTheHeadlineTheirReadmeQuotes) {
+  scratch_dir dir;
+  const std::string results = std::string(RUVIDEZ_SOURCE_DIR) + "/docs/results/";
+  const auto r = run_report(dir, "-o '" + dir.file("p.png") + "' '" + results + "survey_niter32_256_n32_512.csv'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string readme = read_file(results + "README.md");
+  const size_t quoted = readme.find("```\n", readme.find("Its headline on this run:"));
+  ASSERT_NE(quoted, std::string::npos);
+  const std::string headline = readme.substr(quoted + 4, readme.find("```", quoted + 4) - quoted - 4);
+  EXPECT_EQ(r.out.substr(0, headline.size()), headline);
+}
+
+TEST(HausdorffReport, AMalformedCsvNamesTheLine) {
+  // Fixture layout: lines 1-3 comments, 4 the header, rows 5-10 (niter 7) and 11-13 (niter 9).
+  const malformed_case cases[] = {
+      {"no scaled_area column", [](auto& t) { set_line(t, 4, "niter,n,lower_x,cut_cells"); }, 4, "no column"},
+      {"a row of too few fields", [](auto& t) { set_line(t, 6, "7,32,1"); }, 6, "fields as in the header"},
+      {"N decreasing", [](auto& t) { std::swap(t[5], t[6]); }, 7, "N increases"},
+      {"no cut cells", [](auto& t) { t[7] = t[7].substr(0, t[7].rfind(',')) + ",0"; }, 8, "cut_cells must be 1"},
+      {"a negative scaled area",
+       [](auto& t) {
+         set_line(t, 9, "7,128,-1.2,-1.2,-1.2,1.2,1.2,1.2,2,10,standard,1,-5,1,2097152,0.001,0.001,1,1,2700");
+       },
+       9, "scaled_area must be a positive number"},
+      {"a comment after the header", [](auto& t) { set_line(t, 11, "# late"); }, 11, "fields as in the header"},
+      {"only comments and the header", [](auto& t) { t.resize(4); }, 5, "holds no row"},
+  };
+  const auto good = lines_of(read_file(std::string(RUVIDEZ_SOURCE_DIR) + "/tests/scripts/fixtures/survey.csv"));
+  ASSERT_EQ(good.size(), 13u);
+  for (const auto& c : cases) expect_refused(good, c);
+  // --csv takes a survey's CSV, not a table.
+  scratch_dir dir;
+  const auto r = run_report(dir, "--csv '" + fixture + "' '" + fixture + "'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--csv takes a survey's CSV"), std::string::npos) << r.err;
 }
 
 // A file that is no table is refused at its first line, not read through: a sparse gigabyte of

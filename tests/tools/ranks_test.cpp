@@ -59,27 +59,16 @@ std::string mpirun(int ranks, const std::string& threads = "RUVIDEZ_HOST_THREADS
 std::string mpirun(int, const std::string& = "", const std::string& = "") { return ""; }
 #endif
 
-// A CSV's rows without the columns of time, threads and processes.
-std::string csv_results(const std::string& csv) {
-  std::istringstream in(csv);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
-    if (f.size() != 19) return "malformed: " + line;
-    f.resize(15);
-    for (const std::string& x : f) out += x + ",";
-    out += "\n";
-  }
-  return out;
-}
+using ruvidez_test::csv_fields;
+using ruvidez_test::csv_results;
 
-std::string last_field(const std::string& csv) {
+// Field `column` of the CSV's last row.
+std::string last_row_field(const std::string& csv, size_t column) {
   std::istringstream in(csv);
   std::string line, last;
-  while (std::getline(in, line)) last = line.substr(line.rfind(',') + 1);
-  return last;
+  while (std::getline(in, line)) last = line;
+  const std::vector<std::string> f = csv_fields(last);
+  return column < f.size() ? f[column] : "missing";
 }
 
 std::vector<std::string> files_in(const std::string& dir) {
@@ -104,7 +93,7 @@ TEST(SurveyAcrossRanks, AnyNumberOfRanksPrintsTheSingleProcessTable) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(without_msec(r.out), without_msec(one.out));
     EXPECT_EQ(csv_results(read_file(csv)), csv_results(read_file(dir.file("one.csv"))));
-    EXPECT_EQ(last_field(read_file(csv)), std::to_string(ranks));
+    EXPECT_EQ(last_row_field(read_file(csv), ruvidez_test::csv_processes), std::to_string(ranks));
   }
   // Only rank 0 writes: the CSVs and nothing else.
   EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{"one.csv", "r1.csv", "r2.csv", "r4.csv"}));
@@ -144,9 +133,8 @@ TEST(SurveyAcrossRanks, RanksShareTheMachinesThreadsUnlessToldOrBound) {
     const tool_run r =
         ruvidez_test::run_capturing(mpirun(c.ranks, c.threads, c.binding) + survey + " --niter 1 --n 8 --csv " + csv);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string row = read_file(csv).substr(read_file(csv).find('\n') + 1);
-    EXPECT_EQ(row.substr(row.rfind(',', row.rfind(',') - 1) + 1),
-              std::to_string(c.want) + "," + std::to_string(c.ranks) + "\n");
+    EXPECT_EQ(last_row_field(read_file(csv), ruvidez_test::csv_threads), std::to_string(c.want));
+    EXPECT_EQ(last_row_field(read_file(csv), ruvidez_test::csv_processes), std::to_string(c.ranks));
   }
 }
 

@@ -1,7 +1,9 @@
-// ruvidez_survey: the same table for any thread count and chunk size; a
+// ruvidez_survey: the same table and CSV results (the cut cells too) for any
+// thread count and chunk size; a
 // survey killed (SIGKILL, a real child process) in mid-row and started again
 // prints the identical table; a journal cut short or damaged at its end is
-// recomputed; a journal of another plan or build, or one in use, is refused;
+// recomputed; a journal of another plan or build, of the older format
+// without cut cells, or one in use, is refused;
 // bad options give one line and status 2.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +27,8 @@
 
 namespace {
 
+using ruvidez_test::csv_fields;
+using ruvidez_test::csv_results;
 using ruvidez_test::lines_in;
 using ruvidez_test::program;
 using ruvidez_test::read_file;
@@ -142,34 +146,41 @@ TEST(SurveyTool, AnyThreadCountAndChunkSizeGiveTheSameTable) {
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 1 + 2 * 4);
   EXPECT_NE(want.find("\n8,12,"), std::string::npos) << want;
   EXPECT_NE(want.find("\n16,48,"), std::string::npos) << want;
+  const std::string want_csv = csv_results(read_file(dir.file("t.csv")));
   for (const char* threads : {"1", "2", "7"}) {
     for (const char* chunking : {"--chunk-planes 3", "--chunk-planes 64", ""}) {
-      const tool_run r = run_survey(plan + " " + chunking, std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
+      const tool_run r = run_survey(plan + " " + chunking + " --csv " + dir.file("r.csv"),
+                                    std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(without_msec(r.out), want) << threads << " threads, " << chunking;
+      EXPECT_EQ(csv_results(read_file(dir.file("r.csv"))), want_csv) << threads << " threads, " << chunking;
     }
   }
 
-  // The CSV: a header and the same rows, the area to 17 digits.
+  // The CSV: a header and the same rows, the area to 17 digits, the cut
+  // cells last (after the columns of earlier versions, in their places).
   std::istringstream csv(read_file(dir.file("t.csv")));
   std::string header, row;
   std::getline(csv, header);
   EXPECT_EQ(header,
             "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
-            "cells,wall_seconds,processor_seconds,threads,processes");
+            "cells,wall_seconds,processor_seconds,threads,processes,cut_cells");
   int rows = 0;
   while (std::getline(csv, row)) {
     ++rows;
-    std::vector<std::string> f;
-    std::istringstream fields(row);
-    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
-    ASSERT_EQ(f.size(), 19u) << row;
+    const std::vector<std::string> f = csv_fields(row);
+    ASSERT_EQ(f.size(), ruvidez_test::csv_columns) << row;
     char printed[64];
     std::snprintf(printed, sizeof printed, "\n%s,%s,%1.6g,", f[0].c_str(), f[1].c_str(), std::stod(f[11]));
     EXPECT_NE(("\n" + want).find(printed), std::string::npos) << row;
     EXPECT_EQ(f[10], "standard");
     EXPECT_EQ(std::stoll(f[14]), std::stoll(f[1]) * std::stoll(f[1]) * std::stoll(f[1]));
     EXPECT_EQ(f[17], "1");
+    // Some cells are cut, each by at least one triangle, and not every cell.
+    const long long cut = std::stoll(f[ruvidez_test::csv_cut_cells]);
+    EXPECT_GT(cut, 0) << row;
+    EXPECT_LE(cut, std::stoll(f[13])) << row;
+    EXPECT_LT(cut, std::stoll(f[14])) << row;
   }
   EXPECT_EQ(rows, 6);
 }
@@ -212,7 +223,7 @@ const std::string kill_plan = "--niter 48,24 --n 16..64 --chunk-planes 2";
 TEST(SurveyTool, KilledInMidRowAndResumedGivesTheIdenticalTable) {
   RUVIDEZ_REQUIRE_DEVICE();
   scratch_dir dir;
-  const tool_run whole = run_survey(kill_plan);
+  const tool_run whole = run_survey(kill_plan + " --csv " + dir.file("whole.csv"));
   ASSERT_EQ(whole.status, 0) << whole.err;
 
   const std::string journal = dir.file("journal");
@@ -234,9 +245,11 @@ TEST(SurveyTool, KilledInMidRowAndResumedGivesTheIdenticalTable) {
     EXPECT_GT(lines_in(journal), killed_at);
     killed_at = lines_in(journal);
   }
-  const tool_run resumed = run_survey(args);
+  const tool_run resumed = run_survey(args + " --csv " + dir.file("resumed.csv"));
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(without_msec(resumed.out), without_msec(whole.out));
+  // The journal's records carry the cut cells: the resumed rows have the whole run's.
+  EXPECT_EQ(csv_results(read_file(dir.file("resumed.csv"))), csv_results(read_file(dir.file("whole.csv"))));
 
   // Once complete, a run with the journal computes nothing more: the journal does not grow.
   const size_t complete = lines_in(journal);
@@ -318,6 +331,20 @@ TEST(SurveyTool, RefusesAJournalOfAnotherPlanOrBuildOrInUse) {
   std::filesystem::permissions(other, std::filesystem::perms::owner_all);
 
   write_file(dir.file("notes.txt"), "not a journal\n");
+  // The same journal in the older format: version 1, records without cut
+  // cells, each line with its own checksum (as zlib computes it).
+  const std::string old = dir.file("old-journal");
+  const auto made =
+      run_command(std::string(RUVIDEZ_PYTHON) +
+                  " -c \"import re, sys, zlib\n"
+                  "out = open(sys.argv[2], 'w')\n"
+                  "for line in open(sys.argv[1]):\n"
+                  "    body = line.rstrip('\\n').rsplit(' crc=', 1)[0]\n"
+                  "    body = re.sub(' cut_cells=[0-9]+', '', body.replace(' journal 2 ', ' journal 1 '))\n"
+                  "    out.write('%s crc=%08x\\n' % (body, zlib.crc32(body.encode())))\" " +
+                  journal + " " + old);
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_NE(read_file(old).find(" journal 1 build="), std::string::npos) << read_file(old);
   struct refusal_case {
     std::string command;
     std::string file;
@@ -329,6 +356,7 @@ TEST(SurveyTool, RefusesAJournalOfAnotherPlanOrBuildOrInUse) {
       {tool + " --niter 8 --n 16 --fast-power --journal " + journal, journal, "another plan"},
       {other + " " + plan, journal, "another build"},
       {tool + " --niter 8 --n 16 --journal " + dir.file("notes.txt"), dir.file("notes.txt"), "not a ruvidez_survey"},
+      {tool + " --niter 8 --n 16 --journal " + old, old, "older format (journal 1"},
   };
   for (const refusal_case& c : cases) {
     const std::string before = read_file(c.file);

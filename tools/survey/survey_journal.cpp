@@ -52,7 +52,12 @@ bool checked_body(const std::string& line, std::string* body) {
   return with_checksum(*body) == line + "\n";
 }
 
-std::string header_start(const std::string& build) { return "ruvidez_survey journal 1 build=" + build; }
+// The records' format: 2 since they carry cut cells. Version 1 is named when refused.
+constexpr int journal_version = 2;
+
+std::string header_start(const std::string& build) {
+  return "ruvidez_survey journal " + std::to_string(journal_version) + " build=" + build;
+}
 
 std::string header_body(const std::string& build, const std::string& plan) {
   return header_start(build) + " plan=" + plan;
@@ -82,9 +87,10 @@ bool sum_of_hex(const std::string& hex, ruvidez::exact_float_sum* s) {
 }
 
 std::string chunk_body(const chunk_record& r) {
-  char head[200];
-  std::snprintf(head, sizeof head, "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld area=", r.row,
-                r.niter, r.n, r.index, r.k0, r.k1, r.triangles);
+  char head[240];
+  std::snprintf(head, sizeof head,
+                "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld cut_cells=%lld area=", r.row,
+                r.niter, r.n, r.index, r.k0, r.k1, r.triangles, r.cut_cells);
   char tail[80];
   std::snprintf(tail, sizeof tail, " wall=%.6f cpu=%.6f", r.wall_seconds, r.cpu_seconds);
   return head + hex_of(r.area) + tail;
@@ -94,12 +100,12 @@ std::string chunk_body(const chunk_record& r) {
 bool parse_chunk(const std::string& body, chunk_record* r) {
   char hex[2 * ruvidez::exact_sum_bytes + 2] = {};
   chunk_record c;
-  const int got =
-      std::sscanf(body.c_str(),
-                  "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld area=%97[0-9a-f] "
-                  "wall=%lf cpu=%lf",
-                  &c.row, &c.niter, &c.n, &c.index, &c.k0, &c.k1, &c.triangles, hex, &c.wall_seconds, &c.cpu_seconds);
-  if (got != 10 || !sum_of_hex(hex, &c.area) || chunk_body(c) != body) return false;
+  const int got = std::sscanf(body.c_str(),
+                              "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld cut_cells=%lld "
+                              "area=%97[0-9a-f] wall=%lf cpu=%lf",
+                              &c.row, &c.niter, &c.n, &c.index, &c.k0, &c.k1, &c.triangles, &c.cut_cells, hex,
+                              &c.wall_seconds, &c.cpu_seconds);
+  if (got != 11 || !sum_of_hex(hex, &c.area) || chunk_body(c) != body) return false;
   *r = c;
   return true;
 }
@@ -257,6 +263,12 @@ journal_status open_journal(const std::string& path, const std::string& build, c
     return fail(j, message, journal_status::refused, "not a ruvidez_survey journal");
   }
   const std::string theirs = body.substr(0, body.find(" plan="));
+  const std::string version = body.substr(0, body.find(" build="));
+  if (version != header_start(build).substr(0, header_start(build).find(" build="))) {
+    return fail(j, message, journal_status::refused,
+                "in an older format (" + version.substr(std::strlen("ruvidez_survey ")) +
+                    ", whose records have no cut cells): this survey cannot resume it; give another file");
+  }
   if (theirs != header_start(build)) {
     return fail(j, message, journal_status::refused,
                 "written by another build of ruvidez_survey (" + theirs.substr(std::strlen("ruvidez_survey ")) +

@@ -3,9 +3,11 @@
 //
 // A text file of records, one a line, each ending in " crc=XXXXXXXX", the
 // CRC-32 (IEEE 802.3) of the line before that field:
-//   ruvidez_survey journal 1 build=<fingerprint> plan=<plan> crc=...
-//   chunk row=R niter=K n=N index=C planes=K0..K1 triangles=T area=<hex> wall=S cpu=S crc=...
-// The first record names the plan and the build that computed it; area is
+//   ruvidez_survey journal 2 build=<fingerprint> plan=<plan> crc=...
+//   chunk row=R niter=K n=N index=C planes=K0..K1 triangles=T cut_cells=B area=<hex> wall=S cpu=S crc=...
+// The first record names the format's version (2: the records have cut
+// cells), the plan and the build that computed it; cut_cells is the chunk's
+// cells with at least one triangle; area is
 // the chunk's exact sum as math/exact_sum.hpp serialises it, in hex;
 // wall and cpu are the chunk's seconds. A record is appended with a single
 // write and then fsync'd (the file's directory too when it is created), so
@@ -13,8 +15,10 @@
 // record at its end.
 //
 // Opening a journal that exists:
-//   - its first record must name the same build and plan, or the journal is
-//     refused: results of another computation are never mixed in;
+//   - its first record must name this version, the same build and plan, or
+//     the journal is refused: results of another computation are never
+//     mixed in, and a journal of version 1 (which has no cut cells) is
+//     refused as such rather than read with counts it lacks;
 //   - a last record that is cut short or whose checksum fails is what a
 //     crash leaves: it is cut off the file and its chunk computed again;
 //   - damage anywhere else (a bad record followed by others) is refused.
@@ -41,6 +45,7 @@ struct chunk_record {
   int n = 0;
   long k0 = 0, k1 = 0;  // its planes, k0 <= k < k1
   long long triangles = 0;
+  long long cut_cells = 0;  // cells with at least one triangle
   ruvidez::exact_float_sum area;
   double wall_seconds = 0.0;
   double cpu_seconds = 0.0;

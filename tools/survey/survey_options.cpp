@@ -131,7 +131,7 @@ std::vector<option_row<survey_options>> option_table() {
           {"csv", "FILE",
            "also write the rows to FILE as comma-separated values with a header line (niter, N, box, level, "
            "bailout, map, area to 17 digits, scaled area, triangles, cells, wall and processor seconds, threads, "
-           "processes); it appears once the survey is complete",
+           "processes, cut cells: the cells with at least one triangle); it appears once the survey is complete",
            [](const char* v, survey_options& o, std::string& why) {
              if (tool_options::parse_path(v, &o.csv)) return true;
              why = "expected a path";

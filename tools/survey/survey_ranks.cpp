@@ -59,6 +59,7 @@ struct result_message {
   std::int32_t failed;
   std::int32_t unused;
   std::int64_t triangles[max_unit_rows];
+  std::int64_t cut_cells[max_unit_rows];
   double wall_seconds;  // of each row
   double cpu_seconds;
   unsigned char area[max_unit_rows][ruvidez::exact_sum_bytes];
@@ -87,6 +88,7 @@ result_message computed(const survey_options& o, const std::vector<row_plan>& ro
     }
     for (int t = 0; t < w.unit.count; ++t) {
       m.triangles[t] = made[t].triangles;
+      m.cut_cells[t] = made[t].cut_cells;
       ruvidez::exact_sum_serialise(made[t].area, m.area[t]);
     }
     m.wall_seconds = made[0].wall_seconds;
@@ -248,6 +250,7 @@ bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table
     for (int t = 0; t < m.unit.count; ++t) {
       chunk_record r = chunk_of(table->rows, m.unit.rows[t], m.unit.index);
       r.triangles = m.triangles[t];
+      r.cut_cells = m.cut_cells[t];
       r.wall_seconds = m.wall_seconds;
       r.cpu_seconds = m.cpu_seconds;
       if (!ruvidez::exact_sum_deserialise(m.area[t], &r.area)) {

@@ -81,7 +81,10 @@ bool records_fit(const survey_journal& journal, const std::vector<row_plan>& row
       const chunk_record plan = chunk_of(rows, r.row, r.index);
       if (r.niter == plan.niter && r.n == plan.n && r.k0 == plan.k0 && r.k1 == plan.k1) {
         const chunk_record* first = find_chunk(journal, r.row, r.index);
-        if (first->triangles == r.triangles && ruvidez::exact_sum_equal(first->area, r.area)) continue;
+        if (first->triangles == r.triangles && first->cut_cells == r.cut_cells &&
+            ruvidez::exact_sum_equal(first->area, r.area)) {
+          continue;
+        }
       }
     }
     *error = "journal '" + journal.path + "': a record of row " + std::to_string(r.row) + ", chunk " +
@@ -167,6 +170,7 @@ bool compute_unit(const survey_options& o, const std::vector<row_plan>& rows, co
   const double cpu = (seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * share;
   for (int t = 0; t < u.count; ++t) {
     out[t].triangles = chunks[t].triangles;
+    out[t].cut_cells = chunks[t].cut_cells;
     out[t].area = chunks[t].area;
     out[t].wall_seconds = wall;
     out[t].cpu_seconds = cpu;
@@ -177,6 +181,7 @@ bool compute_unit(const survey_options& o, const std::vector<row_plan>& rows, co
 void add_to_row(row_result* row, const chunk_record& c) {
   ruvidez::exact_sum_merge(row->area, c.area);
   row->triangles += c.triangles;
+  row->cut_cells += c.cut_cells;
   row->wall += c.wall_seconds;
   row->cpu += c.cpu_seconds;
 }
@@ -206,7 +211,7 @@ std::string table_line(const survey_options& o, const std::vector<row_plan>& row
 
 std::string csv_header() {
   return "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
-         "cells,wall_seconds,processor_seconds,threads,processes\n";
+         "cells,wall_seconds,processor_seconds,threads,processes,cut_cells\n";
 }
 
 std::string csv_line(const survey_options& o, const row_plan& p, const row_result& result, int threads, int processes) {
@@ -215,10 +220,10 @@ std::string csv_line(const survey_options& o, const row_plan& p, const row_resul
   const ruvidez::cuvec3f& b = o.pars.uppercorner;
   char line[512];
   std::snprintf(line, sizeof line,
-                "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,%d\n", p.niter,
-                p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
+                "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,%d,%lld\n",
+                p.niter, p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
                 o.fast_power ? "fast" : "standard", area, scaled_area(o, p.n, area), result.triangles,
-                static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, threads, processes);
+                static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, threads, processes, result.cut_cells);
   return line;
 }
 

@@ -73,8 +73,8 @@ std::vector<chunk_unit> units_to_do(const survey_table& table);
 std::string unit_name(const std::vector<row_plan>& rows, const chunk_unit& unit);
 
 // Computes the unit on this process: out[t] is the record of row
-// unit.rows[t]'s chunk (as chunk_of makes it) with its triangles and exact
-// area, and the unit's wall and processor seconds split evenly among its
+// unit.rows[t]'s chunk (as chunk_of makes it) with its triangles, cut
+// cells and exact area, and the unit's wall and processor seconds split evenly among its
 // rows. False with the chunk pass's one-line reason.
 bool compute_unit(const survey_options& options, const std::vector<row_plan>& rows, const chunk_unit& unit,
                   chunk_record* out, std::string* error);
@@ -82,6 +82,7 @@ bool compute_unit(const survey_options& options, const std::vector<row_plan>& ro
 struct row_result {
   ruvidez::exact_float_sum area;
   long long triangles = 0;
+  long long cut_cells = 0;
   double wall = 0.0;
   double cpu = 0.0;
 };

@@ -1,5 +1,5 @@
-// The host engine's chunk pass: the exact area and triangle count of the
-// cells of the planes k0 <= k < k1 (levelset/chunk_pass.hpp), for
+// The host engine's chunk pass: the exact area, triangle count and cut-cell
+// count of the cells of the planes k0 <= k < k1 (levelset/chunk_pass.hpp), for
 // one iteration count or several at once.
 //
 // Several counts: each sample's orbit is followed once, to the largest
@@ -13,7 +13,7 @@
 // A sink of the plane walk (plane_walk.hpp) over the chunk's planes, the
 // first evaluated with its lower samples; each plane's sign words are taken
 // as it begins, and its rows of cells are shared out among the pool's members. Each
-// member adds its cells' triangles into its own exact sum and count, which
+// member adds its cells' triangles into its own exact sum and counts, which
 // are merged at the end; the progress observer hears of every plane (cells
 // done of the chunk's); as the sums are exact, neither the sharing nor the
 // order shows in the result. Memory: the sample planes and their sign
@@ -35,7 +35,7 @@ namespace {
 
 struct alignas(64) member_sum {
   exact_float_sum area;
-  long long triangles = 0;
+  mt_chunk_counts counts;
 };
 
 // The cells of each evaluated plane, a few rows a unit.
@@ -69,7 +69,7 @@ struct chunk_sink {
             const int t = group * sets_a_sign_word + __builtin_ctz(c);
             if (!g.load_cut_cell(i, j, k, cube, t)) continue;
             member_sum& s = sums[member * sets + t];
-            mt_add_cell_areas(cube, s.area, s.triangles);
+            mt_add_cell_areas(cube, s.area, s.counts);
           }
         }
       }
@@ -82,7 +82,7 @@ struct chunk_sink {
 }  // namespace
 
 bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
-           exact_float_sum* areas, long long* triangles) {
+           exact_float_sum* areas, mt_chunk_counts* counts) {
   if (count < 1) return false;
   main_functionpars fp = pars.fpars;
   fp.niter = niters[count - 1];
@@ -102,10 +102,12 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
   walk_planes(&w, &sink, k0);
   for (int t = 0; t < count; ++t) {
     areas[t] = exact_float_sum();
-    triangles[t] = 0;
+    counts[t] = mt_chunk_counts();
     for (int m = 0; m < w.members; ++m) {
-      exact_sum_merge(areas[t], sums.get()[m * count + t].area);
-      triangles[t] += sums.get()[m * count + t].triangles;
+      const member_sum& s = sums.get()[m * count + t];
+      exact_sum_merge(areas[t], s.area);
+      counts[t].triangles += s.counts.triangles;
+      counts[t].cut_cells += s.counts.cut_cells;
     }
   }
   return true;

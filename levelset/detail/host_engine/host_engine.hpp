@@ -33,11 +33,11 @@ namespace host_engine {
 extern const mt_engine engine;
 
 // The chunk pass's planes k0 <= k < k1 (chunk_walk.cpp) for the iteration
-// counts niters[0 ... count - 1], increasing: areas[t] and triangles[t] are
-// those of niters[t] (pars.fpars.niter is not used). False when there is no
+// counts niters[0 ... count - 1], increasing: areas[t] and counts[t] (its
+// triangles and cut cells) are those of niters[t] (pars.fpars.niter is not used). False when there is no
 // memory for them.
 bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
-           exact_float_sum* areas, long long* triangles);
+           exact_float_sum* areas, mt_chunk_counts* counts);
 
 // The mesh pass's count and fill for the threads t0 <= t < t1 of a launch of
 // grid stride `stride` only, slots t - t0 (cell_walk.cpp); false when there

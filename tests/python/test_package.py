@@ -210,7 +210,6 @@ def test_the_docs_examples_run_and_print_what_they_say(ruvidez):
     first = text.split("```python\n", 1)[1].split("```", 1)[0]
     r = subprocess.run([sys.executable, "-c", first], capture_output=True, text=True)
     assert r.returncode == 0 and r.stdout.startswith("area "), r.stderr
-    command = text.split("```sh\nPYTHONPATH=build/python /usr/bin/python3 -c ", 1)[1].split("\n", 1)[0]
+    command, said = text.split("$ PYTHONPATH=build/python /usr/bin/python3 -c ", 1)[1].split("\n")[:2]
     assert command == '"import ruvidez; print(ruvidez.area(64, niter=8))"'
-    said = text.split(command + "\n```\n\nprints `", 1)[1].split("`", 1)[0]
     assert repr(ruvidez.area(64, niter=8)) == said

@@ -51,7 +51,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.dirname(os.path.abspath(__file__))
-TREE_FOLDERS = ("scripts", "tools", "examples", "cmake")
+TREE_FOLDERS = ("scripts", "tools", "examples", "cmake", "docs")  # docs: the results the pages read
 COMMAND_TIMEOUT = 120
 ANY_LINES = "..."
 PYTHON = "PYTHONPATH=build/python MPLBACKEND=Agg /usr/bin/python3 -"

@@ -28,8 +28,9 @@ namespace fractallevelset {
 
 namespace {
 
-// Below this many items a plane is formatted on the calling thread alone.
-constexpr long items_a_thread = 4096;
+// Each thread takes at least this many items (below twice as many a plane is
+// formatted on the calling thread alone): a thread costs tens of microseconds.
+constexpr long items_a_thread = 1024;
 
 // fn(first, count) over 0 ... n - 1 in consecutive ranges, on up to `threads`
 // threads (the calling one among them). A thread that cannot be started

@@ -1,20 +1,24 @@
 // The streaming writer of the indexed mesh (mesh_stream.hpp): the sweeps,
 // and the plane sink that formats and writes one plane.
 //
-// A plane's items are formatted by a few threads, each a consecutive range
-// into its own part of the plane's buffer, then the calling thread writes
-// the buffer in one piece: the bytes do not depend on the threads. The
-// areas are computed the same way into a buffer and summed in face order on
-// the calling thread, so the sum is the whole mesh's.
+// The pass hands each plane over on its calling thread, between two
+// planes' shared work; the sink copies it into one of two buffers and a
+// writer thread of its own formats and writes it (facets and their normals,
+// face records, the faces' areas) while the pass goes on with the next
+// plane. The writer takes the planes in order and sums the areas in face
+// order, so the bytes and the area are those of the whole mesh. A writer
+// that cannot be started leaves the work to the calling thread.
 #include "levelset/mesh_stream.hpp"
 
 #include <sys/types.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "levelset/kelcufracls_bagoftriangles.hpp"
@@ -27,40 +31,6 @@ namespace ruvidez {
 namespace fractallevelset {
 
 namespace {
-
-// Each thread takes at least this many items (below twice as many a plane is
-// formatted on the calling thread alone): a thread costs tens of microseconds.
-constexpr long items_a_thread = 1024;
-
-// fn(first, count) over 0 ... n - 1 in consecutive ranges, on up to `threads`
-// threads (the calling one among them). A thread that cannot be started
-// leaves its range to the calling thread.
-template <class Fn>
-void in_parallel(long n, int threads, const Fn& fn) {
-  const long teams = std::max(1L, std::min<long>(threads, n / items_a_thread));
-  if (teams <= 1) {
-    fn(0L, n);
-    return;
-  }
-  const long size = (n + teams - 1) / teams;
-  std::thread team[64];
-  bool started[64] = {};
-  const long helpers = teams - 1;  // teams <= threads <= 64
-  for (long t = 0; t < helpers; ++t) {
-    const long first = (t + 1) * size;
-    const long count = std::max(0L, std::min(size, n - first));
-    try {
-      team[t] = std::thread([&fn, first, count] { fn(first, count); });
-      started[t] = true;
-    } catch (...) {
-      fn(first, count);
-    }
-  }
-  fn(0L, std::min(size, n));
-  for (long t = 0; t < helpers; ++t) {
-    if (started[t]) team[t].join();
-  }
-}
 
 // A buffer that grows and is never shrunk while the writer runs.
 template <class T>
@@ -105,7 +75,6 @@ struct writing_sink {
   mt_stream_format format = mt_stream_format::ply;
   sweep_part part = sweep_part::everything;
   FILE* fp = nullptr;
-  int threads = 1;
   bool positioned = false;  // PLY on a seekable file: each part at its place
   off_t vertices_at = 0;    // where vertex 0 goes
   off_t faces_at = 0;       // where face 0 goes
@@ -116,26 +85,17 @@ struct writing_sink {
   bool out_of_memory = false;
   unsigned char* bytes = nullptr;
   long bytes_capacity = 0;
-  float* areas = nullptr;
-  long areas_capacity = 0;
 
   writing_sink() = default;
-  ~writing_sink() {
-    std::free(bytes);
-    std::free(areas);
-  }
+  ~writing_sink() { std::free(bytes); }
   writing_sink(const writing_sink&) = delete;
   writing_sink& operator=(const writing_sink&) = delete;
 };
 
 bool add_areas(writing_sink& w, const mt_mesh_plane& plane) {
-  if (!reserve(&w.areas, &w.areas_capacity, plane.nfaces)) return false;
-  float* areas = w.areas;
-  const float* corners = plane.corners;
-  in_parallel(plane.nfaces, w.threads, [=](long first, long n) {
-    for (long f = first; f < first + n; ++f) areas[f] = corner_triangle(corners + 9 * f).area();
-  });
-  for (long f = 0; f < plane.nfaces; ++f) w.area += static_cast<double>(areas[f]);
+  for (long f = 0; f < plane.nfaces; ++f) {
+    w.area += static_cast<double>(corner_triangle(plane.corners + 9 * f).area());
+  }
   return true;
 }
 
@@ -147,11 +107,9 @@ bool write_stl_plane(writing_sink& w, const mt_mesh_plane& plane) {
   if (!reserve(&w.bytes, &w.bytes_capacity, plane.nfaces * stl_binary_facet_bytes)) return false;
   unsigned char* out = w.bytes;
   const float* corners = plane.corners;
-  in_parallel(plane.nfaces, w.threads, [=](long first, long n) {
-    for (long f = first; f < first + n; ++f) {
-      stl_binary_facet(corner_triangle(corners + 9 * f), out + stl_binary_facet_bytes * f);
-    }
-  });
+  for (long f = 0; f < plane.nfaces; ++f) {
+    stl_binary_facet(corner_triangle(corners + 9 * f), out + stl_binary_facet_bytes * f);
+  }
   return write_all(out, static_cast<size_t>(plane.nfaces * stl_binary_facet_bytes), w.fp);
 }
 
@@ -174,16 +132,13 @@ bool write_ply_vertices(writing_sink& w, const mt_mesh_plane& plane) {
 bool write_ply_faces(writing_sink& w, const mt_mesh_plane& plane) {
   if (!reserve(&w.bytes, &w.bytes_capacity, 13 * plane.nfaces)) return false;
   unsigned char* out = w.bytes;
-  const int* faces = plane.faces;
-  in_parallel(plane.nfaces, w.threads,
-              [=](long first, long n) { mt_ply_face_records(faces + 3 * first, n, out + 13 * first); });
+  mt_ply_face_records(plane.faces, plane.nfaces, out);
   const size_t length = static_cast<size_t>(13 * plane.nfaces);
   if (w.positioned) return write_at(w.fp, w.faces_at + 13 * static_cast<off_t>(w.faces), out, length);
   return write_all(out, length, w.fp);
 }
 
-bool write_plane(void* context, const mt_mesh_plane& plane) {
-  writing_sink& w = *static_cast<writing_sink*>(context);
+bool write_plane(writing_sink& w, const mt_mesh_plane& plane) {
   const bool faces = w.part != sweep_part::vertices;
   const bool vertices = w.part != sweep_part::faces && w.format == mt_stream_format::ply;
   bool ok = true;
@@ -197,6 +152,118 @@ bool write_plane(void* context, const mt_mesh_plane& plane) {
   return ok && std::ferror(w.fp) == 0;
 }
 
+// A plane copied out of the pass.
+struct plane_copy {
+  mt_mesh_plane plane;
+  float* vertices = nullptr;
+  long vertex_floats = 0;
+  int* faces = nullptr;
+  long face_ints = 0;
+  float* corners = nullptr;
+  long corner_floats = 0;
+
+  plane_copy() = default;
+  ~plane_copy() {
+    std::free(vertices);
+    std::free(faces);
+    std::free(corners);
+  }
+  plane_copy(const plane_copy&) = delete;
+  plane_copy& operator=(const plane_copy&) = delete;
+};
+
+bool copy_plane(const mt_mesh_plane& from, plane_copy* to) {
+  const long nv = 3 * from.nvertices;
+  const long nf = 3 * from.nfaces;
+  const long nc = from.corners != nullptr ? 9 * from.nfaces : 0;
+  if (!reserve(&to->vertices, &to->vertex_floats, nv) || !reserve(&to->faces, &to->face_ints, nf) ||
+      !reserve(&to->corners, &to->corner_floats, nc)) {
+    return false;
+  }
+  if (nv > 0) std::memcpy(to->vertices, from.vertices, static_cast<size_t>(nv) * sizeof(float));
+  if (nf > 0) std::memcpy(to->faces, from.faces, static_cast<size_t>(nf) * sizeof(int));
+  if (nc > 0) std::memcpy(to->corners, from.corners, static_cast<size_t>(nc) * sizeof(float));
+  to->plane = from;
+  to->plane.vertices = to->vertices;
+  to->plane.faces = to->faces;
+  to->plane.corners = from.corners != nullptr ? to->corners : nullptr;
+  return true;
+}
+
+// The pass's planes to the writer thread through two buffers: the pass fills
+// one while the writer works on the other.
+struct writer_thread {
+  writing_sink* w = nullptr;
+  plane_copy buffers[2];
+  int next = 0;              // the buffer the pass fills next
+  int handed = -1;           // the buffer handed over and not yet taken, or -1
+  bool finishing = false;    // no more planes
+  bool failed = false;       // the writer failed (read by the pass under the lock)
+  bool copy_failed = false;  // memory ran out for a copy
+  bool threaded = false;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::thread thread;
+
+  void run() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [this] { return handed >= 0 || finishing; });
+      if (handed < 0) return;
+      const int b = handed;
+      handed = -1;
+      const bool skip = failed;
+      held.unlock();
+      changed.notify_all();
+      const bool ok = skip || write_plane(*w, buffers[b].plane);
+      held.lock();
+      if (!ok) failed = true;
+    }
+  }
+};
+
+bool hand_plane(void* context, const mt_mesh_plane& plane) {
+  writer_thread& t = *static_cast<writer_thread*>(context);
+  if (!t.threaded) return write_plane(*t.w, plane);
+  std::unique_lock<std::mutex> held(t.lock);
+  // Once the last plane handed over is taken, the writer is done with the buffer before it.
+  t.changed.wait(held, [&t] { return t.handed < 0; });
+  if (t.failed) return false;
+  held.unlock();
+  if (!copy_plane(plane, &t.buffers[t.next])) {
+    t.copy_failed = true;
+    return false;
+  }
+  held.lock();
+  t.handed = t.next;
+  t.next ^= 1;
+  held.unlock();
+  t.changed.notify_all();
+  return true;
+}
+
+void start_writer(writer_thread* t) {
+  try {
+    t->thread = std::thread([t] { t->run(); });
+    t->threaded = true;
+  } catch (...) {
+    t->threaded = false;
+  }
+}
+
+// Waits for the writer to finish the planes handed over; false when it failed.
+bool finish_writer(writer_thread* t) {
+  if (!t->threaded) return true;
+  {
+    std::lock_guard<std::mutex> held(t->lock);
+    t->finishing = true;
+  }
+  t->changed.notify_all();
+  t->thread.join();
+  t->threaded = false;
+  return !t->failed;
+}
+
 // One sweep over the grid into the sink; the pass's status.
 int sweep(const marchingtet_pars& pars, mt_power_map map, bool (*take)(void*, const mt_mesh_plane&), void* sink,
           bool corners, mt_stream_outcome* outcome) {
@@ -206,6 +273,21 @@ int sweep(const marchingtet_pars& pars, mt_power_map map, bool (*take)(void*, co
   planes.corners = corners;
   ++outcome->sweeps;
   return mt_indexed_mesh_planes(pars, map, 0, pars.nz, planes, outcome->message);
+}
+
+// A writing sweep: the planes written by the writer thread.
+int writing_sweep(const marchingtet_pars& pars, mt_power_map map, writing_sink* w, bool corners,
+                  mt_stream_outcome* outcome) {
+  writer_thread t;
+  t.w = w;
+  start_writer(&t);
+  const int status = sweep(pars, map, hand_plane, &t, corners, outcome);
+  const bool written = finish_writer(&t);
+  if (t.copy_failed) w->out_of_memory = true;
+  if (status == kelcu_success && !written) return kelcu_failure;
+  // A pass stopped by a failed writer reports the writer's failure.
+  if (status != kelcu_success && outcome->message[0] == '\0' && !written) return kelcu_failure;
+  return status;
 }
 
 // The outcome of a writing sweep that did not finish.
@@ -228,9 +310,6 @@ int mt_stream_mesh(const marchingtet_pars& pars, mt_power_map map, const mt_stre
   writing_sink w;
   w.format = request.format;
   w.fp = fp;
-  w.threads =
-      request.threads > 0 ? request.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  w.threads = std::min(w.threads, 64);
 
   counting_sink counted;
   if (!(stl && request.seekable)) {
@@ -264,12 +343,12 @@ int mt_stream_mesh(const marchingtet_pars& pars, mt_power_map map, const mt_stre
   // PLY on a pipe: the vertices, then the faces, each its own sweep.
   const bool apart = !stl && !request.seekable;
   w.part = apart ? sweep_part::vertices : sweep_part::everything;
-  int status = sweep(pars, map, write_plane, &w, !apart || stl, outcome);
+  int status = writing_sweep(pars, map, &w, !apart || stl, outcome);
   if (status == kelcu_success && apart) {
     w.part = sweep_part::faces;
     w.faces = 0;
     w.vertices = 0;
-    status = sweep(pars, map, write_plane, &w, true, outcome);
+    status = writing_sweep(pars, map, &w, true, outcome);
   }
   if (status != kelcu_success) return sweep_failed(status, w, outcome);
   if (stl && request.seekable) {

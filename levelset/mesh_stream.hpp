@@ -16,10 +16,10 @@
 //     each plane's vertices and faces at their places;
 //   - PLY elsewhere: a counting sweep, then the header and a sweep of the
 //     vertices, then a sweep of the faces.
-// The sweeps give the same planes bit for bit, as every pass does. The
-// formatting of a plane (the STL facets' normals, the PLY face records, the
-// faces' areas) is shared among several threads; what they write does not
-// depend on how many.
+// The sweeps give the same planes bit for bit, as every pass does. While
+// the pass's threads make a plane, a writer thread formats and writes the
+// one before it (the STL facets' normals, the PLY face records, the faces'
+// areas), so the writing overlaps the pass instead of following it.
 //
 // Counts and file offsets are 64-bit. Binary STL counts its facets in a
 // uint32: past 2^32 - 1 facets it is refused (on a seekable file, when the
@@ -41,7 +41,6 @@ struct mt_stream_request {
   mt_stream_format format = mt_stream_format::ply;
   const char* ply_comments = nullptr;  // comment lines of the PLY header (mt_ply_extras)
   bool seekable = false;               // fp is a regular file, written at its position, not appending
-  int threads = 0;                     // formatting threads; 0: as many as the machine has
 };
 
 struct mt_stream_outcome {

@@ -1,8 +1,8 @@
 // The streaming writer against the whole-mesh writers: on a table of grids
 // (the fractal, an offset box the surface leaves, the fast map, the sphere
 // through lattice points at n 23 and 24), PLY and binary STL, on a seekable
-// file after other bytes and on a pipe, with one thread and with several,
-// the bytes, counts and area are those of the whole mesh. The planes of a
+// file after other bytes and on a pipe, the bytes, counts and area are
+// those of the whole mesh. The planes of a
 // slab are the whole grid's planes, and the refusals say why.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -96,7 +96,7 @@ double face_order_area(const mt_indexed_mesh& m) {
   return sum;
 }
 
-TEST(MeshStream, WritesTheWholeMeshFilesBytesOnFilesAndPipesWithAnyThreads) {
+TEST(MeshStream, WritesTheWholeMeshFilesBytesOnFilesAndPipes) {
   RUVIDEZ_REQUIRE_DEVICE();
   for (const stream_case& c : stream_cases) {
     mt_indexed_mesh mesh;
@@ -110,14 +110,12 @@ TEST(MeshStream, WritesTheWholeMeshFilesBytesOnFilesAndPipesWithAnyThreads) {
       const bool is_ply = format == mt_stream_format::ply;
       const std::string& want = is_ply ? ply : stl;
       for (const bool seekable : {true, false}) {
-        for (const int threads : {1, 5}) {
-          SCOPED_TRACE(std::string(c.what) + (is_ply ? ", PLY" : ", STL") + (seekable ? ", file" : ", pipe") +
-                       ", threads " + std::to_string(threads));
+        {
+          SCOPED_TRACE(std::string(c.what) + (is_ply ? ", PLY" : ", STL") + (seekable ? ", file" : ", pipe"));
           mt_stream_request request;
           request.format = format;
           request.ply_comments = comments;
           request.seekable = seekable;
-          request.threads = threads;
           mt_stream_outcome outcome;
           const auto write = [&](FILE* fp) { return mt_stream_mesh(c.pars, c.map, request, fp, &outcome); };
           // On a file the stream starts where the file is, not at its start.

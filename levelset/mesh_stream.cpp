@@ -85,9 +85,16 @@ struct writing_sink {
   bool out_of_memory = false;
   unsigned char* bytes = nullptr;
   long bytes_capacity = 0;
+  FILE* spill = nullptr;    // when set: every plane's bytes go there, in plane order, and
+  long* chunks = nullptr;   // each plane's vertex and face bytes there, 2 a plane
+  long nchunks = 0;         // in planes
+  long chunk_capacity = 0;  // in longs
 
   writing_sink() = default;
-  ~writing_sink() { std::free(bytes); }
+  ~writing_sink() {
+    std::free(bytes);
+    std::free(chunks);
+  }
   writing_sink(const writing_sink&) = delete;
   writing_sink& operator=(const writing_sink&) = delete;
 };
@@ -110,7 +117,8 @@ bool write_stl_plane(writing_sink& w, const mt_mesh_plane& plane) {
   for (long f = 0; f < plane.nfaces; ++f) {
     stl_binary_facet(corner_triangle(corners + 9 * f), out + stl_binary_facet_bytes * f);
   }
-  return write_all(out, static_cast<size_t>(plane.nfaces * stl_binary_facet_bytes), w.fp);
+  return write_all(out, static_cast<size_t>(plane.nfaces * stl_binary_facet_bytes),
+                   w.spill != nullptr ? w.spill : w.fp);
 }
 
 bool write_ply_vertices(writing_sink& w, const mt_mesh_plane& plane) {
@@ -125,6 +133,7 @@ bool write_ply_vertices(writing_sink& w, const mt_mesh_plane& plane) {
     }
     data = w.bytes;
   }
+  if (w.spill != nullptr) return write_all(data, length, w.spill);
   if (w.positioned) return write_at(w.fp, w.vertices_at + 12 * static_cast<off_t>(w.vertices), data, length);
   return write_all(data, length, w.fp);
 }
@@ -134,6 +143,7 @@ bool write_ply_faces(writing_sink& w, const mt_mesh_plane& plane) {
   unsigned char* out = w.bytes;
   mt_ply_face_records(plane.faces, plane.nfaces, out);
   const size_t length = static_cast<size_t>(13 * plane.nfaces);
+  if (w.spill != nullptr) return write_all(out, length, w.spill);
   if (w.positioned) return write_at(w.fp, w.faces_at + 13 * static_cast<off_t>(w.faces), out, length);
   return write_all(out, length, w.fp);
 }
@@ -146,10 +156,19 @@ bool write_plane(writing_sink& w, const mt_mesh_plane& plane) {
   if (ok && w.format == mt_stream_format::stl_binary) ok = write_stl_plane(w, plane);
   if (ok && vertices) ok = write_ply_vertices(w, plane);
   if (ok && faces && w.format == mt_stream_format::ply) ok = write_ply_faces(w, plane);
-  if (!ok && !w.too_many && std::ferror(w.fp) == 0) w.out_of_memory = true;
+  if (ok && w.spill != nullptr) {
+    ok = reserve(&w.chunks, &w.chunk_capacity, 2 * (w.nchunks + 1));
+    if (ok) {
+      w.chunks[2 * w.nchunks] = w.format == mt_stream_format::ply ? 12 * plane.nvertices : 0;
+      w.chunks[2 * w.nchunks + 1] = (w.format == mt_stream_format::ply ? 13 : stl_binary_facet_bytes) * plane.nfaces;
+      ++w.nchunks;
+    }
+  }
+  const bool wrote = std::ferror(w.fp) == 0 && (w.spill == nullptr || std::ferror(w.spill) == 0);
+  if (!ok && !w.too_many && wrote) w.out_of_memory = true;
   w.vertices += plane.nvertices;
   w.faces += plane.nfaces;
-  return ok && std::ferror(w.fp) == 0;
+  return ok && wrote;
 }
 
 // A plane copied out of the pass.
@@ -301,12 +320,69 @@ int sweep_failed(int status, const writing_sink& w, mt_stream_outcome* outcome) 
   return status == kelcu_success ? kelcu_failure : status;
 }
 
+// length bytes of `from` at `at` onto the end of `to`.
+bool copy_range(FILE* from, off_t at, long length, FILE* to, unsigned char* buffer, long size) {
+  if (length > 0 && fseeko(from, at, SEEK_SET) != 0) return false;
+  while (length > 0) {
+    const long n = std::min(length, size);
+    if (std::fread(buffer, 1, static_cast<size_t>(n), from) != static_cast<size_t>(n) ||
+        !write_all(buffer, static_cast<size_t>(n), to)) {
+      return false;
+    }
+    length -= n;
+  }
+  return true;
+}
+
+// One sweep into the spill, then the header and the spilled bytes in the
+// file's order (PLY: every plane's vertices, then every plane's faces) onto fp.
+int through_spill(const marchingtet_pars& pars, mt_power_map map, const mt_stream_request& request, FILE* fp,
+                  mt_stream_outcome* outcome) {
+  writing_sink w;
+  w.format = request.format;
+  w.fp = fp;
+  w.spill = request.spill;
+  const int status = writing_sweep(pars, map, &w, true, outcome);
+  if (status != kelcu_success) return sweep_failed(status, w, outcome);
+  bool ok = std::fflush(w.spill) == 0;
+  if (w.format == mt_stream_format::stl_binary) {
+    unsigned char header[stl_binary_header_bytes];
+    stl_binary_header(static_cast<unsigned int>(w.faces), header);
+    ok = ok && write_all(header, sizeof header, fp);
+  } else {
+    ok = ok && write_ply_header(fp, w.vertices, w.faces, request.ply_comments, false);
+  }
+  constexpr long buffer_bytes = 1L << 20;
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(buffer_bytes));
+  if (buffer == nullptr) {
+    std::snprintf(outcome->message, sizeof outcome->message, "out of memory for a copy buffer");
+    return kelcu_failure;
+  }
+  for (int part = 0; ok && part < 2; ++part) {
+    off_t at = 0;
+    for (long c = 0; ok && c < w.nchunks; ++c) {
+      const long* chunk = w.chunks + 2 * c;
+      if (part == 0) ok = copy_range(w.spill, at, chunk[0], fp, buffer, buffer_bytes);
+      if (part == 1) ok = copy_range(w.spill, at + chunk[0], chunk[1], fp, buffer, buffer_bytes);
+      at += chunk[0] + chunk[1];
+    }
+  }
+  std::free(buffer);
+  const bool flushed = std::fflush(fp) == 0;
+  if (!ok || !flushed || std::ferror(fp) != 0 || std::ferror(w.spill) != 0) return kelcu_failure;
+  outcome->nvertices = w.vertices;
+  outcome->nfaces = w.faces;
+  outcome->area = w.area;
+  return kelcu_success;
+}
+
 }  // namespace
 
 int mt_stream_mesh(const marchingtet_pars& pars, mt_power_map map, const mt_stream_request& request, FILE* fp,
                    mt_stream_outcome* outcome) {
   *outcome = mt_stream_outcome();
   const bool stl = request.format == mt_stream_format::stl_binary;
+  if (request.spill != nullptr && !(stl && request.seekable)) return through_spill(pars, map, request, fp, outcome);
   writing_sink w;
   w.format = request.format;
   w.fp = fp;

@@ -16,6 +16,13 @@
 //     each plane's vertices and faces at their places;
 //   - PLY elsewhere: a counting sweep, then the header and a sweep of the
 //     vertices, then a sweep of the faces.
+// Given a spill (an empty file the caller opened for reading and writing,
+// best on the output's own file system), PLY anywhere and binary STL on a
+// pipe take one sweep instead: each plane's bytes go to the spill as they
+// come, and once the counts are known the header and the spilled bytes, in
+// the file's order, are copied onto the stream. That costs a copy of the
+// file and the disk room for it, not a second walk over the grid.
+//
 // The sweeps give the same planes bit for bit, as every pass does. While
 // the pass's threads make a plane, a writer thread formats and writes the
 // one before it (the STL facets' normals, the PLY face records, the faces'
@@ -41,6 +48,7 @@ struct mt_stream_request {
   mt_stream_format format = mt_stream_format::ply;
   const char* ply_comments = nullptr;  // comment lines of the PLY header (mt_ply_extras)
   bool seekable = false;               // fp is a regular file, written at its position, not appending
+  FILE* spill = nullptr;               // an empty file to read and write, or none
 };
 
 struct mt_stream_outcome {

@@ -1,8 +1,9 @@
 // The streaming writer against the whole-mesh writers: on a table of grids
 // (the fractal, an offset box the surface leaves, the fast map, the sphere
 // through lattice points at n 23 and 24), PLY and binary STL, on a seekable
-// file after other bytes and on a pipe, the bytes, counts and area are
-// those of the whole mesh. The planes of a
+// file after other bytes and on a pipe, with a spill file and without, the
+// bytes, counts and area are those of the whole mesh, in as many sweeps as
+// the writer promises. The planes of a
 // slab are the whole grid's planes, and the refusals say why.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -110,12 +111,16 @@ TEST(MeshStream, WritesTheWholeMeshFilesBytesOnFilesAndPipes) {
       const bool is_ply = format == mt_stream_format::ply;
       const std::string& want = is_ply ? ply : stl;
       for (const bool seekable : {true, false}) {
-        {
-          SCOPED_TRACE(std::string(c.what) + (is_ply ? ", PLY" : ", STL") + (seekable ? ", file" : ", pipe"));
+        for (const bool spilled : {false, true}) {
+          SCOPED_TRACE(std::string(c.what) + (is_ply ? ", PLY" : ", STL") + (seekable ? ", file" : ", pipe") +
+                       (spilled ? ", spilled" : ""));
+          FILE* spill = spilled ? std::tmpfile() : nullptr;
+          ASSERT_TRUE(spill != nullptr || !spilled);
           mt_stream_request request;
           request.format = format;
           request.ply_comments = comments;
           request.seekable = seekable;
+          request.spill = spill;
           mt_stream_outcome outcome;
           const auto write = [&](FILE* fp) { return mt_stream_mesh(c.pars, c.map, request, fp, &outcome); };
           // On a file the stream starts where the file is, not at its start.
@@ -125,7 +130,8 @@ TEST(MeshStream, WritesTheWholeMeshFilesBytesOnFilesAndPipes) {
           EXPECT_EQ(outcome.nvertices, mesh.nvertices);
           EXPECT_EQ(outcome.nfaces, mesh.nfaces);
           EXPECT_EQ(outcome.area, face_order_area(mesh));
-          EXPECT_EQ(outcome.sweeps, !is_ply && seekable ? 1 : is_ply && !seekable ? 3 : 2);
+          EXPECT_EQ(outcome.sweeps, spilled || (!is_ply && seekable) ? 1 : is_ply && !seekable ? 3 : 2);
+          if (spill != nullptr) std::fclose(spill);
         }
       }
     }

@@ -128,6 +128,22 @@ bool seekable(FILE* fp) {
   return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
+// An unnamed file beside the temporary file a replaced output is written
+// to (O_TMPFILE: whatever ends the run, nothing is left behind), for the
+// streaming writer to spill into; null for any other output (its directory
+// may be a device's or a memory file system) or when the file system cannot
+// make one: then the writer sweeps the grid more than once instead.
+FILE* open_spill(const tool_output::output_file& out) {
+  if (out.kind != tool_output::output_kind::replaced) return nullptr;
+  const size_t slash = out.temporary.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : out.temporary.substr(0, slash);
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, "w+b");
+  if (fp == nullptr) close(fd);
+  return fp;
+}
+
 // PLY and binary STL without normals or a picture: written plane by plane
 // while the pass makes them (levelset/mesh_stream.hpp), in memory that does
 // not grow with the mesh, the same bytes as from the whole mesh.
@@ -142,7 +158,10 @@ int run_streamed(const mesh_tool::mesh_options& options, tool_output::output_fil
   const bool replaced = out->kind == tool_output::output_kind::replaced;
   const auto writer = [&](FILE* fp) {
     request.seekable = seekable(fp);
-    return mt_stream_mesh(options.pars, map, request, fp, &outcome);
+    request.spill = open_spill(*out);
+    const int status = mt_stream_mesh(options.pars, map, request, fp, &outcome);
+    if (request.spill != nullptr) std::fclose(request.spill);
+    return status;
   };
   std::string error;
   if (!tool_output::write_output(out, writer, &error)) {

@@ -5,6 +5,8 @@
                                      [--niter 32] [--ratio-n 256] [--ratio-niter 64]
                                      [--dir DIR] [--base-up-to 512] [--repeat 3]
 
+(--n '' leaves out the first part.)
+
 1. Peak memory: for each N, `ruvidez_mesh --n N --niter K --format ply`
    and `--format binary` into DIR (default: a scratch directory under
    /dev/shm, a tmpfs, whose pages are not the process's), each run a child of
@@ -78,7 +80,7 @@ def main():
 
     print("\n1. peak memory, niter %d (VmHWM)" % a.niter)
     print("%6s %-7s %-5s %12s %12s %10s %10s" % ("N", "format", "build", "faces", "file MB", "VmHWM MB", "wall s"))
-    for n in [int(x) for x in a.n.split(",")]:
+    for n in [int(x) for x in a.n.split(",") if x]:
         for fmt, ext in (("ply", "ply"), ("binary", "stl")):
             builds = [("this", mine)] + ([("base", base)] if have_base and n <= a.base_up_to else [])
             paths = []

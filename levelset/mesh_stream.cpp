@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -220,6 +221,7 @@ struct writer_thread {
   bool failed = false;       // the writer failed (read by the pass under the lock)
   bool copy_failed = false;  // memory ran out for a copy
   bool threaded = false;
+  int error = 0;  // errno after the writer's failed write: errno is the thread's own
   std::mutex lock;
   std::condition_variable changed;
   std::thread thread;
@@ -234,8 +236,11 @@ struct writer_thread {
       const bool skip = failed;
       held.unlock();
       changed.notify_all();
+      errno = 0;
       const bool ok = skip || write_plane(*w, buffers[b].plane);
+      const int why = errno;
       held.lock();
+      if (!ok && !failed) error = why;
       if (!ok) failed = true;
     }
   }
@@ -280,6 +285,8 @@ bool finish_writer(writer_thread* t) {
   t->changed.notify_all();
   t->thread.join();
   t->threaded = false;
+  // The caller reads the reason of a failed write from errno, as after a write of its own.
+  if (t->failed && t->error != 0) errno = t->error;
   return !t->failed;
 }
 

@@ -160,7 +160,9 @@ int run_streamed(const mesh_tool::mesh_options& options, tool_output::output_fil
     request.seekable = seekable(fp);
     request.spill = open_spill(*out);
     const int status = mt_stream_mesh(options.pars, map, request, fp, &outcome);
+    const int why = errno;  // the reason of a failed write, which the caller reports
     if (request.spill != nullptr) std::fclose(request.spill);
+    errno = why;
     return status;
   };
   std::string error;

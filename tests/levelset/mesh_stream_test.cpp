@@ -207,6 +207,8 @@ TEST(MeshStream, RefusalsAndAStoppingSinkSayWhyOrNothing) {
   EXPECT_EQ(mt_indexed_mesh_planes(grid({-1, -1, -1}, {1, 1, 1}, 4, 0, 4), mt_power_map::standard, 0, 0, sink, why),
             ruvidez::kelcu_failure);
   EXPECT_NE(std::string(why).find("at least 1"), std::string::npos) << why;
+  // The rest runs the pass.
+  RUVIDEZ_REQUIRE_DEVICE();
   // A sink that refuses a plane stops the pass, and the message stays empty: the sink knows why.
   sink.take = refuse_plane;
   EXPECT_EQ(mt_indexed_mesh_planes(pars, mt_power_map::standard, 0, 12, sink, why), ruvidez::kelcu_failure);

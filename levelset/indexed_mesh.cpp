@@ -37,10 +37,10 @@ int fail(mt_indexed_mesh* mesh, const char* why) {
   return kelcu_failure;
 }
 
-bool report_plane(void* context, long k) {
-  const marchingtet_pars& pars = *static_cast<const marchingtet_pars*>(context);
+// Progress in cells of the planes k0 ... k1 - 1 walked.
+bool report_plane(const marchingtet_pars& pars, long k0, long k1, long k) {
   const long plane = static_cast<long>(pars.nx) * static_cast<long>(pars.ny);
-  return mt_report_progress((k + 1) * plane, plane * pars.nz);
+  return mt_report_progress((k + 1 - k0) * plane, plane * (k1 - k0));
 }
 
 // A stopped pass: no message, no mesh.
@@ -51,7 +51,7 @@ int stop(mt_indexed_mesh* mesh) {
 }
 
 // The kernel path: one launch a plane, the values copied back, the rows extracted here.
-int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_lattice_builder& builder,
+int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, long k0, long k1, mt_lattice_builder& builder,
                         mt_indexed_mesh* mesh) {
   char unusable[sizeof mesh->message];  // the one line of a GPU that cannot run the kernels, as every pass says it
   if (gpu_unusable_reason(unusable, sizeof unusable)) return fail(mesh, unusable);
@@ -63,8 +63,7 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
     std::free(values);
     return fail(mesh, "out of memory for the samples of one plane");
   }
-  marchingtet_pars record = pars;
-  for (long k = 0; k < pars.nz; ++k) {
+  for (long k = k0; k < k1; ++k) {
     const char* why = "";
     if (mt_sample_plane(pars, map, k, device_values.data(), values, &why) != kelcu_success) {
       std::snprintf(mesh->message, sizeof mesh->message, "sampling plane %ld failed: %s", k, why);
@@ -82,7 +81,7 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, mt_latti
       std::free(values);
       return fail(mesh, nullptr);
     }
-    if (!report_plane(&record, k)) {
+    if (!report_plane(pars, k0, k1, k)) {
       std::free(values);
       return stop(mesh);
     }
@@ -109,34 +108,60 @@ void shrink(mt_indexed_mesh* mesh) {
   }
 }
 
-}  // namespace
+// The planes k0 ... k1 - 1 into the builder, on the host engine or the kernels.
+int build_planes(const marchingtet_pars& pars, mt_power_map map, long k0, long k1, mt_lattice_builder& builder,
+                 mt_indexed_mesh* mesh) {
+#if defined(RUVIDEZ_BACKEND_HOST)
+  if (accelerated_kernels_enabled()) {
+    const host_engine::walk_end r = host_engine::indexed_walk(map, pars, k0, k1, builder);
+    if (r == host_engine::walk_end::failed) return fail(mesh, nullptr);
+    if (r == host_engine::walk_end::stopped) return stop(mesh);
+    if (r == host_engine::walk_end::done) return kelcu_success;
+  }
+#endif
+  return sample_with_kernels(pars, map, k0, k1, builder, mesh);
+}
 
-int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh) {
-  mt_indexed_mesh_clear(mesh);
-  mesh->message[0] = '\0';
+// Why the grid cannot be meshed (into mesh->message), or true.
+bool grid_accepted(const marchingtet_pars& pars, mt_indexed_mesh* mesh) {
   mt_launch_shape shape;
-  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return fail(mesh, "every cell count must be at least 1");
-  if (const char* why = mt_surface_refusal(pars)) return fail(mesh, why);
+  if (pars.nx < 1 || pars.ny < 1 || pars.nz < 1) return fail(mesh, "every cell count must be at least 1"), false;
+  if (const char* why = mt_surface_refusal(pars)) return fail(mesh, why), false;
   if (!mt_launch_shape_for(pars, &shape)) {
     std::snprintf(mesh->message, sizeof mesh->message,
                   "grid of %d x %d x %d cells is too large (thread count or nx*ny exceeds a 32-bit int)", pars.nx,
                   pars.ny, pars.nz);
-    return fail(mesh, nullptr);
+    return fail(mesh, nullptr), false;
   }
+  return true;
+}
+
+}  // namespace
+
+int mt_indexed_mesh_planes(const marchingtet_pars& pars, mt_power_map map, long k0, long k1,
+                           const mt_mesh_plane_sink& sink, char (&message)[200]) {
+  mt_indexed_mesh plane;  // one plane at a time
+  message[0] = '\0';
+  int status = kelcu_failure;
+  const bool planes_of_grid = k0 >= 0 && k0 <= k1 && k1 <= pars.nz;
+  if (!planes_of_grid) {
+    std::snprintf(plane.message, sizeof plane.message, "planes %ld to %ld are not planes of the grid", k0, k1);
+  } else if (grid_accepted(pars, &plane)) {
+    mt_lattice_builder builder;
+    builder.sink = &sink;
+    status = builder.begin(pars, &plane) ? build_planes(pars, map, k0, k1, builder, &plane) : kelcu_failure;
+  }
+  std::snprintf(message, sizeof message, "%s", plane.message);
+  return status;
+}
+
+int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh) {
+  mt_indexed_mesh_clear(mesh);
+  mesh->message[0] = '\0';
+  if (!grid_accepted(pars, mesh)) return kelcu_failure;
   mt_lattice_builder builder;
   if (!builder.begin(pars, mesh)) return fail(mesh, nullptr);
-  int status = kelcu_failure;
-  bool sampled = false;
-#if defined(RUVIDEZ_BACKEND_HOST)
-  if (accelerated_kernels_enabled()) {
-    const host_engine::walk_end r = host_engine::indexed_walk(map, pars, builder);
-    if (r == host_engine::walk_end::failed) return fail(mesh, nullptr);
-    if (r == host_engine::walk_end::stopped) return stop(mesh);
-    sampled = r == host_engine::walk_end::done;
-    if (sampled) status = kelcu_success;
-  }
-#endif
-  if (!sampled) status = sample_with_kernels(pars, map, builder, mesh);
+  const int status = build_planes(pars, map, 0, pars.nz, builder, mesh);
   if (status == kelcu_success) shrink(mesh);
   return status;
 }

@@ -68,5 +68,39 @@ void mt_indexed_mesh_clear(mt_indexed_mesh* mesh);
 // Prints nothing.
 int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_indexed_mesh* mesh);
 
+// One plane of cells' share of the indexed mesh, as the pass makes it:
+// the vertices it uses first (numbered first_vertex, first_vertex + 1, ...)
+// and its faces, whose numbers may name vertices of the plane below. With
+// corners, also every face's three vertex positions, 9 floats a face (a
+// writer of binary STL needs no vertex table then).
+struct mt_mesh_plane {
+  long k = 0;
+  long first_vertex = 0;
+  const float* vertices = nullptr;  // 3 floats a vertex
+  long nvertices = 0;
+  const int* faces = nullptr;  // 3 vertex numbers a face
+  const float* corners = nullptr;
+  long nfaces = 0;
+};
+
+// Who takes the planes: take(context, plane) on the calling thread, in
+// increasing k, once a plane is complete; false stops the pass (a failed
+// write, a limit reached). The plane's buffers are valid during the call only.
+struct mt_mesh_plane_sink {
+  void* context = nullptr;
+  bool (*take)(void* context, const mt_mesh_plane& plane) = nullptr;
+  bool corners = false;  // whether the planes carry their faces' corners
+};
+
+// The indexed mesh of the planes k0 <= k < k1 of pars's grid, plane by
+// plane into sink, in bounded memory (a few planes of samples and numbers
+// and one plane's faces). The vertices are numbered from 0 at plane k0;
+// faces and positions are, plane for plane, those mt_indexed_mesh_pass
+// gives the whole grid: each plane's cells are the whole grid's cells. The
+// same outcomes as mt_indexed_mesh_pass, with why in message on failure
+// (empty when the sink stopped the pass).
+int mt_indexed_mesh_planes(const marchingtet_pars& pars, mt_power_map map, long k0, long k1,
+                           const mt_mesh_plane_sink& sink, char (&message)[200]);
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -76,16 +76,7 @@ bool write_faces(const mt_indexed_mesh& mesh, FILE* fp) {
   unsigned char block[13 * block_items];
   for (long first = 0; first < mesh.nfaces; first += block_items) {
     const long n = mesh.nfaces - first < block_items ? mesh.nfaces - first : block_items;
-    const int* f = mesh.faces + 3 * first;
-    unsigned char* out = block;
-    for (long q = 0; q < n; ++q, out += 13, f += 3) {
-      out[0] = 3;
-      if (host_is_little_endian()) {
-        std::memcpy(out + 1, f, 12);
-      } else {
-        for (int v = 0; v < 3; ++v) put_le32(out + 1 + 4 * v, static_cast<std::uint32_t>(f[v]));
-      }
-    }
+    mt_ply_face_records(mesh.faces + 3 * first, n, block);
     if (!write_all(block, static_cast<size_t>(13 * n), fp)) return false;
   }
   return true;
@@ -93,33 +84,47 @@ bool write_faces(const mt_indexed_mesh& mesh, FILE* fp) {
 
 }  // namespace
 
-int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp) { return save_ply_stream(mesh, fp, mt_ply_extras()); }
+void mt_ply_face_records(const int* f, long n, unsigned char* out) {
+  for (long q = 0; q < n; ++q, out += 13, f += 3) {
+    out[0] = 3;
+    if (host_is_little_endian()) {
+      std::memcpy(out + 1, f, 12);
+    } else {
+      for (int v = 0; v < 3; ++v) put_le32(out + 1 + 4 * v, static_cast<std::uint32_t>(f[v]));
+    }
+  }
+}
 
-int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp, const mt_ply_extras& extras) {
+bool write_ply_header(FILE* fp, long nvertices, long nfaces, const char* comments, bool normals) {
   bool wrote = std::fprintf(fp,
                             "ply\n"
                             "format binary_little_endian 1.0\n"
                             "comment ruvidez level set mesh\n") > 0 &&
-               write_comments(extras.comments, fp) &&
+               write_comments(comments, fp) &&
                std::fprintf(fp,
                             "element vertex %ld\n"
                             "property float x\n"
                             "property float y\n"
                             "property float z\n",
-                            mesh.nvertices) > 0;
-  if (wrote && extras.normals != nullptr) {
+                            nvertices) > 0;
+  if (wrote && normals) {
     wrote = std::fprintf(fp,
                          "property float nx\n"
                          "property float ny\n"
                          "property float nz\n") > 0;
   }
-  wrote = wrote &&
-          std::fprintf(fp,
-                       "element face %ld\n"
-                       "property list uchar int vertex_indices\n"
-                       "end_header\n",
-                       mesh.nfaces) > 0 &&
-          write_vertices(mesh, extras.normals, fp) && write_faces(mesh, fp);
+  return wrote && std::fprintf(fp,
+                               "element face %ld\n"
+                               "property list uchar int vertex_indices\n"
+                               "end_header\n",
+                               nfaces) > 0;
+}
+
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp) { return save_ply_stream(mesh, fp, mt_ply_extras()); }
+
+int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp, const mt_ply_extras& extras) {
+  const bool wrote = write_ply_header(fp, mesh.nvertices, mesh.nfaces, extras.comments, extras.normals != nullptr) &&
+                     write_vertices(mesh, extras.normals, fp) && write_faces(mesh, fp);
   const bool flushed = std::fflush(fp) == 0;
   return wrote && flushed && std::ferror(fp) == 0 ? kelcu_success : kelcu_failure;
 }

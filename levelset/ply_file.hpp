@@ -37,5 +37,12 @@ struct mt_ply_extras {
 };
 int save_ply_stream(const mt_indexed_mesh& mesh, FILE* fp, const mt_ply_extras& extras);
 
+// The pieces of that file, for a writer that has the mesh a part at a time
+// (mesh_stream.hpp): the header for the given counts (normals: whether the
+// vertices carry them), false when a write failed; and n faces' 13-byte
+// records.
+bool write_ply_header(FILE* fp, long nvertices, long nfaces, const char* comments, bool normals);
+void mt_ply_face_records(const int* faces, long n, unsigned char* out);
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -122,6 +122,7 @@ mt_lattice_builder::~mt_lattice_builder() {
   std::free(numbers);
   delete[] rows;
   std::free(inner_numbers);
+  std::free(corners);
 }
 
 bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* out) {
@@ -158,9 +159,16 @@ bool mt_lattice_builder::number_plane(long k) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the mesh (%ld faces so far)", mesh->nfaces);
     return false;
   }
-  long nv = mesh->nvertices;
+  const bool with_corners = sink != nullptr && sink->corners;
+  if (with_corners && !grow_buffer(&corners, &corner_capacity, faces, 9 * sizeof(float))) {
+    std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the corners of one plane's faces");
+    return false;
+  }
+  const long first_vertex = vertex_base + mesh->nvertices;
+  long nv = first_vertex;
   int* face = mesh->faces + 3 * mesh->nfaces;
-  float* vertex = mesh->vertices + 3 * nv;
+  float* vertex = mesh->vertices + 3 * mesh->nvertices;
+  float* corner = corners;
   for (long j = 0; j < ny; ++j) {
     const mt_row_vertices& row = rows[j];
     long inner_seen = 0;
@@ -187,6 +195,11 @@ bool mt_lattice_builder::number_plane(long k) {
         number = inner_numbers[m];
       }
       *face++ = static_cast<int>(number);
+      if (with_corners) {
+        *corner++ = e.p.x;
+        *corner++ = e.p.y;
+        *corner++ = e.p.z;
+      }
     }
     if (nv > INT_MAX) {
       std::snprintf(mesh->message, sizeof mesh->message, "more than %d vertices: too many for int vertex numbers",
@@ -194,11 +207,27 @@ bool mt_lattice_builder::number_plane(long k) {
       return false;
     }
   }
-  mesh->nvertices = nv;
+  mesh->nvertices = nv - vertex_base;
   mesh->nfaces += faces;
   // Owner plane k is done with; its half of the table serves owner plane k + 2.
   int* done = numbers + (k & 1) * plane_places;
   std::fill(done, done + plane_places, -1);
+  if (sink == nullptr) return true;
+  mt_mesh_plane plane;
+  plane.k = k;
+  plane.first_vertex = first_vertex;
+  plane.vertices = mesh->vertices;
+  plane.nvertices = mesh->nvertices;
+  plane.faces = mesh->faces;
+  plane.corners = with_corners ? corners : nullptr;
+  plane.nfaces = mesh->nfaces;
+  if (!sink->take(sink->context, plane)) {
+    mesh->message[0] = '\0';
+    return false;
+  }
+  vertex_base = nv;
+  mesh->nvertices = 0;
+  mesh->nfaces = 0;
   return true;
 }
 

@@ -16,6 +16,11 @@
 // cells. The cells of plane k use owner planes k and k + 1 only, so once
 // plane k is numbered, owner plane k is done with and its half of the table
 // serves plane k + 2.
+//
+// A builder may also hand each numbered plane to a plane sink
+// (indexed_mesh.hpp) instead of keeping the mesh: then the mesh
+// record holds one plane's new vertices and faces at a time, the vertices
+// numbered from vertex_base on, and the numbers go on across the planes.
 #pragma once
 
 #include "levelset/detail/clean_cut.hpp"
@@ -71,6 +76,10 @@ struct mt_lattice_builder {
   long* inner_numbers = nullptr;
   long inner_capacity = 0;
   mt_indexed_mesh* mesh = nullptr;
+  const mt_mesh_plane_sink* sink = nullptr;  // when set: each plane goes to it, then leaves the mesh record
+  long vertex_base = 0;                      // vertices handed to the sink so far
+  float* corners = nullptr;                  // with a sink that asks: the plane's faces' corners, 9 floats a face
+  long corner_capacity = 0;                  // in faces
 
   mt_lattice_builder() = default;
   ~mt_lattice_builder();
@@ -113,8 +122,10 @@ struct mt_lattice_builder {
     }
   }
 
-  // Numbers plane k's vertices and appends its faces (rows extracted). False
-  // (with mesh->message) when memory ran out or the vertices overflow an int.
+  // Numbers plane k's vertices and appends its faces (rows extracted), then
+  // hands the plane to the sink, if any. False (with mesh->message, empty
+  // when the sink refused) when memory ran out, the vertices overflow an
+  // int or the sink refused the plane.
   bool number_plane(long k);
 };
 

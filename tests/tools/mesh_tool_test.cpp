@@ -227,10 +227,12 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
   const write_case cases[] = {
       {"full disk, ascii", "--n 8 --format ascii --out " + full, "", "No space left on device"},
       {"full disk, binary", "--n 8 --format binary --out " + full, "", "No space left on device"},
+      {"full disk, ply", "--n 8 --format ply --out " + full, "", "No space left on device"},
       {"full disk, obj", "--n 8 --format obj --out " + full, "", "No space left on device"},
       {"full disk, glb", "--n 8 --format glb --out " + full, "", "No space left on device"},
       {"file-size limit, ascii", "--n 8 --format ascii --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
       {"file-size limit, binary", "--n 8 --out " + dir.file("m.stl"), "ulimit -f 2; ", "File too large"},
+      {"file-size limit, ply", "--n 8 --out " + dir.file("m.ply"), "ulimit -f 2; ", "File too large"},
       {"file-size limit, obj", "--n 8 --out " + dir.file("m.obj"), "ulimit -f 2; ", "File too large"},
       {"file-size limit, glb", "--n 8 --normals --out " + dir.file("m.glb"), "ulimit -f 2; ", "File too large"},
   };

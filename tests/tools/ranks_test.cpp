@@ -300,18 +300,19 @@ TEST(ToolsAcrossRanks, ABadOptionOnAnyRankEndsTheJobWithOneLine) {
   }
 }
 
-// A job writes the mesh pass's facets (the single process writes the clean
-// indexed mesh's), the same bytes whatever the number of ranks.
-TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheOneRankBinaryStl) {
+// A job writes the single process's clean indexed mesh, the same bytes
+// whatever the number of ranks: 37 planes cut into 1, 2, 4 and 7 slabs.
+TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
   const std::string grid = " --n 40 --nz 37 --niter 8 --format binary --out ";
-  const tool_run one = ruvidez_test::run_capturing(mpirun(1) + mesher + grid + dir.file("one.stl"));
+  const tool_run one = ruvidez_test::run_capturing(mesher + grid + dir.file("one.stl"));
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string want = read_file(dir.file("one.stl"));
   ASSERT_GT(want.size(), 84u + 50u * 1000u);
+  // The single process also prints the vertices; the ranks print the triangles and the area.
   const std::string triangles = one.out.substr(one.out.find("triangles "));
-  for (const int ranks : {1, 2, 4}) {
+  for (const int ranks : {1, 2, 4, 7}) {
     SCOPED_TRACE(std::to_string(ranks) + " ranks");
     const std::string path = dir.file("r" + std::to_string(ranks) + ".stl");
     const tool_run r = ruvidez_test::run_capturing(mpirun(ranks) + mesher + grid + path);
@@ -332,7 +333,7 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheOneRankBinaryStl) {
   EXPECT_TRUE(piped.out == want) << "standard output differs from the file";
   EXPECT_EQ(piped.err, triangles);
   EXPECT_EQ(files_in(dir.path),
-            (std::vector<std::string>{"link", "linked.stl", "one.stl", "r1.stl", "r2.stl", "r4.stl"}));
+            (std::vector<std::string>{"link", "linked.stl", "one.stl", "r1.stl", "r2.stl", "r4.stl", "r7.stl"}));
 }
 
 TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {

@@ -1,4 +1,6 @@
 // ruvidez_mesh's run, from the options to the exit status (mesh_program.hpp).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/mesh_files.hpp"
 #include "levelset/mesh_pass.hpp"
+#include "levelset/mesh_stream.hpp"
 #include "levelset/ply_file.hpp"
 #include "tools/common/output_file.hpp"
 #include "tools/common/process_ranks.hpp"
@@ -114,9 +117,74 @@ std::string format_limit(const mesh_tool::mesh_options& options, const mt_indexe
   return "";
 }
 
+// Whether the stream may be written at places of its own choosing: a
+// regular file that does not append (a shell's >> would put every write at
+// the end).
+bool seekable(FILE* fp) {
+  struct stat st;
+  const int fd = fileno(fp);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+// An unnamed file beside the temporary file a replaced output is written
+// to (O_TMPFILE: whatever ends the run, nothing is left behind), for the
+// streaming writer to spill into; null for any other output (its directory
+// may be a device's or a memory file system) or when the file system cannot
+// make one: then the writer sweeps the grid more than once instead.
+FILE* open_spill(const tool_output::output_file& out) {
+  if (out.kind != tool_output::output_kind::replaced) return nullptr;
+  const size_t slash = out.temporary.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : out.temporary.substr(0, slash);
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, "w+b");
+  if (fp == nullptr) close(fd);
+  return fp;
+}
+
+// PLY and binary STL without normals or a picture: written plane by plane
+// while the pass makes them (levelset/mesh_stream.hpp), in memory that does
+// not grow with the mesh, the same bytes as from the whole mesh.
+int run_streamed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
+  const std::string comments = parameter_lines(options);
+  mt_stream_request request;
+  request.format =
+      options.format == mesh_tool::stl_format::binary ? mt_stream_format::stl_binary : mt_stream_format::ply;
+  request.ply_comments = comments.c_str();
+  mt_stream_outcome outcome;
+  const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
+  const bool replaced = out->kind == tool_output::output_kind::replaced;
+  const auto writer = [&](FILE* fp) {
+    request.seekable = seekable(fp);
+    request.spill = open_spill(*out);
+    const int status = mt_stream_mesh(options.pars, map, request, fp, &outcome);
+    const int why = errno;  // the reason of a failed write, which the caller reports
+    if (request.spill != nullptr) std::fclose(request.spill);
+    errno = why;
+    return status;
+  };
+  std::string error;
+  if (!tool_output::write_output(out, writer, &error)) {
+    if (outcome.message[0] == '\0') return failure(error);
+    const std::string why = outcome.message;
+    const std::string left = replaced ? "; nothing written" : "; the output is incomplete";
+    if (why.rfind("binary STL", 0) == 0) return failure(why + ": write PLY (--format ply)" + left);
+    return failure("the indexed mesh pass failed: " + why + left);
+  }
+  // Only now: a script that reads these lines may take the file as written.
+  ruvidez::util::print_message("vertices %ld\n", outcome.nvertices);
+  ruvidez::util::print_message("triangles %ld\n", outcome.nfaces);
+  print_area(outcome.area);
+  return finish(exit_done);
+}
+
 // Every format but ascii: the indexed mesh pass, then the file, then its figures.
 int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
   using mesh_tool::stl_format;
+  const bool streamed = options.format == stl_format::ply || options.format == stl_format::binary;
+  if (streamed && !options.normals && options.png.empty()) return run_streamed(options, out);
   mt_indexed_mesh mesh;
   const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
   if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {

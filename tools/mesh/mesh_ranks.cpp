@@ -7,10 +7,13 @@
 #if defined(RUVIDEZ_WITH_MPI)
 #include <mpi.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "levelset/fast_power.hpp"
+#include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/mesh_part.hpp"
@@ -58,8 +61,53 @@ std::string grid_key(const mesh_options& o) {
 constexpr long facets_a_block = 1 << 16;
 constexpr int tag_facets = 3;
 
+// A rank's slab of the indexed mesh: its faces' corners, 9 floats a face, in face order.
+struct mesh_slab {
+  float* triangles = nullptr;
+  long count = 0;
+  long capacity = 0;
+  bool out_of_memory = false;
+
+  mesh_slab() = default;
+  ~mesh_slab() { std::free(triangles); }
+  mesh_slab(const mesh_slab&) = delete;
+  mesh_slab& operator=(const mesh_slab&) = delete;
+};
+
+bool take_plane(void* context, const mt_mesh_plane& plane) {
+  mesh_slab& slab = *static_cast<mesh_slab*>(context);
+  if (slab.count + plane.nfaces > slab.capacity) {
+    const long want = std::max(slab.count + plane.nfaces, 2 * slab.capacity);
+    void* p = std::realloc(slab.triangles, static_cast<size_t>(want) * 9 * sizeof(float));
+    if (p == nullptr) {
+      slab.out_of_memory = true;
+      return false;
+    }
+    slab.triangles = static_cast<float*>(p);
+    slab.capacity = want;
+  }
+  std::copy(plane.corners, plane.corners + 9 * plane.nfaces, slab.triangles + 9 * slab.count);
+  slab.count += plane.nfaces;
+  return true;
+}
+
+// The rank's planes of the whole grid (the grid's own coordinates, so the
+// positions are the single process's bits) into *slab: "" or why not.
+std::string mesh_planes(const mesh_options& o, long k0, long k1, mesh_slab* slab) {
+  mt_mesh_plane_sink sink;
+  sink.context = slab;
+  sink.take = take_plane;
+  sink.corners = true;
+  char why[200];
+  const mt_power_map map = o.fast_power ? mt_power_map::fast : mt_power_map::standard;
+  if (mt_indexed_mesh_planes(o.pars, map, k0, k1, sink, why) == ruvidez::kelcu_success) return "";
+  if (slab->out_of_memory)
+    return "out of memory for the triangles of planes " + std::to_string(k0) + " to " + std::to_string(k1 - 1);
+  return why[0] != '\0' ? why : "the pass stopped";
+}
+
 // The binary STL bytes of the part's facets first ... first + n - 1.
-void facet_bytes(const mt_mesh_part& part, long first, long n, unsigned char* bytes) {
+void facet_bytes(const mesh_slab& part, long first, long n, unsigned char* bytes) {
   for (long i = 0; i < n; ++i) {
     const float* f = part.triangles + 9 * (first + i);
     triangle t;
@@ -73,7 +121,7 @@ void facet_bytes(const mt_mesh_part& part, long first, long n, unsigned char* by
 long block_at(long count, long first) { return count - first < facets_a_block ? count - first : facets_a_block; }
 
 // Writes the part's facets at facet `place` on: false on the first failed write.
-bool write_facets(MPI_File file, const mt_mesh_part& part, long place) {
+bool write_facets(MPI_File file, const mesh_slab& part, long place) {
   std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
   for (long first = 0; first < part.count; first += facets_a_block) {
     const long n = block_at(part.count, first);
@@ -93,7 +141,7 @@ bool write_facets(MPI_File file, const mt_mesh_part& part, long place) {
 
 // A rank other than 0, for an output that is not a regular file: its facets
 // to rank 0, in blocks, which rank 0 writes in the ranks' order.
-void send_facets(const mt_mesh_part& part) {
+void send_facets(const mesh_slab& part) {
   std::vector<unsigned char> bytes(static_cast<size_t>(facets_a_block) * stl_binary_facet_bytes);
   for (long first = 0; first < part.count; first += facets_a_block) {
     const long n = block_at(part.count, first);
@@ -105,7 +153,7 @@ void send_facets(const mt_mesh_part& part) {
 // Rank 0, for an output that is not a regular file: the header, its own
 // facets, then every other rank's as they arrive, in rank order, onto fp.
 // It takes every block the ranks send even after a failed write.
-int write_gathered(FILE* fp, const tool_ranks::rank_layout& layout, const mt_mesh_part& part,
+int write_gathered(FILE* fp, const tool_ranks::rank_layout& layout, const mesh_slab& part,
                    const std::vector<long>& counts, long total) {
   unsigned char header[stl_binary_header_bytes];
   stl_binary_header(static_cast<unsigned int>(total), header);
@@ -127,7 +175,7 @@ int write_gathered(FILE* fp, const tool_ranks::rank_layout& layout, const mt_mes
   return ok && std::fflush(fp) == 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
 }
 
-ruvidez::exact_float_sum part_area(const mt_mesh_part& part) {
+ruvidez::exact_float_sum part_area(const mesh_slab& part) {
   ruvidez::exact_float_sum sum;
   for (long i = 0; i < part.count; ++i) {
     const float* f = part.triangles + 9 * i;
@@ -197,19 +245,18 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
 
   tool_ranks::settle_host_threads(layout);
   tool_ranks::select_rank_device(layout);
-  const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
-  const long threads = mt_mesh_frame_threads(o.pars);
-  mt_mesh_part part;
-  const long t0 = mt_mesh_range_start(threads, layout.rank, layout.size);
-  const long t1 = mt_mesh_range_start(threads, layout.rank + 1, layout.size);
-  const bool made = mt_mesh_part_pass(o.pars, kernels, t0, t1, &part) == ruvidez::kelcu_success;
+  mesh_slab part;
+  const long k0 = mt_mesh_range_start(o.pars.nz, layout.rank, layout.size);
+  const long k1 = mt_mesh_range_start(o.pars.nz, layout.rank + 1, layout.size);
+  const std::string failed = mesh_planes(o, k0, k1, &part);
+  const bool made = failed.empty();
   const auto give_up = [&](const std::string& why) {
     if (layout.rank != 0) return exit_done;
     tool_output::discard_output(&out);
     return say(why + "; nothing written", exit_failed);
   };
   if (!tool_ranks::everyone(layout, made))
-    return give_up(first_reason(layout, made ? "" : "the mesh part failed: " + part.error));
+    return give_up(first_reason(layout, made ? "" : "the mesh part failed: " + failed));
 
   long count = part.count;
   long place = 0;

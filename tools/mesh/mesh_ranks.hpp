@@ -1,17 +1,16 @@
 // ruvidez_mesh across the ranks of an MPI job:
 //   mpirun -np R ruvidez_mesh --format binary --out FILE [grid options]
 //
-// The mesh pass's triangle buffer is laid out thread by thread of its launch
-// frame, not in cell order (levelset/mesh_part.hpp); the
-// single-process file is that buffer's facets in that order, and it stays
-// the reference. So the ranks cut the frame's threads into R consecutive
-// ranges, rank r taking range r: each computes its part (its triangle
-// count and triangles), MPI_Exscan of the counts in rank order gives each
-// rank its first facet's place, and each writes its facets with MPI-IO at
-// 84 + 50 * place into one file, rank 0 the header with the total. The file
-// is byte for byte the same for any R. (It holds the mesh pass's facets, as
-// the single process's --format ascii does; the single process's binary STL
-// is the clean indexed mesh, which a job does not build yet.)
+// The single process's binary STL is the clean indexed mesh's faces in
+// their order, which is plane by plane (indexed_mesh.hpp), so the
+// ranks cut the grid's nz planes of cells into R consecutive slabs, rank r
+// taking slab r: each computes its planes' faces on the whole grid's
+// coordinates (never a sub-box, whose corners would round differently), so
+// its triangles are the single process's, bit for bit. MPI_Exscan of the
+// counts in rank order gives each rank its first facet's place, and each
+// writes its facets with MPI-IO at 84 + 50 * place into one file, rank 0 the
+// header with the total. The file is byte for byte the single process's, for
+// any R.
 //
 // The output follows the single process's rule (tools/common/output_file.hpp):
 //   - a regular file (or a new one) appears only once complete: rank 0 opens
@@ -30,7 +29,7 @@
 // Rank 0 prints "triangles N" and "area A": A is the exact sum of the
 // triangles' float areas rounded once (math/exact_sum.hpp), so it does
 // not depend on R; the single process sums the same areas in double in
-// buffer order, which can differ from it in the last of the 9 digits.
+// face order, which can differ from it in the last of the 9 digits.
 #pragma once
 
 #include "tools/common/process_ranks.hpp"

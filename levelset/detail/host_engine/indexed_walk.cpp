@@ -29,12 +29,12 @@ struct rows_sink {
 
 }  // namespace
 
-walk_end indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder) {
+walk_end indexed_walk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, mt_lattice_builder& builder) {
   if (!grid_within_limits(pars)) return walk_end::declined;
   plane_walk w;
-  if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), 0, pars.nz)) return walk_end::declined;
+  if (!start_walk(&w, pars, make_evaluator(pars.fpars, map), k0, k1)) return walk_end::declined;
   rows_sink sink{&w.planes, &builder};
-  return walk_planes(&w, &sink, 0);
+  return walk_planes(&w, &sink, k0);
 }
 
 }  // namespace host_engine

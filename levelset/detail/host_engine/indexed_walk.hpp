@@ -18,10 +18,10 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-// done, or declined (nothing was done), stopped by the progress observer
+// The planes k0 <= k < k1 of the grid: done, or declined (nothing was done), stopped by the progress observer
 // (which hears of every plane numbered), or failed: the builder failed (its
 // message says why); see plane_walk.hpp.
-walk_end indexed_walk(mt_power_map map, const marchingtet_pars& pars, mt_lattice_builder& builder);
+walk_end indexed_walk(mt_power_map map, const marchingtet_pars& pars, long k0, long k1, mt_lattice_builder& builder);
 
 }  // namespace host_engine
 }  // namespace fractallevelset

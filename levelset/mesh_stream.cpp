@@ -22,10 +22,10 @@
 #include <mutex>
 #include <thread>
 
-#include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/indexed_mesh.hpp"
-#include "levelset/ply_file.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/mesh_files.hpp"
+#include "levelset/ply_file.hpp"
 #include "util/defs.hpp"
 
 namespace ruvidez {

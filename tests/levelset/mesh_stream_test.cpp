@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/indexed_mesh.hpp"
-#include "levelset/ply_file.hpp"
+#include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/mesh_files.hpp"
 #include "levelset/mesh_stream.hpp"
+#include "levelset/ply_file.hpp"
 #include "support/grids.hpp"
 #include "support/test_support.hpp"
 

@@ -73,9 +73,10 @@ def test_mypy_strict_accepts_the_typed_example(ruvidez, tmp_path):
     r = subprocess.run([sys.executable, example], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     if installed(ruvidez) is not None:
-        # The package's own code holds to the same.
-        r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "-p", "ruvidez"], capture_output=True,
-                           text=True, env=env, cwd=str(tmp_path))
+        # The package's own code holds to the same (the scripts it carries for its
+        # commands, under scripts/, are programs of the tree, not its typed API).
+        r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "-p", "ruvidez", "--exclude", "/scripts/"],
+                           capture_output=True, text=True, env=env, cwd=str(tmp_path))
         assert r.returncode == 0, r.stdout + r.stderr
 
 

@@ -51,10 +51,11 @@ report = load_report()
 def one_input(data):
     text = data.decode("utf-8", errors="replace")
     try:
-        table, survey = report.read_any_table(io.StringIO(text, newline=""))
+        read = report.read_any_table(io.StringIO(text, newline=""))
     except report.TableError as e:
         assert "\n" not in str(e), "a refusal of more than one line"
         return
+    table, survey = read.series, read.survey
     assert table, "an accepted table without a row"
     if not survey:
         assert len(table) == 4 and all(len(series) == 5 for series in table.values()), "not 4 blocks of 5 rows"
@@ -144,6 +145,7 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
         sys.exit(status)
     atheris.Setup([sys.argv[0], "-max_total_time=%d" % seconds, "-timeout=10", "-print_final_stats=1",
+                   "-artifact_prefix=" + os.path.join(sys.argv[2], ""),
                    sys.argv[2], CORPUS], one_input)
     atheris.Fuzz()
 

@@ -1,4 +1,5 @@
-// Single-precision transcendental functions of the level-set function.
+// Single-precision transcendental functions of the level-set function, and
+// the double-precision ones of its double field.
 //
 // Every caller of the fractal iteration goes through these names, so a change
 // of implementation is made in one place for every path.
@@ -29,6 +30,14 @@
 // ("advsimdnofma") and portable compute without fused multiply-adds, AVX2 and
 // AdvSIMD with them, and the two families may differ in the last bit; all of
 // them may differ from the C library by a few units in the last place.
+//
+// The double functions (acos, atan2, sincos) follow the same choice: SLEEF's
+// deterministic one-lane double functions of the active set's family, with
+// fused multiply-adds ("finz", purecfma) for AVX2, AVX-512 and AdvSIMD,
+// without them ("cinz", purec) for the others. SLEEF's deterministic
+// contract makes them the bits of its vector forms of the same family
+// (Sleef_finz_acosd8_u10avx512f ...), so a vector evaluator of the double
+// field can take over from them without changing a value.
 #pragma once
 
 #include <cmath>
@@ -72,6 +81,35 @@ RUVIDEZ_HD inline float pow8f_by_squaring(float x) {
   return ::fabsf(q) <= 3.40282347e38f ? add(q, lq) : q;
 }
 
+// x^8 in double precision by the same three compensated squarings as
+// pow8f_by_squaring, on host and device alike: within a hair of correct
+// rounding wherever the error terms do not underflow (x^8 above about
+// 2^-960), within 1 ulp below; infinities, NaNs and overflow as the plain
+// product gives them. Host code must be compiled without contraction.
+RUVIDEZ_HD inline double pow8_by_squaring(double x) {
+#if RUVIDEZ_DEVICE_CODE
+  auto mul = [](double a, double b) { return __dmul_rn(a, b); };
+  auto add = [](double a, double b) { return __dadd_rn(a, b); };
+  auto fma = [](double a, double b, double c) { return __fma_rn(a, b, c); };
+#else
+  auto mul = [](double a, double b) { return a * b; };
+  auto add = [](double a, double b) { return a + b; };
+  auto fma = [](double a, double b, double c) { return std::fma(a, b, c); };
+#endif
+  const double s = mul(x, x);
+  const double es = fma(x, x, -s);
+  const double p = mul(s, s);
+  const double ep = fma(s, s, -p);
+  const double lp = fma(add(s, s), es, ep);
+  const double q = mul(p, p);
+  const double eq = fma(p, p, -q);
+  const double lq = fma(add(p, p), lp, eq);
+  return ::fabs(q) <= 1.7976931348623157e308 ? add(q, lq) : q;
+}
+
+// x^8 as the double-precision field takes it, on every backend.
+RUVIDEZ_HD inline double pow8(double x) { return pow8_by_squaring(x); }
+
 #if defined(RUVIDEZ_BACKEND_CUDA)
 
 RUVIDEZ_HD inline float acosf(float x) { return ::acosf(x); }
@@ -97,6 +135,19 @@ RUVIDEZ_HD inline void sincosf(float x, float* s, float* c) {
 #endif
 }
 
+// The double-precision field's functions: the GPU's device math library in
+// device code, the C math library in host code.
+RUVIDEZ_HD inline double acos(double x) { return ::acos(x); }
+RUVIDEZ_HD inline double atan2(double y, double x) { return ::atan2(y, x); }
+RUVIDEZ_HD inline void sincos(double x, double* s, double* c) {
+#if RUVIDEZ_DEVICE_CODE
+  ::sincos(x, s, c);
+#else
+  *s = ::sin(x);
+  *c = ::cos(x);
+#endif
+}
+
 #else
 
 float acosf(float x);
@@ -108,6 +159,13 @@ float sinf(float x);
 float cosf(float x);
 // Both halves of one sincos evaluation: *s = sinf(x), *c = cosf(x).
 void sincosf(float x, float* s, float* c);
+
+// The double-precision field's functions: SLEEF's 1-ulp double functions
+// of the active instruction set's family (isa_dispatch.cpp), every NaN
+// result the default NaN 0xFFF8000000000000.
+double acos(double x);
+double atan2(double y, double x);
+void sincos(double x, double* s, double* c);
 
 enum class host_isa { sse2 = 0, avx2 = 1, advsimd = 2, advsimdnofma = 3, portable = 4, avx512 = 5 };
 

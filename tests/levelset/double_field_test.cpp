@@ -46,10 +46,10 @@ uint64_t bits(double d) {
 
 // Distance in units in the last place between two finite doubles of one sign.
 uint64_t ulps(double a, double b) {
-  const int64_t ia = static_cast<int64_t>(bits(a)) < 0 ? INT64_MIN - static_cast<int64_t>(bits(a))
-                                                       : static_cast<int64_t>(bits(a));
-  const int64_t ib = static_cast<int64_t>(bits(b)) < 0 ? INT64_MIN - static_cast<int64_t>(bits(b))
-                                                       : static_cast<int64_t>(bits(b));
+  const int64_t ia =
+      static_cast<int64_t>(bits(a)) < 0 ? INT64_MIN - static_cast<int64_t>(bits(a)) : static_cast<int64_t>(bits(a));
+  const int64_t ib =
+      static_cast<int64_t>(bits(b)) < 0 ? INT64_MIN - static_cast<int64_t>(bits(b)) : static_cast<int64_t>(bits(b));
   return ia > ib ? static_cast<uint64_t>(ia - ib) : static_cast<uint64_t>(ib - ia);
 }
 
@@ -68,10 +68,12 @@ void expect_functions_near_the_c_library(const std::string& label) {
     double s, c;
     ruvidez::devmath::sincos(a, &s, &c);
     // Near a zero of sin or cos a relative measure means nothing; count in ulps of 1 there.
-    worst_sin = std::max(worst_sin, std::fabs(std::sin(a)) < 1e-3 ? static_cast<uint64_t>(std::fabs(s - std::sin(a)) / 0x1p-52)
-                                                                  : ulps(s, std::sin(a)));
-    worst_cos = std::max(worst_cos, std::fabs(std::cos(a)) < 1e-3 ? static_cast<uint64_t>(std::fabs(c - std::cos(a)) / 0x1p-52)
-                                                                  : ulps(c, std::cos(a)));
+    worst_sin =
+        std::max(worst_sin, std::fabs(std::sin(a)) < 1e-3 ? static_cast<uint64_t>(std::fabs(s - std::sin(a)) / 0x1p-52)
+                                                          : ulps(s, std::sin(a)));
+    worst_cos =
+        std::max(worst_cos, std::fabs(std::cos(a)) < 1e-3 ? static_cast<uint64_t>(std::fabs(c - std::cos(a)) / 0x1p-52)
+                                                          : ulps(c, std::cos(a)));
   }
   EXPECT_LE(worst_acos, 2u) << label;
   EXPECT_LE(worst_atan2, 2u) << label;
@@ -245,8 +247,8 @@ void expect_point_list_is_the_orbit_loop(const std::string& label) {
           mt_orbit_values_of<mt_power_map::fast, false, ops>(pts[q].x, pts[q].y, pts[q].z, fp.level, fp.bailout,
                                                              &fp.niter, 1, &want);
         } else {
-          mt_orbit_values_of<mt_power_map::standard, false, ops>(pts[q].x, pts[q].y, pts[q].z, fp.level,
-                                                                 fp.bailout, &fp.niter, 1, &want);
+          mt_orbit_values_of<mt_power_map::standard, false, ops>(pts[q].x, pts[q].y, pts[q].z, fp.level, fp.bailout,
+                                                                 &fp.niter, 1, &want);
         }
         if (want != want) want = mt_double_field_nan();
         if (bits(got[q]) != bits(want) && ++wrong <= 3) {
@@ -277,8 +279,7 @@ TEST(DoubleField, PointListGivesTheOrbitLoopsBitsAndRefusesANegativeCount) {
   const double xyz[3] = {0.5, 0.5, 0.5};
   double out = 5.0;
   EXPECT_EQ(mt_evaluate_points_double({8, 2.0, 10.0}, mt_power_map::standard, xyz, &out, 0), ruvidez::kelcu_success);
-  EXPECT_EQ(mt_evaluate_points_double({8, 2.0, 10.0}, mt_power_map::standard, xyz, &out, -1),
-            ruvidez::kelcu_failure);
+  EXPECT_EQ(mt_evaluate_points_double({8, 2.0, 10.0}, mt_power_map::standard, xyz, &out, -1), ruvidez::kelcu_failure);
   EXPECT_EQ(out, 5.0);
 }
 

@@ -13,8 +13,8 @@ namespace host_engine {
 
 // out[q] = the double field at (x[q], y[q], z[q]) for q < count, on the
 // calling thread, one point a lane of eight.
-void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x,
-                                  const double* y, const double* z, double* out, long count);
+void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x, const double* y,
+                                  const double* z, double* out, long count);
 
 }  // namespace host_engine
 }  // namespace fractallevelset

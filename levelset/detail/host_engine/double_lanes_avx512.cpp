@@ -60,7 +60,9 @@ struct double_ops_avx512 {
   using mask = __mmask8;
 
   static value splat(double a) { return _mm512_set1_pd(a); }
-  static value splat_bits(uint64_t bits) { return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(bits))); }
+  static value splat_bits(uint64_t bits) {
+    return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(bits)));
+  }
   static value add(value a, value b) { return _mm512_add_pd(a, b); }
   static value sub(value a, value b) { return _mm512_sub_pd(a, b); }
   static value mul(value a, value b) { return _mm512_mul_pd(a, b); }
@@ -95,8 +97,8 @@ struct double_ops_avx512 {
     const value q = mul(p, p);
     const value eq = _mm512_fmsub_pd(p, p, q);
     const value lq = _mm512_fmadd_pd(add(p, p), lp, eq);
-    const value magnitude = _mm512_castsi512_pd(
-        _mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
+    const value magnitude =
+        _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
     return select(_mm512_cmp_pd_mask(magnitude, splat(1.7976931348623157e308), _CMP_LE_OQ), q, add(q, lq));
   }
 };
@@ -214,8 +216,8 @@ void evaluate(const mt_double_functionpars& fp, const double* px_in, const doubl
 
 }  // namespace
 
-void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x,
-                                  const double* y, const double* z, double* out, long count) {
+void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x, const double* y,
+                                  const double* z, double* out, long count) {
   if (map == mt_power_map::fast) {
     evaluate<mt_power_map::fast>(fp, x, y, z, out, count);
   } else {

@@ -81,30 +81,45 @@ RUVIDEZ_HD inline float pow8f_by_squaring(float x) {
   return ::fabsf(q) <= 3.40282347e38f ? add(q, lq) : q;
 }
 
-// x^8 in double precision by the same three compensated squarings as
-// pow8f_by_squaring, on host and device alike: within a hair of correct
-// rounding wherever the error terms do not underflow (x^8 above about
-// 2^-960), within 1 ulp below; infinities, NaNs and overflow as the plain
-// product gives them. Host code must be compiled without contraction.
-RUVIDEZ_HD inline double pow8_by_squaring(double x) {
+// x^8 in double precision by three compensated squarings: x^2 = s + es,
+// x^4 = p + lp and x^8 = q + lq, each product's rounding error taken exactly
+// by Dekker's splitting (the high half of a is (c - (c - a)) with c =
+// (2^27 + 1) a), so that nothing fuses and every vocabulary, scalar or
+// vector, computes the same operations; the sum is rounded once. Within a
+// hair of correct rounding (terms below 2^-100 of the result dropped)
+// wherever the error terms neither underflow nor overflow; infinities, NaNs
+// and overflow as the plain product gives them (q alone). Host code must be
+// compiled without contraction; device code uses the rounded intrinsics.
+template <class Ops>
+RUVIDEZ_HD inline void pow8_two_square(double a, double* p, double* e) {
+  const double c = Ops::mul(134217729.0, a);
+  const double hi = Ops::sub(c, Ops::sub(c, a));
+  const double lo = Ops::sub(a, hi);
+  *p = Ops::mul(a, a);
+  *e = Ops::add(Ops::add(Ops::sub(Ops::mul(hi, hi), *p), Ops::mul(Ops::add(hi, hi), lo)), Ops::mul(lo, lo));
+}
+
+struct pow8_rounded_ops {
 #if RUVIDEZ_DEVICE_CODE
-  auto mul = [](double a, double b) { return __dmul_rn(a, b); };
-  auto add = [](double a, double b) { return __dadd_rn(a, b); };
-  auto fma = [](double a, double b, double c) { return __fma_rn(a, b, c); };
+  RUVIDEZ_HD static double add(double a, double b) { return __dadd_rn(a, b); }
+  RUVIDEZ_HD static double sub(double a, double b) { return __dsub_rn(a, b); }
+  RUVIDEZ_HD static double mul(double a, double b) { return __dmul_rn(a, b); }
 #else
-  auto mul = [](double a, double b) { return a * b; };
-  auto add = [](double a, double b) { return a + b; };
-  auto fma = [](double a, double b, double c) { return std::fma(a, b, c); };
+  RUVIDEZ_HD static double add(double a, double b) { return a + b; }
+  RUVIDEZ_HD static double sub(double a, double b) { return a - b; }
+  RUVIDEZ_HD static double mul(double a, double b) { return a * b; }
 #endif
-  const double s = mul(x, x);
-  const double es = fma(x, x, -s);
-  const double p = mul(s, s);
-  const double ep = fma(s, s, -p);
-  const double lp = fma(add(s, s), es, ep);
-  const double q = mul(p, p);
-  const double eq = fma(p, p, -q);
-  const double lq = fma(add(p, p), lp, eq);
-  return ::fabs(q) <= 1.7976931348623157e308 ? add(q, lq) : q;
+};
+
+RUVIDEZ_HD inline double pow8_by_squaring(double x) {
+  using O = pow8_rounded_ops;
+  double s, es, p, ep, q, eq;
+  pow8_two_square<O>(x, &s, &es);
+  pow8_two_square<O>(s, &p, &ep);
+  const double lp = O::add(O::mul(O::add(s, s), es), ep);  // x^4 = p + lp, dropping es^2
+  pow8_two_square<O>(p, &q, &eq);
+  const double lq = O::add(O::mul(O::add(p, p), lp), eq);  // x^8 = q + lq, dropping lp^2
+  return ::fabs(q) <= 1.7976931348623157e308 ? O::add(q, lq) : q;
 }
 
 // x^8 as the double-precision field takes it, on every backend.

@@ -79,10 +79,10 @@ TEST(ExactDoubleSum, KnownSumsAcrossTheRange) {
       {{1e308, 1e-308, -1e308}, 1e-308},  // IEEE addition gives 0
       {{big, tiny, -big}, tiny},
       {{tiny, tiny, tiny}, 3 * tiny},
-      {{1.0, 0x1p-53}, 1.0},                           // a tie: to even
-      {{1.0, 0x1p-53, tiny}, 1.0 + 0x1p-52},           // just above the tie
-      {{1.0 + 0x1p-52, 0x1p-53}, 1.0 + 0x1p-51},       // a tie up to even
-      {{big, big, -big}, big},                         // beyond the range on the way
+      {{1.0, 0x1p-53}, 1.0},                                      // a tie: to even
+      {{1.0, 0x1p-53, tiny}, 1.0 + 0x1p-52},                      // just above the tie
+      {{1.0 + 0x1p-52, 0x1p-53}, 1.0 + 0x1p-51},                  // a tie up to even
+      {{big, big, -big}, big},                                    // beyond the range on the way
       {{big, 0x1p970}, std::numeric_limits<double>::infinity()},  // rounds up to 2^1024
       {{big, 0x1p969}, big},
       {{-big, -big}, -std::numeric_limits<double>::infinity()},

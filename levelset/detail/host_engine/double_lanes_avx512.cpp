@@ -5,8 +5,8 @@
 // Every lane computes exactly the scalar double orbit's operations: the
 // power map is the same template, instantiated over the vocabulary below;
 // +, -, *, / and sqrt are single IEEE operations (nothing fused: the file is
-// built without contraction, and x^8's fused multiply-adds are those
-// pow8_by_squaring writes); acos, atan2 and sincos are SLEEF's deterministic
+// built without contraction, and x^8 is pow8_by_squaring's unfused
+// compensated squaring); acos, atan2 and sincos are SLEEF's deterministic
 // AVX-512F vector functions ("finz"), which give, lane by lane, the bits of
 // the purecfma functions the scalar path calls on this instruction set
 // (isa_dispatch.cpp), with every NaN result the default NaN as there.
@@ -88,15 +88,20 @@ struct double_ops_avx512 {
     *c = default_nan(r.y);
   }
   // devmath::pow8_by_squaring, operation for operation.
+  static void two_square(value a, value* p, value* e) {
+    const value c = mul(splat(134217729.0), a);
+    const value hi = sub(c, sub(c, a));
+    const value lo = sub(a, hi);
+    *p = mul(a, a);
+    *e = add(add(sub(mul(hi, hi), *p), mul(add(hi, hi), lo)), mul(lo, lo));
+  }
   static value pow8(value x) {
-    const value s = mul(x, x);
-    const value es = _mm512_fmsub_pd(x, x, s);
-    const value p = mul(s, s);
-    const value ep = _mm512_fmsub_pd(s, s, p);
-    const value lp = _mm512_fmadd_pd(add(s, s), es, ep);
-    const value q = mul(p, p);
-    const value eq = _mm512_fmsub_pd(p, p, q);
-    const value lq = _mm512_fmadd_pd(add(p, p), lp, eq);
+    value s, es, p, ep, q, eq;
+    two_square(x, &s, &es);
+    two_square(s, &p, &ep);
+    const value lp = add(mul(add(s, s), es), ep);
+    two_square(p, &q, &eq);
+    const value lq = add(mul(add(p, p), lp), eq);
     const value magnitude =
         _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
     return select(_mm512_cmp_pd_mask(magnitude, splat(1.7976931348623157e308), _CMP_LE_OQ), q, add(q, lq));

@@ -96,3 +96,29 @@ def test_double_field_takes_float32_points_and_checks_its_arguments(ruvidez):
         ruvidez.field(points, niter=-1, precision="double")
     with pytest.raises(ValueError):
         ruvidez.field(points, bailout=float("inf"), precision="double")
+
+
+def test_double_field_has_the_same_bits_on_one_thread_and_on_the_sets_without_lanes(ruvidez):
+    # The AVX-512 double lanes spread over every worker, against one worker
+    # and against the kernel path of the SSE2 set (no double lanes there;
+    # the portable set is its family and gives the same bits).
+    import hashlib
+    import os
+    import subprocess
+    import sys
+
+    points = sample_points()[:30000]
+    script = ("import sys, hashlib, numpy as np, ruvidez\n"
+              "p = np.frombuffer(sys.stdin.buffer.read(), np.float64).reshape(-1, 3)\n"
+              "print(hashlib.sha256(b''.join(ruvidez.field(p, niter=64, fast_power=f, precision='double').tobytes()"
+              " for f in (False, True))).hexdigest())\n")
+
+    def digest(env):
+        r = subprocess.run([sys.executable, "-c", script], input=points.tobytes(), capture_output=True,
+                           env={**os.environ, **env}, check=True)
+        return r.stdout.decode().strip()
+
+    here = hashlib.sha256(b"".join(ruvidez.field(points, niter=64, fast_power=f, precision="double").tobytes()
+                                   for f in (False, True))).hexdigest()
+    assert digest({"RUVIDEZ_HOST_THREADS": "1"}) == here
+    assert digest({"RUVIDEZ_HOST_ISA": "sse2"}) == digest({"RUVIDEZ_HOST_ISA": "portable"})

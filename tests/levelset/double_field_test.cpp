@@ -4,7 +4,8 @@
 //
 // Functions: SLEEF's 1-ulp double functions and glibc's (below 1 ulp) may
 // differ by 2 ulp at most; both families of instruction sets are checked,
-// and a NaN result is the default NaN on both.
+// and a NaN result is the default NaN on both (on the cuda backend, whose
+// host code calls the C library, the test reads the C library itself).
 //
 // Cycle skip: the argument is that of the float map (a step depends on the
 // iterate and the sample point alone), so the skipping loop must leave the
@@ -85,14 +86,20 @@ void expect_functions_near_the_c_library(const std::string& label) {
   EXPECT_EQ(bits(ruvidez::devmath::atan2(0.0, 0.0)), bits(0.0)) << label;
   EXPECT_EQ(bits(ruvidez::devmath::atan2(-0.0, 1.0)), bits(-0.0)) << label;
   EXPECT_EQ(ruvidez::devmath::atan2(0.0, -1.0), std::atan2(0.0, -1.0)) << label;
+  // NaN results: the default NaN from the host backend's functions; the C
+  // library's (the cuda backend's host code) promise no payload.
   const double nan = __builtin_nan("");
   double s, c;
   ruvidez::devmath::sincos(nan, &s, &c);
-  EXPECT_EQ(bits(ruvidez::devmath::acos(nan)), default_nan) << label;
-  EXPECT_EQ(bits(ruvidez::devmath::acos(2.0)), default_nan) << label;
-  EXPECT_EQ(bits(ruvidez::devmath::atan2(nan, 1.0)), default_nan) << label;
-  EXPECT_EQ(bits(s), default_nan) << label;
-  EXPECT_EQ(bits(c), default_nan) << label;
+  const double results[] = {ruvidez::devmath::acos(nan), ruvidez::devmath::acos(2.0), ruvidez::devmath::atan2(nan, 1.0),
+                            s, c};
+  for (const double r : results) {
+#if defined(RUVIDEZ_BACKEND_HOST)
+    EXPECT_EQ(bits(r), default_nan) << label;
+#else
+    EXPECT_TRUE(std::isnan(r)) << label;
+#endif
+  }
 }
 
 TEST(DoubleField, FunctionsAreWithinTwoUlpOfTheCLibrary) {

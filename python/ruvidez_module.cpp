@@ -380,7 +380,7 @@ py::array_t<float> field(const py::object& points, const py::object& niter, cons
 // The double field: float64 points in, float64 values out. level and bailout
 // are checked as the float field checks them and then taken as doubles.
 py::array_t<double> field_double(const py::object& points, const py::object& niter, const py::object& level,
-                                 const py::object& bailout, bool fast_power) {
+                                 const py::object& bailout, bool fast_power, bool accelerated) {
   if (!py::isinstance<py::array>(points)) throw py::type_error("points must be a numpy array of floats");
   const py::array given = py::reinterpret_borrow<py::array>(points);
   if (given.dtype().kind() != 'f') {
@@ -405,7 +405,9 @@ py::array_t<double> field_double(const py::object& points, const py::object& nit
     double* values = out.mutable_data();
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
+    const bool previous = set_accelerated_kernels(accelerated);
     status = ruvidez::fractallevelset::mt_evaluate_points_double(fp, map_of(fast_power), in, values, count);
+    set_accelerated_kernels(previous);
   }
   if (status != ruvidez::kelcu_success) fail_pass("evaluating the double level-set function", "");
   return out;
@@ -566,7 +568,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("field", &field, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
         py::arg("fast_power"), py::arg("accelerated"));
   m.def("field_double", &field_double, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
-        py::arg("fast_power"));
+        py::arg("fast_power"), py::arg("accelerated"));
   m.def("survey", &survey, py::arg("niter"), py::arg("n"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
         py::arg("upper"), py::arg("fast_power"), py::arg("chunk_planes"), py::arg("progress"), py::arg("polls"));
 #if defined(RUVIDEZ_BACKEND_CUDA)

@@ -273,11 +273,11 @@ def field(
 
     precision="double" evaluates the same map in double precision instead:
     float64 points in (float32 ones are widened), float64 values out, with
-    level and bailout taken as doubles (accelerated is then ignored: there
-    is one double path).
+    level and bailout taken as doubles; accelerated=False there too computes
+    point by point as the kernel is written, the same bits.
     """
     if precision == "double":
-        return _core.field_double(points, niter, level, bailout, bool(fast_power))
+        return _core.field_double(points, niter, level, bailout, bool(fast_power), bool(accelerated))
     if precision != "float":
         raise ValueError(f"precision must be 'float' or 'double', not {precision!r}")
     return _core.field(points, niter, level, bailout, bool(fast_power), bool(accelerated))

@@ -79,6 +79,10 @@ def test_double_field_takes_float32_points_and_checks_its_arguments(ruvidez):
     assert np.array_equal(ruvidez.field(strided, niter=8, precision="double").view(np.uint64),
                           ruvidez.field(points, niter=8, precision="double").view(np.uint64))
     assert ruvidez.field(np.zeros((0, 3)), precision="double").shape == (0,)
+    for fast in (False, True):
+        plain = ruvidez.field(points, niter=64, fast_power=fast, accelerated=False, precision="double")
+        assert np.array_equal(ruvidez.field(points, niter=64, fast_power=fast, precision="double").view(np.uint64),
+                              plain.view(np.uint64))
     # The level and bailout are doubles: a level that float32 would round moves the value.
     level, bailout = 2.0 + 1e-12, 10.0 - 1e-12
     got = ruvidez.field(points, niter=4, level=level, bailout=bailout, fast_power=True, precision="double")

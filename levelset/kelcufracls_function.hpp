@@ -46,14 +46,20 @@ struct main_functionpars {
 // bailout test), so on the way to each count it skips the whole periods
 // that fit and makes only the remaining steps: the iterate at each count,
 // and so each value, are those of the plain loop.
-template <mt_power_map Map, bool SkipCycles>
-RUVIDEZ_HD inline void mt_orbit_values(cuvec3f p, float level, float bailout, const int* targets, int count,
-                                       float* values) {
-  float x = p.x;
-  float y = p.y;
-  float z = p.z;
-  float r = mt_power8_norm<mt_scalar_ops>(x, y, z);
-  float sx = x, sy = y, sz = z;  // the iterate of the last save point
+//
+// The vocabulary Ops (float by mt_scalar_ops, double by
+// mt_scalar_ops_double) gives the arithmetic; the float field below takes
+// the float one.
+template <mt_power_map Map, bool SkipCycles, class Ops>
+RUVIDEZ_HD inline void mt_orbit_values_of(typename Ops::value px, typename Ops::value py, typename Ops::value pz,
+                                          typename Ops::value level, typename Ops::value bailout, const int* targets,
+                                          int count, typename Ops::value* values) {
+  using V = typename Ops::value;
+  V x = px;
+  V y = py;
+  V z = pz;
+  V r = mt_power8_norm<Ops>(x, y, z);
+  V sx = x, sy = y, sz = z;  // the iterate of the last save point
   bool watching = SkipCycles;
   int period = 0;  // of a periodic orbit, once found
   int s = 0;
@@ -62,13 +68,13 @@ RUVIDEZ_HD inline void mt_orbit_values(cuvec3f p, float level, float bailout, co
     if (period > 0 && s < target) s += mt_cycle_skip(s, period, target);
     for (; s < target; ++s) {
       if (r > bailout) break;
-      const float ox = x, oy = y, oz = z;  // the iterate the step is made from
-      mt_power8_step<Map, mt_scalar_ops>(&x, &y, &z, &r, p.x, p.y, p.z);
+      const V ox = x, oy = y, oz = z;  // the iterate the step is made from
+      mt_power8_step<Map, Ops>(&x, &y, &z, &r, px, py, pz);
       if (!watching) continue;
       const int made = s + 1;
-      if (mt_same_iterate<mt_scalar_ops>(x, y, z, ox, oy, oz)) {
+      if (mt_same_iterate<Ops>(x, y, z, ox, oy, oz)) {
         period = 1;
-      } else if (mt_same_iterate<mt_scalar_ops>(x, y, z, sx, sy, sz)) {
+      } else if (mt_same_iterate<Ops>(x, y, z, sx, sy, sz)) {
         period = mt_cycle_period(made);
       } else if (mt_cycle_save_point(made)) {
         sx = x;
@@ -82,6 +88,12 @@ RUVIDEZ_HD inline void mt_orbit_values(cuvec3f p, float level, float bailout, co
     }
     values[t] = r - level;
   }
+}
+
+template <mt_power_map Map, bool SkipCycles>
+RUVIDEZ_HD inline void mt_orbit_values(cuvec3f p, float level, float bailout, const int* targets, int count,
+                                       float* values) {
+  mt_orbit_values_of<Map, SkipCycles, mt_scalar_ops>(p.x, p.y, p.z, level, bailout, targets, count, values);
 }
 
 // The orbit read at fp.niter alone.

@@ -11,6 +11,7 @@
 
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/power_map.hpp"
+#include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -21,6 +22,28 @@ namespace fractallevelset {
 // for the device copies cannot be had, or the kernel failed (out is then
 // not meaningful).
 int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count);
+
+// The one NaN the double field gives: the positive quiet NaN 0x7FF8000000000000.
+RUVIDEZ_HD inline double mt_double_field_nan() { return __builtin_nan(""); }
+
+// The double field's parameters: main_functionpars with a double level and bailout radius.
+struct mt_double_functionpars {
+  int niter;
+  double level;
+  double bailout;
+};
+
+// The double field: out[q] = the level-set function at the double point q,
+// by the same power map and orbit loop over double arithmetic
+// (mt_scalar_ops_double), cycle skip included. A NaN value (the origin's,
+// a NaN point's) is always mt_double_field_nan(): once an orbit is NaN its
+// payload depends on the order in which a compiler put two NaN operands,
+// not on the point. On the host backend the engine's double lanes compute
+// it where the active instruction set has them (host_engine.hpp), else a
+// kernel runs one point a thread on either backend (the stand-in's pool on
+// the host one). Returns as mt_evaluate_points does.
+int mt_evaluate_points_double(const mt_double_functionpars& fp, mt_power_map map, const double* xyz, double* out,
+                              long count);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -7,9 +7,10 @@
 // fast_power.hpp). The same template serves one point on host and
 // device (mt_scalar_ops below) and many points at once in the host engine's
 // SIMD lanes, whose vocabularies hold vectors of float lanes (the values of
-// every lane are those of the scalar map, operation for operation). A
+// every lane are those of the scalar map, operation for operation), and the
+// double field (mt_scalar_ops_double, scalar_ops_double.hpp). A
 // vocabulary Ops provides:
-//   value, mask                  a float (or a vector of them) and a comparison result
+//   value, mask                  a float or double (or a vector of them) and a comparison result
 //   splat(f)                     the constant f
 //   add, sub, mul, div, sqrt     single rounded IEEE operations, never fused
 //   gt, ge                       ordered comparisons (false when either side is NaN)
@@ -32,6 +33,7 @@
 // ((z^2 - x^2) + 2xz i) / rho_xz^2, so that the azimuth needs no square root.
 // Where rho_xz^2 is below the smallest normal float (the y axis, up to
 // iterates whose x and z are too small to matter next to the sample point)
+// (the smallest normal double, for the double vocabulary)
 // the azimuth is 0, as atan2(0, 0) gives it; at the origin (and on a NaN
 // iterate) the polar angle is undefined and z^8 is NaN, as with the standard
 // map. One division and one square root a step. Its values differ from the
@@ -82,6 +84,14 @@ RUVIDEZ_HD inline void mt_power8_standard(typename Ops::value x, typename Ops::v
   *qz = Ops::mul(rs, cos_phi);
 }
 
+// The smallest normal number of a vocabulary's scalars, below which the
+// fast map puts the azimuth at 0: the float one here, the double one for the
+// double vocabulary (scalar_ops_double.hpp).
+template <class Ops>
+struct mt_map_constants {
+  static constexpr float smallest_normal = 0x1p-126f;
+};
+
 // z^8 of the fast map for the iterate (x, y, z) of norm r.
 template <class Ops>
 RUVIDEZ_HD inline void mt_power8_fast(typename Ops::value x, typename Ops::value y, typename Ops::value z,
@@ -94,7 +104,7 @@ RUVIDEZ_HD inline void mt_power8_fast(typename Ops::value x, typename Ops::value
   const V xx = Ops::mul(x, x);
   const V zz = Ops::mul(z, z);
   const V rho2 = Ops::add(xx, zz);  // rho_xz^2
-  const typename Ops::mask off_axis = Ops::ge(rho2, Ops::splat(0x1p-126f));
+  const typename Ops::mask off_axis = Ops::ge(rho2, Ops::splat(mt_map_constants<Ops>::smallest_normal));
   const V inv = Ops::div(one, rho2);
   V cr = Ops::select(off_axis, one, Ops::mul(Ops::sub(zz, xx), inv));                // cos 2phi
   V ci = Ops::select(off_axis, zero, Ops::mul(Ops::mul(Ops::mul(two, z), x), inv));  // sin 2phi

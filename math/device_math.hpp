@@ -1,4 +1,5 @@
-// Single-precision transcendental functions of the level-set function.
+// Single-precision transcendental functions of the level-set function, and
+// the double-precision ones of its double field.
 //
 // Every caller of the fractal iteration goes through these names, so a change
 // of implementation is made in one place for every path.
@@ -29,6 +30,14 @@
 // ("advsimdnofma") and portable compute without fused multiply-adds, AVX2 and
 // AdvSIMD with them, and the two families may differ in the last bit; all of
 // them may differ from the C library by a few units in the last place.
+//
+// The double functions (acos, atan2, sincos) follow the same choice: SLEEF's
+// deterministic one-lane double functions of the active set's family, with
+// fused multiply-adds ("finz", purecfma) for AVX2, AVX-512 and AdvSIMD,
+// without them ("cinz", purec) for the others. SLEEF's deterministic
+// contract makes them the bits of its vector forms of the same family
+// (Sleef_finz_acosd8_u10avx512f ...), so a vector evaluator of the double
+// field can take over from them without changing a value.
 #pragma once
 
 #include <cmath>
@@ -72,6 +81,50 @@ RUVIDEZ_HD inline float pow8f_by_squaring(float x) {
   return ::fabsf(q) <= 3.40282347e38f ? add(q, lq) : q;
 }
 
+// x^8 in double precision by three compensated squarings: x^2 = s + es,
+// x^4 = p + lp and x^8 = q + lq, each product's rounding error taken exactly
+// by Dekker's splitting (the high half of a is (c - (c - a)) with c =
+// (2^27 + 1) a), so that nothing fuses and every vocabulary, scalar or
+// vector, computes the same operations; the sum is rounded once. Within a
+// hair of correct rounding (terms below 2^-100 of the result dropped)
+// wherever the error terms neither underflow nor overflow; infinities, NaNs
+// and overflow as the plain product gives them (q alone). Host code must be
+// compiled without contraction; device code uses the rounded intrinsics.
+template <class Ops>
+RUVIDEZ_HD inline void pow8_two_square(double a, double* p, double* e) {
+  const double c = Ops::mul(134217729.0, a);
+  const double hi = Ops::sub(c, Ops::sub(c, a));
+  const double lo = Ops::sub(a, hi);
+  *p = Ops::mul(a, a);
+  *e = Ops::add(Ops::add(Ops::sub(Ops::mul(hi, hi), *p), Ops::mul(Ops::add(hi, hi), lo)), Ops::mul(lo, lo));
+}
+
+struct pow8_rounded_ops {
+#if RUVIDEZ_DEVICE_CODE
+  RUVIDEZ_HD static double add(double a, double b) { return __dadd_rn(a, b); }
+  RUVIDEZ_HD static double sub(double a, double b) { return __dsub_rn(a, b); }
+  RUVIDEZ_HD static double mul(double a, double b) { return __dmul_rn(a, b); }
+#else
+  RUVIDEZ_HD static double add(double a, double b) { return a + b; }
+  RUVIDEZ_HD static double sub(double a, double b) { return a - b; }
+  RUVIDEZ_HD static double mul(double a, double b) { return a * b; }
+#endif
+};
+
+RUVIDEZ_HD inline double pow8_by_squaring(double x) {
+  using O = pow8_rounded_ops;
+  double s, es, p, ep, q, eq;
+  pow8_two_square<O>(x, &s, &es);
+  pow8_two_square<O>(s, &p, &ep);
+  const double lp = O::add(O::mul(O::add(s, s), es), ep);  // x^4 = p + lp, dropping es^2
+  pow8_two_square<O>(p, &q, &eq);
+  const double lq = O::add(O::mul(O::add(p, p), lp), eq);  // x^8 = q + lq, dropping lp^2
+  return ::fabs(q) <= 1.7976931348623157e308 ? O::add(q, lq) : q;
+}
+
+// x^8 as the double-precision field takes it, on every backend.
+RUVIDEZ_HD inline double pow8(double x) { return pow8_by_squaring(x); }
+
 #if defined(RUVIDEZ_BACKEND_CUDA)
 
 RUVIDEZ_HD inline float acosf(float x) { return ::acosf(x); }
@@ -97,6 +150,19 @@ RUVIDEZ_HD inline void sincosf(float x, float* s, float* c) {
 #endif
 }
 
+// The double-precision field's functions: the GPU's device math library in
+// device code, the C math library in host code.
+RUVIDEZ_HD inline double acos(double x) { return ::acos(x); }
+RUVIDEZ_HD inline double atan2(double y, double x) { return ::atan2(y, x); }
+RUVIDEZ_HD inline void sincos(double x, double* s, double* c) {
+#if RUVIDEZ_DEVICE_CODE
+  ::sincos(x, s, c);
+#else
+  *s = ::sin(x);
+  *c = ::cos(x);
+#endif
+}
+
 #else
 
 float acosf(float x);
@@ -108,6 +174,13 @@ float sinf(float x);
 float cosf(float x);
 // Both halves of one sincos evaluation: *s = sinf(x), *c = cosf(x).
 void sincosf(float x, float* s, float* c);
+
+// The double-precision field's functions: SLEEF's 1-ulp double functions
+// of the active instruction set's family (isa_dispatch.cpp), every NaN
+// result the default NaN 0xFFF8000000000000.
+double acos(double x);
+double atan2(double y, double x);
+void sincos(double x, double* s, double* c);
 
 enum class host_isa { sse2 = 0, avx2 = 1, advsimd = 2, advsimdnofma = 3, portable = 4, avx512 = 5 };
 

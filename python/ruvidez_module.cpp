@@ -377,6 +377,42 @@ py::array_t<float> field(const py::object& points, const py::object& niter, cons
   return out;
 }
 
+// The double field: float64 points in, float64 values out. level and bailout
+// are checked as the float field checks them and then taken as doubles.
+py::array_t<double> field_double(const py::object& points, const py::object& niter, const py::object& level,
+                                 const py::object& bailout, bool fast_power, bool accelerated) {
+  if (!py::isinstance<py::array>(points)) throw py::type_error("points must be a numpy array of floats");
+  const py::array given = py::reinterpret_borrow<py::array>(points);
+  if (given.dtype().kind() != 'f') {
+    throw py::type_error("points must have a floating dtype (float64, or float32 to be widened to it), not " +
+                         std::string(py::str(given.dtype())));
+  }
+  if (given.ndim() != 2 || given.shape(1) != 3) {
+    throw py::value_error("points must have shape (M, 3), not " + std::string(py::str(points.attr("shape"))));
+  }
+  const main_functionpars checked = function_of(niter, level, bailout);
+  ruvidez::fractallevelset::mt_double_functionpars fp;
+  fp.niter = checked.niter;
+  fp.level = PyFloat_AsDouble(level.ptr());
+  fp.bailout = PyFloat_AsDouble(bailout.ptr());
+  const auto xyz = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+  if (!xyz) throw py::error_already_set();
+  const py::ssize_t count = xyz.shape(0);
+  py::array_t<double> out(count);
+  int status;
+  {
+    const double* in = xyz.data();
+    double* values = out.mutable_data();
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    const bool previous = set_accelerated_kernels(accelerated);
+    status = ruvidez::fractallevelset::mt_evaluate_points_double(fp, map_of(fast_power), in, values, count);
+    set_accelerated_kernels(previous);
+  }
+  if (status != ruvidez::kelcu_success) fail_pass("evaluating the double level-set function", "");
+  return out;
+}
+
 // An int, or a sequence of ints, each from low to high and no two equal.
 std::vector<int> distinct_ints(const py::object& h, const char* name, long long low, long long high) {
   std::vector<int> values;
@@ -530,6 +566,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("mesh", &mesh, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
         py::arg("upper"), py::arg("fast_power"), py::arg("soup"), py::arg("progress"), py::arg("polls"));
   m.def("field", &field, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
+        py::arg("fast_power"), py::arg("accelerated"));
+  m.def("field_double", &field_double, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
         py::arg("fast_power"), py::arg("accelerated"));
   m.def("survey", &survey, py::arg("niter"), py::arg("n"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
         py::arg("upper"), py::arg("fast_power"), py::arg("chunk_planes"), py::arg("progress"), py::arg("polls"));

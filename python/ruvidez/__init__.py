@@ -263,13 +263,23 @@ def field(
     bailout: Number = 10.0,
     fast_power: bool = False,
     accelerated: bool = True,
-) -> FloatArray:
+    precision: str = "float",
+) -> Union[FloatArray, "npt.NDArray[np.float64]"]:
     """The level-set function (|last iterate| - level) at an (M, 3) numpy array
     of points, as float32 (M,): the values the mesher's cells get at those
     points. Points of another floating dtype (float64) are rounded to float32
     first. accelerated=False evaluates it point by point as the kernels are
     written, the reference the default must equal bit for bit.
+
+    precision="double" evaluates the same map in double precision instead:
+    float64 points in (float32 ones are widened), float64 values out, with
+    level and bailout taken as doubles; accelerated=False there too computes
+    point by point as the kernel is written, the same bits.
     """
+    if precision == "double":
+        return _core.field_double(points, niter, level, bailout, bool(fast_power), bool(accelerated))
+    if precision != "float":
+        raise ValueError(f"precision must be 'float' or 'double', not {precision!r}")
     return _core.field(points, niter, level, bailout, bool(fast_power), bool(accelerated))
 
 

@@ -28,6 +28,9 @@ def mesh(
 def field(
     points: npt.ArrayLike, niter: Any, level: Any, bailout: Any, fast_power: bool, accelerated: bool
 ) -> npt.NDArray[np.float32]: ...
+def field_double(
+    points: npt.ArrayLike, niter: Any, level: Any, bailout: Any, fast_power: bool, accelerated: bool
+) -> npt.NDArray[np.float64]: ...
 def survey(
     niter: Any,
     n: Any,

@@ -516,7 +516,7 @@ TEST(HostEngine, OnlyTheWideFilesHoldWideCode) {
     if (wrong && offenders.find(member) == std::string::npos) offenders += member + " ";
   }
   EXPECT_EQ(avx2_members, 2) << "the devmath and lane files for AVX2";
-  EXPECT_EQ(avx512_members, 2) << "the devmath and lane files for AVX-512";
+  EXPECT_EQ(avx512_members, 3) << "the devmath, lane and double lane files for AVX-512";
   EXPECT_EQ(offenders, "") << "AVX or AVX-512 instructions outside their files";
 
   const ruvidez_test::command_result symbols = ruvidez_test::run_command(

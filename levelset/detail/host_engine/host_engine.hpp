@@ -23,6 +23,7 @@
 #pragma once
 
 #include "levelset/kernel_set.hpp"
+#include "levelset/point_values.hpp"
 #include "levelset/power_map.hpp"
 
 namespace ruvidez {
@@ -55,6 +56,14 @@ long evaluate_points(const main_functionpars& fp, mt_power_map map, const float*
 // The same for points given as x, y, z triples, spread over the stand-in's
 // worker pool (point_list.cpp): out[q] = the value at xyz[3q ... 3q+2].
 void evaluate_point_list(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count);
+
+// The double field at points given as x, y, z triples (double_points.cpp),
+// spread over the worker pool, with the values mt_evaluate_points_double's
+// kernel gives, bit for bit. False, and nothing written, where the active
+// instruction set has no double lanes (only AVX-512 has them so far): the
+// caller then runs the kernel.
+bool evaluate_double_point_list(const mt_double_functionpars& fp, mt_power_map map, const double* xyz, double* out,
+                                long count);
 
 // What the engine has done in this process so far, over all passes and
 // threads (for benchmarks: where the time goes).

@@ -16,9 +16,24 @@
 #include <cpuid.h>
 #endif
 
+#include <sleef.h>
+
 #include "math/detail/devmath_scalar.hpp"
 #include "math/device_math.hpp"
 #include "util/printable.hpp"
+
+// sleef.h declares SLEEF's purecfma functions only where it sees fast FMA
+// (FP_FAST_FMA: aarch64, or a file compiled for AVX2); on x86-64 this file
+// is compiled for the baseline (it runs before any check) and calls them
+// only where the dispatcher has seen FMA. Their declarations there, with
+// SLEEF's own names and types:
+#ifndef FP_FAST_FMA
+extern "C" {
+double Sleef_finz_acosd1_u10purecfma(double);
+double Sleef_finz_atan2d1_u10purecfma(double, double);
+Sleef_double_2 Sleef_finz_sincosd1_u10purecfma(double);
+}
+#endif
 
 namespace ruvidez {
 namespace devmath {
@@ -120,7 +135,32 @@ std::atomic<int>& isa_slot() {
 
 const scalar_functions& active() { return *built(static_cast<host_isa>(isa_slot().load(std::memory_order_relaxed))); }
 
+// The double functions of a family: with fused multiply-adds where the
+// active set has them (the processor then runs SLEEF's purecfma code).
+bool fused_family(host_isa isa) { return isa == host_isa::avx2 || isa == host_isa::avx512 || isa == host_isa::advsimd; }
+
+// Every NaN result as the default NaN, as for the float functions, so that
+// no NaN payload depends on the family or on operand order.
+double default_nan(double r) { return r != r ? -__builtin_nan("") : r; }
+
 }  // namespace
+
+double acos(double x) {
+  return default_nan(fused_family(active_host_isa()) ? Sleef_finz_acosd1_u10purecfma(x)
+                                                     : Sleef_cinz_acosd1_u10purec(x));
+}
+
+double atan2(double y, double x) {
+  return default_nan(fused_family(active_host_isa()) ? Sleef_finz_atan2d1_u10purecfma(y, x)
+                                                     : Sleef_cinz_atan2d1_u10purec(y, x));
+}
+
+void sincos(double x, double* s, double* c) {
+  const Sleef_double_2 r =
+      fused_family(active_host_isa()) ? Sleef_finz_sincosd1_u10purecfma(x) : Sleef_cinz_sincosd1_u10purec(x);
+  *s = default_nan(r.x);
+  *c = default_nan(r.y);
+}
 
 float acosf(float x) { return active().acosf(x); }
 float atan2f(float y, float x) { return active().atan2f(y, x); }

@@ -105,18 +105,22 @@ TEST(SurveyOutputs, StaleTemporaryFilesOfTheSameOutputAreRemovedAndNothingElse) 
   RUVIDEZ_REQUIRE_DEVICE();
   scratch_dir dir;
   // A survey killed while it computes leaves its CSV's temporary file; the next one removes it.
+  std::string before;  // the temporary file the last killed run left
   for (int kills = 0; kills < 3; ++kills) {
     const pid_t pid = fork();
     if (pid == 0) {
-      const std::string command = "exec " + tool + " --niter 48 --n 64 --csv " + dir.file("t.csv") + " > /dev/null";
+      const std::string command = "exec " + tool + " --niter 48 --n 128 --csv " + dir.file("t.csv") + " > /dev/null";
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    // Killed once it has removed the last run's file and made its own, however
+    // slowly it starts on a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (files_in(dir.path).size() < 1 && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      const std::vector<std::string> now = files_in(dir.path);
+      if ((now.size() == 1 && now[0] != before) || std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -124,6 +128,8 @@ TEST(SurveyOutputs, StaleTemporaryFilesOfTheSameOutputAreRemovedAndNothingElse) 
     const std::vector<std::string> left = files_in(dir.path);
     ASSERT_EQ(left.size(), 1u) << "one temporary file at most, that of the run just killed";
     EXPECT_EQ(left[0].rfind("t.csv.partial-", 0), 0u) << left[0];
+    EXPECT_NE(left[0], before) << "the run before's file is still there";
+    before = left[0];
   }
 
   // Beside it: one that a running survey holds (locked), and names that only look alike.

@@ -144,7 +144,9 @@ def test_the_job_script_survey_and_the_mpi_mesh_equal_one_process(cluster):
     rows = [line for line in table_without_msec(os.path.join(w, "job.out")) if not line.startswith("Submitted")]
     assert rows == single_process_table(w, PLAN, "one.txt")
     with open(os.path.join(w, "job.csv")) as f:
-        assert f.read().splitlines()[-1].endswith(",6,3"), "three ranks of two threads"
+        lines = [line for line in f.read().splitlines() if not line.startswith("#")]
+    last = dict(zip(lines[0].split(","), lines[-1].split(",")))
+    assert (last["threads"], last["processes"]) == ("6", "3"), "three ranks of two threads"
 
     mesh = ["--n", "48", "--niter", "8", "--format", "binary"]
     ranks = cluster.on("h1", "env", "OMPI_MCA_pml=ob1", "OMPI_MCA_btl=self,vader,tcp",

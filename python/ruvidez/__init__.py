@@ -255,6 +255,32 @@ def vertex_normals(vertices: FloatArray, faces: IntArray) -> FloatArray:
     return np.ascontiguousarray(unit, dtype=np.float32)
 
 
+@overload
+def field(
+    points: npt.ArrayLike,
+    *,
+    niter: Integer = ...,
+    level: Number = ...,
+    bailout: Number = ...,
+    fast_power: bool = ...,
+    accelerated: bool = ...,
+    precision: Literal["float"] = ...,
+) -> FloatArray: ...
+
+
+@overload
+def field(
+    points: npt.ArrayLike,
+    *,
+    niter: Integer = ...,
+    level: Number = ...,
+    bailout: Number = ...,
+    fast_power: bool = ...,
+    accelerated: bool = ...,
+    precision: Literal["double"],
+) -> "npt.NDArray[np.float64]": ...
+
+
 def field(
     points: npt.ArrayLike,
     *,

@@ -235,7 +235,10 @@ TEST(SurveyTool, KilledInMidRowAndResumedGivesTheIdenticalTable) {
     const pid_t pid = start_survey(args, dir.file("out"));
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (lines_in(journal) < 1 + records && std::chrono::steady_clock::now() < deadline) {
+    // Each run adds at least one record before its kill, however far the run
+    // before got on a loaded machine.
+    const size_t wanted = std::max<size_t>(1 + records, killed_at + 1);
+    while (lines_in(journal) < wanted && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, SIGKILL);

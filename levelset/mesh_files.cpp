@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "levelset/detail/file_writes.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "util/defs.hpp"
 #include "util/host_alloc.hpp"
@@ -22,10 +23,7 @@ namespace {
 
 constexpr long block_items = 4096;
 
-// Nothing to write (an empty mesh's arrays may be null) is written at once.
-bool write_all(const void* data, size_t bytes, FILE* fp) {
-  return bytes == 0 || std::fwrite(data, 1, bytes, fp) == bytes;
-}
+using detail::write_all;
 
 bool finished(FILE* fp, bool wrote) {
   const bool flushed = std::fflush(fp) == 0;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "levelset/detail/file_writes.hpp"
 #include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/mesh_files.hpp"
@@ -51,7 +52,7 @@ triangle corner_triangle(const float* c) {
   return t;
 }
 
-bool write_all(const void* data, size_t bytes, FILE* fp) { return std::fwrite(data, 1, bytes, fp) == bytes; }
+using detail::write_all;
 
 bool write_at(FILE* fp, off_t at, const void* data, size_t bytes) {
   return fseeko(fp, at, SEEK_SET) == 0 && write_all(data, bytes, fp);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "levelset/detail/file_writes.hpp"
 #include "util/defs.hpp"
 
 namespace ruvidez {
@@ -27,10 +28,7 @@ void put_le32(unsigned char* out, std::uint32_t v) {
   out[3] = static_cast<unsigned char>((v >> 24) & 0xffu);
 }
 
-// Nothing to write (an empty mesh's arrays may be null) is written at once.
-bool write_all(const void* data, size_t bytes, FILE* fp) {
-  return bytes == 0 || std::fwrite(data, 1, bytes, fp) == bytes;
-}
+using detail::write_all;
 
 void put_float(unsigned char* out, const float* f) {
   std::uint32_t bits;

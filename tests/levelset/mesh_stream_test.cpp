@@ -184,8 +184,10 @@ TEST(MeshStream, SlabsOfPlanesHoldTheWholeGridsFacesInOrder) {
     if (s == 0) {
       // From plane 0 the numbers are the whole mesh's.
       ASSERT_LE(slab.faces.size(), 3u * static_cast<size_t>(mesh.nfaces));
-      EXPECT_EQ(std::memcmp(slab.faces.data(), mesh.faces, slab.faces.size() * sizeof(int)), 0);
-      EXPECT_EQ(std::memcmp(slab.vertices.data(), mesh.vertices, slab.vertices.size() * sizeof(float)), 0);
+      EXPECT_TRUE(slab.faces.empty() ||
+                  std::memcmp(slab.faces.data(), mesh.faces, slab.faces.size() * sizeof(int)) == 0);
+      EXPECT_TRUE(slab.vertices.empty() ||
+                  std::memcmp(slab.vertices.data(), mesh.vertices, slab.vertices.size() * sizeof(float)) == 0);
     }
     joined.insert(joined.end(), slab.corners.begin(), slab.corners.end());
   }

@@ -101,6 +101,7 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--lower -1e9,-1,-1 --upper 1,1,1" + out, "within +-2^29"},
       {"--format stl" + out, "--format 'stl'"},
       {"--out " + dir.file("m.xyz"), "cannot tell the format of"},
+      {"--out " + dir.file("m.\x01\x1b[2J"), "m.\\x01\\x1b[2J': give --format"},
       {"--n 8 --out -", "cannot tell the format of '-'"},
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},

@@ -149,7 +149,7 @@ bool check_combination(const mesh_options& o, std::string* error) {
 bool settle_format(mesh_options* o, std::string* error) {
   if (o->area_only || o->format_given) return true;
   if (format_of_extension(o->out, &o->format)) return true;
-  *error = "cannot tell the format of '" + o->out +
+  *error = "cannot tell the format of '" + tool_options::shown(o->out) +
            "': give --format ascii|binary|ply|obj|glb, or a name ending in .stl, .ply, .obj or .glb";
   return false;
 }

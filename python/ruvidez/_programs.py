@@ -5,7 +5,7 @@ arguments, so that every command runs the package's own build."""
 import os
 import runpy
 import sys
-from typing import NoReturn
+from typing import NoReturn, Optional
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,7 +30,22 @@ def _script(name: str) -> None:
     runpy.run_path(path, run_name="__main__")
 
 
+def _beside_this_command(name: str) -> Optional[str]:
+    """The path of the console script name that pip installed beside the
+    one running now (the same environment's bin/), or None."""
+    here = os.path.dirname(os.path.abspath(sys.argv[0]))
+    path = os.path.join(here, name)
+    return path if os.access(path, os.X_OK) else None
+
+
 def mesh() -> NoReturn:
+    # ruvidez_mesh --png runs a renderer. Its own fallback is the source
+    # tree's scripts/render, which an installed package does not have, so
+    # point it at this environment's ruvidez-render, unless the user chose.
+    if not os.environ.get("RUVIDEZ_RENDER"):
+        renderer = _beside_this_command("ruvidez-render")
+        if renderer is not None:
+            os.environ["RUVIDEZ_RENDER"] = renderer
     _program("ruvidez_mesh")
 
 

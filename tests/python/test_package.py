@@ -159,6 +159,26 @@ def test_pip_gives_the_four_commands(ruvidez, commands, tmp_path):
         assert r.returncode == 0 and "usage:" in r.stdout.lower(), (script, r.stdout, r.stderr)
 
 
+def test_the_installed_mesh_command_draws_with_the_installed_renderer(ruvidez, commands, tmp_path):
+    """--png from pip's ruvidez_mesh needs no source tree: with the tree's
+    scripts hidden (a private mount namespace), the picture is still drawn."""
+    pytest.importorskip("vtk")
+    if shutil.which("unshare") is None or subprocess.run(
+            ["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no private mount namespace here (unshare -m)")
+    tree_scripts = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "scripts")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    picture = tmp_path / "m.png"
+    script = "mount --make-rprivate / && mount --bind '%s' '%s' && '%s' --n 16 --niter 8 --out '%s' --png '%s'" % (
+        empty, tree_scripts, commands("ruvidez_mesh"), tmp_path / "m.stl", picture)
+    env = {k: v for k, v in os.environ.items() if k != "RUVIDEZ_RENDER"}
+    r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True, env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
 def test_the_repaired_wheel_runs_with_the_systems_sleef_hidden(ruvidez, tmp_path):
     libs = os.path.join(os.path.dirname(os.path.dirname(ruvidez.__file__)), "ruvidez.libs")
     if installed(ruvidez) is None or not os.path.isdir(libs):

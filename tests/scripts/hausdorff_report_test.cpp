@@ -507,6 +507,51 @@ TEST(HausdorffReport, ASurveysCsvGivesTheHeadlineBothEstimatorsAndTheModel) {
       << both.out;
 }
 
+// Survey CSVs given together: a larger grid run on its own, or double-precision rows, join the first
+// file's rows, so the report reads as it would one CSV of all of them; a grid that two files hold with
+// different values is refused.
+TEST(HausdorffReport, SurveyCsvsGivenTogetherJoinAndMustAgree) {
+  scratch_dir dir;
+  const std::string csv_fixture = std::string(RUVIDEZ_SOURCE_DIR) + "/tests/scripts/fixtures/survey.csv";
+  const auto whole = run_report(dir, "-o '" + dir.file("whole.png") + "' '" + csv_fixture + "'");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  // small.csv: everything but niter 7's 256 and 512; large.csv: those two, the 128 they share, and niter 7's
+  // 16 and 32 in double precision.
+  std::vector<std::string> small, large;
+  for (const std::string& line : lines_of(read_file(csv_fixture))) {
+    if (line.rfind("#", 0) == 0) continue;
+    const bool header = line.rfind("niter,", 0) == 0;
+    const bool big = line.rfind("7,256,", 0) == 0 || line.rfind("7,512,", 0) == 0;
+    if (header || !big) small.push_back(line);
+    if (header) large.push_back(line + ",precision");
+    if (big || line.rfind("7,128,", 0) == 0) large.push_back(line + ",float");
+    if (line.rfind("9,16,", 0) == 0 || line.rfind("9,32,", 0) == 0) large.push_back("7" + line.substr(1) + ",double");
+  }
+  write_lines(dir.file("small.csv"), small);
+  write_lines(dir.file("large.csv"), large);
+  const auto joined = run_report(dir, "-o '" + dir.file("joined.png") + "' '" + dir.file("small.csv") + "' --csv '" +
+                                          dir.file("large.csv") + "'");
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  const auto whole_lines = lines_of(whole.out), joined_lines = lines_of(joined.out);
+  ASSERT_GE(joined_lines.size(), 3u);
+  EXPECT_EQ(joined_lines[0], whole_lines[0]);  // niter 7 to 512, both estimators
+  EXPECT_EQ(joined_lines[1], whole_lines[1]);
+  EXPECT_EQ(joined_lines[2].rfind("float against double: the area's local slopes agree within", 0), 0u)
+      << joined_lines[2];
+  EXPECT_EQ(section(joined.out, 7).local, section(whole.out, 7).local);
+
+  // The shared grid with another value: refused, naming the file and the row.
+  for (std::string& line : large) {
+    if (line.rfind("7,128,", 0) == 0) line.replace(line.find(",208516."), 8, ",208517.");
+  }
+  write_lines(dir.file("large.csv"), large);
+  const auto clash = run_report(dir, "-o '" + dir.file("clash.png") + "' '" + dir.file("small.csv") + "' --csv '" +
+                                         dir.file("large.csv") + "'");
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("large.csv: its float row niter 7, N 128 differs"), std::string::npos) << clash.err;
+  EXPECT_EQ(clash.err.find('\n'), clash.err.size() - 1) << clash.err;
+}
+
 // The committed survey's CSV (docs/results) gives the headline its README quotes.
 TEST(HausdorffReport, TheCommittedResultsGiveTheHeadlineTheirReadmeQuotes) {
   scratch_dir dir;

@@ -529,8 +529,8 @@ TEST(HausdorffReport, SurveyCsvsGivenTogetherJoinAndMustAgree) {
   }
   write_lines(dir.file("small.csv"), small);
   write_lines(dir.file("large.csv"), large);
-  const auto joined = run_report(dir, "-o '" + dir.file("joined.png") + "' '" + dir.file("small.csv") + "' --csv '" +
-                                          dir.file("large.csv") + "'");
+  const auto joined = run_report(
+      dir, "-o '" + dir.file("joined.png") + "' '" + dir.file("small.csv") + "' --csv '" + dir.file("large.csv") + "'");
   ASSERT_EQ(joined.status, 0) << joined.err;
   const auto whole_lines = lines_of(whole.out), joined_lines = lines_of(joined.out);
   ASSERT_GE(joined_lines.size(), 3u);
@@ -545,8 +545,8 @@ TEST(HausdorffReport, SurveyCsvsGivenTogetherJoinAndMustAgree) {
     if (line.rfind("7,128,", 0) == 0) line.replace(line.find(",208516."), 8, ",208517.");
   }
   write_lines(dir.file("large.csv"), large);
-  const auto clash = run_report(dir, "-o '" + dir.file("clash.png") + "' '" + dir.file("small.csv") + "' --csv '" +
-                                         dir.file("large.csv") + "'");
+  const auto clash = run_report(
+      dir, "-o '" + dir.file("clash.png") + "' '" + dir.file("small.csv") + "' --csv '" + dir.file("large.csv") + "'");
   EXPECT_EQ(clash.status, 2);
   EXPECT_NE(clash.err.find("large.csv: its float row niter 7, N 128 differs"), std::string::npos) << clash.err;
   EXPECT_EQ(clash.err.find('\n'), clash.err.size() - 1) << clash.err;

@@ -17,30 +17,16 @@
 namespace {
 
 using fuzz_support::fail;
-using fuzz_support::one_printable_line;
-
-bool finite(const ruvidez::cuvec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+using fuzz_support::finite;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz_support::command_line line;
   fuzz_support::split_arguments("ruvidez_mesh", data, size, &line);
-  const int argc = line.argc();
-  const char* const* argv = line.argv.data();
-
   mesh_tool::mesh_options o;
   std::string error;
-  const bool ok = mesh_tool::parse_options(argc, argv, &o, &error);
-  mesh_tool::mesh_options again;
-  std::string again_error;
-  if (mesh_tool::parse_options(argc, argv, &again, &again_error) != ok || again_error != error) {
-    fail("parsing the same arguments twice gave two answers");
-  }
-  if (!ok) {
-    if (!one_printable_line(error)) fail("the refusal is not one printable line: '%s'", error.c_str());
-    return 0;
-  }
+  if (!fuzz_support::parse_consistently(mesh_tool::parse_options, line, &o, &error)) return 0;
   if (o.help) return 0;
   const auto& p = o.pars;
   if (p.nx < 1 || p.ny < 1 || p.nz < 1) fail("accepted a grid of %d x %d x %d cells", p.nx, p.ny, p.nz);

@@ -4,6 +4,7 @@
 // command line, and a refusal must be one printable line.
 #pragma once
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,28 @@ inline void split_arguments(const char* program, const std::uint8_t* data, size_
   line->argv.clear();
   for (const auto& a : line->args) line->argv.push_back(a.c_str());
   line->argv.push_back(nullptr);
+}
+
+// A tool's option parser run twice on one command line: the same answer and
+// the same refusal both times, and a refusal that is one printable line.
+// Returns whether the options were accepted (then *o holds them).
+template <typename Options, typename Parse>
+bool parse_consistently(Parse parse, const command_line& line, Options* o, std::string* error) {
+  const char* const* argv = line.argv.data();
+  const bool ok = parse(line.argc(), argv, o, error);
+  Options again;
+  std::string again_error;
+  if (parse(line.argc(), argv, &again, &again_error) != ok || again_error != *error) {
+    fail("parsing the same arguments twice gave two answers");
+  }
+  if (!ok && !one_printable_line(*error)) fail("the refusal is not one printable line: '%s'", error->c_str());
+  return ok;
+}
+
+// Every coordinate of a point (a cuvec3f or any x, y, z record) is finite.
+template <typename Point>
+bool finite(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 }  // namespace fuzz_support

@@ -21,9 +21,7 @@
 namespace {
 
 using fuzz_support::fail;
-using fuzz_support::one_printable_line;
-
-bool finite(const ruvidez::cuvec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+using fuzz_support::finite;
 
 bool distinct(std::vector<int> v) {
   std::sort(v.begin(), v.end());
@@ -35,21 +33,9 @@ bool distinct(std::vector<int> v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz_support::command_line line;
   fuzz_support::split_arguments("ruvidez_survey", data, size, &line);
-  const int argc = line.argc();
-  const char* const* argv = line.argv.data();
-
   survey_tool::survey_options o;
   std::string error;
-  const bool ok = survey_tool::parse_options(argc, argv, &o, &error);
-  survey_tool::survey_options again;
-  std::string again_error;
-  if (survey_tool::parse_options(argc, argv, &again, &again_error) != ok || again_error != error) {
-    fail("parsing the same arguments twice gave two answers");
-  }
-  if (!ok) {
-    if (!one_printable_line(error)) fail("the refusal is not one printable line: '%s'", error.c_str());
-    return 0;
-  }
+  if (!fuzz_support::parse_consistently(survey_tool::parse_options, line, &o, &error)) return 0;
   if (o.help) return 0;
   if (o.niters.empty() || !distinct(o.niters)) fail("accepted an empty or repeating list of iteration counts");
   for (int k : o.niters) {

@@ -243,8 +243,12 @@ void expect_point_list_is_the_orbit_loop(const std::string& label) {
   for (const point3& p : pts) xyz.insert(xyz.end(), {p.x, p.y, p.z});
   const long n = static_cast<long>(pts.size());
   for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
-    for (const int niter : {0, 1, 64}) {
-      const mt_double_functionpars fp{niter, 1.25, 4.0};
+    // Short counts; then orbits long enough for periods above 1 to be found
+    // while other lanes take new points.
+    for (const mt_double_functionpars fp :
+         {mt_double_functionpars{0, 1.25, 4.0}, mt_double_functionpars{1, 1.25, 4.0},
+          mt_double_functionpars{64, 1.25, 4.0}, mt_double_functionpars{256, 2.0, 10.0}}) {
+      const int niter = fp.niter;
       std::vector<double> got(pts.size(), -7.0);
       ASSERT_EQ(mt_evaluate_points_double(fp, map, xyz.data(), got.data(), n), ruvidez::kelcu_success);
       int wrong = 0;

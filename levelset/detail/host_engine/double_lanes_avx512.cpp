@@ -5,11 +5,18 @@
 // Every lane computes exactly the scalar double orbit's operations: the
 // power map is the same template, instantiated over the vocabulary below;
 // +, -, *, / and sqrt are single IEEE operations (nothing fused: the file is
-// built without contraction, and x^8 is pow8_by_squaring's unfused
-// compensated squaring); acos, atan2 and sincos are SLEEF's deterministic
+// built without contraction, and x^8 is pow8_by_squaring's compensated
+// squaring, whose exact error terms a fused multiply-subtract may take,
+// see pow8 below); acos, atan2 and sincos are SLEEF's deterministic
 // AVX-512F vector functions ("finz"), which give, lane by lane, the bits of
 // the purecfma functions the scalar path calls on this instruction set
-// (isa_dispatch.cpp), with every NaN result the default NaN as there.
+// (isa_dispatch.cpp). Their NaN results keep SLEEF's sign and payload where
+// the scalar path makes them the default NaN: which values are NaN does not
+// depend on a payload, a NaN iterate is NaN at every later step (every
+// operation of either map passes a NaN on to all three coordinates), and the
+// field writes every NaN value as the one quiet NaN, so no payload reaches a
+// value. (One may decide whether a NaN orbit is found periodic, which
+// changes its steps, not its value.)
 //
 // The orbit loop is the scalar one's (mt_orbit_values_of) per lane: the
 // bailout test before each step, the cycle watch on Brent's schedule and
@@ -64,9 +71,6 @@ struct double_ops_avx512 {
   using mask = __mmask8;
 
   static value splat(double a) { return _mm512_set1_pd(a); }
-  static value splat_bits(uint64_t bits) {
-    return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(bits)));
-  }
   static value add(value a, value b) { return _mm512_add_pd(a, b); }
   static value sub(value a, value b) { return _mm512_sub_pd(a, b); }
   static value mul(value a, value b) { return _mm512_mul_pd(a, b); }
@@ -81,34 +85,52 @@ struct double_ops_avx512 {
   static mask but_not(mask m, mask n) { return static_cast<mask>(m & ~n); }
   static value quiet_nan() { return splat(__builtin_nan("")); }
 
-  static value default_nan(value r) {
-    return select(_mm512_cmp_pd_mask(r, r, _CMP_UNORD_Q), r, splat_bits(0xFFF8000000000000u));
-  }
-  static value acos(value a) { return default_nan(Sleef_finz_acosd8_u10avx512f(a)); }
-  static value atan2(value y, value x) { return default_nan(Sleef_finz_atan2d8_u10avx512f(y, x)); }
+  static value acos(value a) { return Sleef_finz_acosd8_u10avx512f(a); }
+  static value atan2(value y, value x) { return Sleef_finz_atan2d8_u10avx512f(y, x); }
   static void sincos(value a, value* s, value* c) {
     const Sleef___m512d_2 r = Sleef_finz_sincosd8_u10avx512f(a);
-    *s = default_nan(r.x);
-    *c = default_nan(r.y);
+    *s = r.x;
+    *c = r.y;
   }
-  // devmath::pow8_by_squaring, operation for operation.
-  static void two_square(value a, value* p, value* e) {
+  // x^8 with the bits of devmath::pow8_by_squaring. Its three squarings
+  // take each product's rounding error exactly, by Dekker's splitting. Where
+  // every |x| of the vector lies in [2^-100, 2^100] (every x the orbit loop
+  // gives it while the bailout radius is below 2^100, the origin excepted),
+  // the error is taken by one fused multiply-subtract instead: a*a - p is
+  // then a double (no squaring of x, x^2 or x^4 underflows, overflows or
+  // loses bits below 2^-1074), which a fused operation returns exactly, as
+  // Dekker's splitting does, so the two give the same error terms and the
+  // same x^8. This is an exact error-free transformation, not a contraction:
+  // nothing is rounded differently. Elsewhere, the split as written.
+  static void two_square_split(value a, value* p, value* e) {
     const value c = mul(splat(134217729.0), a);
     const value hi = sub(c, sub(c, a));
     const value lo = sub(a, hi);
     *p = mul(a, a);
     *e = add(add(sub(mul(hi, hi), *p), mul(add(hi, hi), lo)), mul(lo, lo));
   }
-  static value pow8(value x) {
+  static void two_square_fused(value a, value* p, value* e) {
+    *p = mul(a, a);
+    *e = _mm512_fmsub_pd(a, a, *p);
+  }
+  template <void (*two_square)(value, value*, value*)>
+  static value pow8_by(value x) {
     value s, es, p, ep, q, eq;
     two_square(x, &s, &es);
     two_square(s, &p, &ep);
     const value lp = add(mul(add(s, s), es), ep);
     two_square(p, &q, &eq);
     const value lq = add(mul(add(p, p), lp), eq);
-    const value magnitude =
-        _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
-    return select(_mm512_cmp_pd_mask(magnitude, splat(1.7976931348623157e308), _CMP_LE_OQ), q, add(q, lq));
+    return select(_mm512_cmp_pd_mask(magnitude(q), splat(1.7976931348623157e308), _CMP_LE_OQ), q, add(q, lq));
+  }
+  static value magnitude(value a) {
+    return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFLL)));
+  }
+  static value pow8(value x) {
+    const value m = magnitude(x);
+    const mask exact = static_cast<mask>(_mm512_cmp_pd_mask(m, splat(0x1p-100), _CMP_GE_OQ) &
+                                         _mm512_cmp_pd_mask(m, splat(0x1p100), _CMP_LE_OQ));
+    return exact == 0xFFu ? pow8_by<two_square_fused>(x) : pow8_by<two_square_split>(x);
   }
 };
 

@@ -229,17 +229,21 @@ struct lanes16 {
   __m512i steps;          // steps counted (made or skipped)
   unsigned int busy;      // bit l: lane l holds a point
   unsigned int watching;  // bit l: lane l's orbit is not yet found periodic
+  unsigned int broken;    // bit l: lane l's orbit may part from its mirror image's
   alignas(64) long dest[B::lanes];
 };
 
-// Writes the values |z| - level of the lanes of `done` and frees them.
-void finish(lanes16* s, unsigned int done, double level, double* out) {
+// Writes the values |z| - level of the lanes of `done` (and their mirror
+// verdicts, when verdicts is not null) and frees them.
+void finish(lanes16* s, unsigned int done, double level, double* out, unsigned char* verdicts) {
   if (done == 0) return;
   alignas(64) double value[B::lanes];
   B::store(value, B::sub(s->r, B::splat(level)));
   for (unsigned int rest = done; rest != 0; rest &= rest - 1) {
     const int l = __builtin_ctz(rest);
-    out[s->dest[l]] = value[l] == value[l] ? value[l] : mt_double_field_nan();
+    const bool number = value[l] == value[l];
+    out[s->dest[l]] = number ? value[l] : mt_double_field_nan();
+    if (verdicts != nullptr) verdicts[s->dest[l]] = number && (s->broken >> l & 1u) == 0 ? 1 : 0;
   }
   s->busy &= ~done;
   s->watching &= ~done;
@@ -250,7 +254,7 @@ void finish(lanes16* s, unsigned int done, double level, double* out) {
 // again) until every lane is busy or no point is left; lanes that stay free
 // get the harmless fixed point.
 void refill(lanes16* s, const mt_double_functionpars& fp, const double* px_in, const double* py_in, const double* pz_in,
-            double* out, long count, long* next) {
+            double* out, unsigned char* verdicts, long count, long* next) {
   const B::value bailout = B::splat(fp.bailout);
   while (s->busy != all_lanes && *next < count) {
     unsigned int take = ~s->busy & all_lanes;
@@ -271,7 +275,8 @@ void refill(lanes16* s, const mt_double_functionpars& fp, const double* px_in, c
     s->steps = _mm512_mask_mov_epi32(s->steps, static_cast<__mmask16>(take), _mm512_setzero_si512());
     s->busy |= take;
     s->watching |= take;
-    finish(s, fp.niter > 0 ? take & B::gt(s->r, bailout) : take, fp.level, out);
+    s->broken &= ~take;
+    finish(s, fp.niter > 0 ? take & B::gt(s->r, bailout) : take, fp.level, out, verdicts);
   }
   const unsigned int free_lanes = ~s->busy & all_lanes;
   if (free_lanes != 0) {
@@ -286,27 +291,29 @@ void refill(lanes16* s, const mt_double_functionpars& fp, const double* px_in, c
   }
 }
 
-template <mt_power_map Map>
+// With Watch false (and verdicts null), the mirror watch is compiled out.
+template <mt_power_map Map, bool Watch>
 void evaluate(const mt_double_functionpars& fp, const double* px_in, const double* py_in, const double* pz_in,
-              double* out, long count) {
+              double* out, unsigned char* verdicts, long count) {
   const B::value bailout = B::splat(fp.bailout);
   const __m512i target = _mm512_set1_epi32(fp.niter);
   lanes16 s;
   s.px = s.py = s.pz = s.x = s.z = s.sx = s.sy = s.sz = B::splat(0.0);
   s.y = s.r = B::splat(1.0);
   s.steps = _mm512_setzero_si512();
-  s.busy = s.watching = 0;
+  s.busy = s.watching = s.broken = 0;
   long next = 0;
   unsigned int done = 0;
   for (;;) {
     // Lanes are refilled only on a step where some lane finished.
     if (done != 0 || (s.busy == 0 && next < count)) {
-      finish(&s, done, fp.level, out);
-      refill(&s, fp, px_in, py_in, pz_in, out, count, &next);
+      finish(&s, done, fp.level, out, verdicts);
+      refill(&s, fp, px_in, py_in, pz_in, out, verdicts, count, &next);
     }
     if (s.busy == 0) break;
     // One step of every lane, then the scalar loop's cycle watch on the busy ones.
     const B::value ox = s.x, oy = s.y, oz = s.z;  // the iterates the step is made from
+    if (Watch) s.broken |= s.busy & mt_mirror_breaks<B>(ox, oz);
     mt_power8_step<Map, B>(&s.x, &s.y, &s.z, &s.r, s.px, s.py, s.pz);
     s.steps = _mm512_add_epi32(s.steps, _mm512_set1_epi32(1));
     const unsigned int watched = s.busy & s.watching;
@@ -339,9 +346,18 @@ void evaluate(const mt_double_functionpars& fp, const double* px_in, const doubl
 void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x, const double* y,
                                   const double* z, double* out, long count) {
   if (map == mt_power_map::fast) {
-    evaluate<mt_power_map::fast>(fp, x, y, z, out, count);
+    evaluate<mt_power_map::fast, false>(fp, x, y, z, out, nullptr, count);
   } else {
-    evaluate<mt_power_map::standard>(fp, x, y, z, out, count);
+    evaluate<mt_power_map::standard, false>(fp, x, y, z, out, nullptr, count);
+  }
+}
+
+void evaluate_double_lanes_avx512(const mt_double_functionpars& fp, mt_power_map map, const double* x, const double* y,
+                                  const double* z, double* out, unsigned char* verdicts, long count) {
+  if (map == mt_power_map::fast) {
+    evaluate<mt_power_map::fast, true>(fp, x, y, z, out, verdicts, count);
+  } else {
+    evaluate<mt_power_map::standard, true>(fp, x, y, z, out, verdicts, count);
   }
 }
 

@@ -239,12 +239,25 @@ void expect_point_list_is_the_orbit_loop(const std::string& label) {
   pts.push_back({__builtin_nan(""), 0.5, 0.5});
   pts.push_back({1e308, 1e308, 0.0});
   pts.push_back({-0.0, -0.5, -0.0});
+  // Points from 1e-60 to 1e37 and at the ends of the range where the lanes
+  // take x^8's error terms by a fused operation ([2^-100, 2^100]), read
+  // with a bailout radius that lets them make a step.
+  for (int k = -60; k <= 37; ++k)
+    pts.push_back({0.3 * std::pow(10.0, k), -0.7 * std::pow(10.0, k), 0.5 * std::pow(10.0, k)});
+  for (const double end : {0x1p-100, 0x1p100}) {
+    for (const double r : {std::nextafter(end, 0.0), end, std::nextafter(end, 1e300)}) pts.push_back({0.0, r, 0.0});
+  }
   std::vector<double> xyz;
   for (const point3& p : pts) xyz.insert(xyz.end(), {p.x, p.y, p.z});
   const long n = static_cast<long>(pts.size());
   for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
-    for (const int niter : {0, 1, 64}) {
-      const mt_double_functionpars fp{niter, 1.25, 4.0};
+    // Short counts; then orbits long enough for periods above 1 to be found
+    // while other lanes take new points.
+    for (const mt_double_functionpars fp :
+         {mt_double_functionpars{0, 1.25, 4.0}, mt_double_functionpars{1, 1.25, 4.0},
+          mt_double_functionpars{64, 1.25, 4.0}, mt_double_functionpars{256, 2.0, 10.0},
+          mt_double_functionpars{1, 1.25, 1e300}, mt_double_functionpars{2, 1.25, 1e300}}) {
+      const int niter = fp.niter;
       std::vector<double> got(pts.size(), -7.0);
       ASSERT_EQ(mt_evaluate_points_double(fp, map, xyz.data(), got.data(), n), ruvidez::kelcu_success);
       int wrong = 0;

@@ -118,7 +118,8 @@ struct mt_lattice_builder {
   long row_places = 0;                    // (nx + 1) * 19
   long face_places = 0, body_places = 0;  // an owner's on and off its lower y face
   int* numbers = nullptr;                 // two owner planes of places; -1: not yet numbered
-  mt_row_vertices* rows = nullptr;
+  mt_row_vertices* rows = nullptr;  // two planes' rows: plane k's while plane k - 1's are written
+  mt_row_vertices* plane_rows(long k) const { return rows + (k & 1) * ny; }
   mt_indexed_mesh* mesh = nullptr;
   const mt_mesh_plane_sink* sink = nullptr;  // when set: each plane goes to it, then leaves the mesh record
   long vertex_base = 0;                      // vertices handed to the sink so far
@@ -138,7 +139,7 @@ struct mt_lattice_builder {
   // row j's buffer and row j's places of the table only.
   template <class Load>
   void extract_row(long j, long k, Load&& load) {
-    mt_row_vertices& row = rows[j];
+    mt_row_vertices& row = plane_rows(k)[j];
     row.size = 0;
     row.inner = 0;
     row.failed = false;
@@ -157,7 +158,7 @@ struct mt_lattice_builder {
           const long column = i + at.di;
           const long in_row = at.on_y_face ? column * face_places + at.group_slot
                                            : (nx + 1) * face_places + column * body_places + at.group_slot;
-          row.push(((k + at.dk) & 1) * plane_places + (j + at.dj) * row_places + in_row, v.p);
+          row.push(((k + at.dk) % 3) * plane_places + (j + at.dj) * row_places + in_row, v.p);
           if (at.dj == 0 && at.on_y_face && j > 0) row.data[row.size - 1].kind = mt_row_vertices::row_below;
         }
       };

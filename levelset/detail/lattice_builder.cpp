@@ -176,9 +176,9 @@ bool mark_of_plane(int v, long k) { return ((-2L - v) & 1) == (k & 1); }
 
 void mt_lattice_builder::rank_row(long j, long k) {
   mt_row_vertices& row = plane_rows(k)[j];
-  // The row's places of owner plane k - 1, in the half that serves owner
-  // plane k + 1 from now on: those on owner row j + 1's lower y face and
-  // owner row j's others (row 0: all of owner row 0's).
+  // The row's places of owner plane k - 2, in the third of the table that
+  // serves owner plane k + 1 from now on: those on owner row j + 1's lower
+  // y face and owner row j's others (row 0: all of owner row 0's).
   int* stale = numbers + ((k + 1) % 3) * plane_places;
   const long faces = (nx + 1) * face_places;
   int* own = stale + j * row_places;

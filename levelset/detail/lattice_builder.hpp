@@ -5,38 +5,43 @@
 // row buffer each): extract_row runs the clean extraction (clean_cut.hpp,
 // every vertex an edge cut) on every cell of the row and records,
 // for each triangle vertex, where its number will be kept and its position.
-// Each point or edge gets its number at its first use in plane order, row
-// by row, the rows in order, as one thread walking them would give it; but
-// the work is done row by row on any threads, in two steps with a prefix
-// sum between them:
-//   1. (with the row's extraction) the row finds its vertices' first uses
-//      and ranks them in its order: its first new vertex has rank 0;
-//   2. (number_plane: one thread) each row's first number, a prefix sum of
-//      the rows' counts of new vertices; then (write_row, any threads) each
-//      row writes its new vertices at their numbers and its faces.
-// Which row uses a place first needs no look at the other rows: a row's
-// cells use owner rows j and j + 1 only, and a place of owner row j that
-// row j - 1 also uses lies on the plane y = Y[j] between the two rows
-// (both its ends do). Such a place is an edge cut in the tetrahedra of
-// row j's cell, and with the same two values it is cut in the tetrahedra on
-// the other side of that plane, in row j - 1, which comes first. So a place
-// of owner row j on its lower y face is row j - 1's (for j > 0), and every
-// other place of owner row j is row j's. The table holds, for a place a row
-// used first, that row's rank for it and the parity of the plane it was
-// used in, -(2 + 2 rank + (k & 1)), so that in step 1 only the row a place
-// belongs to writes it and in step 2 only readers read it. A place's
-// vertex comes from the plane before (owner plane k, used by planes k - 1
-// and k) by the parity; the row keeps that plane's first number. A reader
-// that finds a place no row used reports a fault instead of a number.
 //
 // Where a number is kept: a point or edge inside a cell (one that touches
 // the centre) belongs to that cell alone and is numbered within its row; any
 // other belongs to its owner cell, the one whose lower corner is nearest
-// below it, at one of 19 places, kept in a table of two planes of owner
-// cells. The cells of plane k use owner planes k and k + 1 only, so once
-// plane k is numbered, owner plane k is done with and its half of the table
-// serves owner plane k + 2, each row clearing its own places there in
-// plane k + 1's step 1.
+// below it, at one of 19 places, kept in a table of three planes of owner
+// cells. The cells of plane k use owner planes k and k + 1 only.
+//
+// The numbers: each vertex is numbered at its first use, in the order of
+// the planes, of the rows in a plane and of the cells and triangles in a
+// row, as one thread walking them would number it; but every row is worked
+// on by any thread, in two steps with a prefix sum between them:
+//   1. rank_row (with the row's extraction): the row finds its vertices'
+//      first uses and ranks them in its order (its first new vertex has
+//      rank 0), and counts them;
+//   2. lay_out_plane (one thread): each row's first number, a prefix sum of
+//      the counts; then write_row (any threads): each row writes its new
+//      vertices at their numbers and its faces.
+// Which row uses a place first needs no look at the other rows. A row's
+// cells use owner rows j and j + 1 only. A place of owner row j that row
+// j - 1 also uses lies on the plane y = Y[j] between the two rows (both its
+// ends do); it is an edge cut in a tetrahedron of row j's cell, and with the
+// same two values it is cut in the tetrahedra on the other side of that
+// plane, in row j - 1's cell, which comes first. So a place of owner row j
+// on its lower y face is row j - 1's (for j > 0), and every other place of
+// owner row j is row j's: in step 1 only the row a place belongs to reads
+// and writes it, and in step 2 the table is only read. For a place a row
+// used first the table holds the row's rank for it and the parity of the
+// plane, -(2 + 2 rank + (k & 1)); a place of owner plane k is used by
+// planes k - 1 and k, and the parity says whose first number to add. A
+// reader that finds a place no row used reports a fault, not a number.
+//
+// The host engine writes plane k's rows while it extracts plane k + 1's
+// (indexed_walk.cpp): rows of two planes are kept, and the table's third
+// owner plane lets plane k + 1's rows clear the places of owner plane
+// k - 1 (for owner plane k + 2) while plane k's rows still read owner
+// planes k and k + 1. Every place is read by its readers only once marked,
+// and marked only while unmarked, so the two never meet.
 //
 // A builder may also hand each numbered plane to a plane sink
 // (indexed_mesh.hpp) instead of keeping the mesh: then the mesh
@@ -117,8 +122,8 @@ struct mt_lattice_builder {
   // owner, then the others, so that a row can clear its own in two runs.
   long row_places = 0;                    // (nx + 1) * 19
   long face_places = 0, body_places = 0;  // an owner's on and off its lower y face
-  int* numbers = nullptr;                 // two owner planes of places; -1: not yet numbered
-  mt_row_vertices* rows = nullptr;  // two planes' rows: plane k's while plane k - 1's are written
+  int* numbers = nullptr;                 // three owner planes of places; -1: no row used it yet
+  mt_row_vertices* rows = nullptr;        // two planes' rows: plane k's while plane k - 1's are written
   mt_row_vertices* plane_rows(long k) const { return rows + (k & 1) * ny; }
   mt_indexed_mesh* mesh = nullptr;
   const mt_mesh_plane_sink* sink = nullptr;  // when set: each plane goes to it, then leaves the mesh record
@@ -175,9 +180,9 @@ struct mt_lattice_builder {
   // Numbers plane k's vertices and appends its faces (rows extracted), then
   // hands the plane to the sink, if any. False (with mesh->message, empty
   // when the sink refused) when memory ran out, the vertices overflow an
-  // int or the sink refused the plane.
-  // each_row(write) runs write(j) for every row j, in any order and on any
-  // threads, and returns once all are done.
+  // int or the sink refused the plane. each_row(write) runs write(j) for
+  // every row j, in any order and on any threads, and returns once all are
+  // done.
   template <class EachRow>
   bool number_plane(long k, EachRow&& each_row) {
     if (!lay_out_plane(k)) return false;
@@ -192,6 +197,9 @@ struct mt_lattice_builder {
     });
   }
 
+  // number_plane's parts, for a caller that runs them itself: after plane
+  // k's extraction, lay_out_plane(k), write_row(j, k) for every row, then
+  // hand_over(k), before plane k + 1 is laid out (false as number_plane).
   void rank_row(long j, long k);   // step 1
   bool lay_out_plane(long k);      // step 2's prefix sum
   void write_row(long j, long k);  // and its writing

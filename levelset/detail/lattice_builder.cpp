@@ -153,13 +153,13 @@ bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* ou
   body_places = mt_lattice_shared_places - face_places;
   row_places = (nx + 1) * mt_lattice_shared_places;
   plane_places = (ny + 1) * row_places;
-  numbers = static_cast<int*>(util::host_malloc(static_cast<size_t>(3 * plane_places) * sizeof(int)));
-  rows = new (std::nothrow) mt_row_vertices[static_cast<size_t>(2 * ny)];
+  numbers = static_cast<int*>(util::host_malloc(static_cast<size_t>(2 * plane_places) * sizeof(int)));
+  rows = new (std::nothrow) mt_row_vertices[static_cast<size_t>(ny)];
   if (numbers == nullptr || rows == nullptr) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the vertex numbers of one plane");
     return false;
   }
-  std::fill(numbers, numbers + 3 * plane_places, -1);
+  std::fill(numbers, numbers + 2 * plane_places, -1);
   return true;
 }
 
@@ -175,11 +175,11 @@ bool mark_of_plane(int v, long k) { return ((-2L - v) & 1) == (k & 1); }
 }  // namespace
 
 void mt_lattice_builder::rank_row(long j, long k) {
-  mt_row_vertices& row = plane_rows(k)[j];
-  // The row's places of owner plane k - 2, in the third of the table that
-  // serves owner plane k + 1 from now on: those on owner row j + 1's lower
-  // y face and owner row j's others (row 0: all of owner row 0's).
-  int* stale = numbers + ((k + 1) % 3) * plane_places;
+  mt_row_vertices& row = rows[j];
+  // The row's places of owner plane k - 1, in the half that serves owner
+  // plane k + 1 from now on: those on owner row j + 1's lower y face and
+  // owner row j's others (row 0: all of owner row 0's).
+  int* stale = numbers + ((k + 1) & 1) * plane_places;
   const long faces = (nx + 1) * face_places;
   int* own = stale + j * row_places;
   std::fill(own + (j == 0 ? 0 : faces), own + row_places, -1);
@@ -217,18 +217,18 @@ void mt_lattice_builder::rank_row(long j, long k) {
       e.where = mark_rank(place);
     } else {
       e.kind = mt_row_vertices::numbered;
-      e.where = plane_rows(k - 1)[j].first_vertex + mark_rank(place);
+      e.where = row.first_vertex + mark_rank(place);
     }
   }
   row.new_vertices = fresh;
 }
 
-bool mt_lattice_builder::lay_out_plane(long k) {
+bool mt_lattice_builder::lay_out_plane(long) {
   long faces = 0;
   long fresh = 0;
   const long first_vertex = vertex_base + mesh->nvertices;
   for (long j = 0; j < ny; ++j) {
-    mt_row_vertices& row = plane_rows(k)[j];
+    mt_row_vertices& row = rows[j];
     if (row.failed) {
       std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the triangles of one row of cells");
       return false;
@@ -239,7 +239,7 @@ bool mt_lattice_builder::lay_out_plane(long k) {
       return false;
     }
     row.first_entry = 3 * faces;
-    row.last_first_vertex = plane_rows(k - 1)[j].first_vertex;
+    row.last_first_vertex = row.first_vertex;
     row.first_vertex = first_vertex + fresh;
     row.lost = false;
     faces += row.size / 3;
@@ -266,7 +266,7 @@ bool mt_lattice_builder::lay_out_plane(long k) {
 }
 
 void mt_lattice_builder::write_row(long j, long k) {
-  mt_row_vertices& row = plane_rows(k)[j];
+  mt_row_vertices& row = rows[j];
   const long first = row.first_vertex;
   float* vertex = mesh->vertices + 3 * (first - vertex_base);
   int* face = mesh->faces + 3 * mesh->nfaces + row.first_entry;
@@ -283,7 +283,7 @@ void mt_lattice_builder::write_row(long j, long k) {
       case mt_row_vertices::repeated: number = first + e.where; break;
       case mt_row_vertices::row_below: {
         const int place = numbers[e.where];
-        const mt_row_vertices& below = plane_rows(k)[j - 1];
+        const mt_row_vertices& below = rows[j - 1];
         if (!marked(place)) {
           row.lost = true;
           number = 0;
@@ -307,7 +307,7 @@ void mt_lattice_builder::write_row(long j, long k) {
 
 bool mt_lattice_builder::hand_over(long k) {
   for (long j = 0; j < ny; ++j) {
-    if (plane_rows(k)[j].lost) {
+    if (rows[j].lost) {
       std::snprintf(mesh->message, sizeof mesh->message, "plane %ld: a vertex that no row of cells numbered", k);
       return false;
     }

@@ -9,8 +9,11 @@
 // Where a number is kept: a point or edge inside a cell (one that touches
 // the centre) belongs to that cell alone and is numbered within its row; any
 // other belongs to its owner cell, the one whose lower corner is nearest
-// below it, at one of 19 places, kept in a table of three planes of owner
-// cells. The cells of plane k use owner planes k and k + 1 only.
+// below it, at one of 19 places, kept in a table of two planes of owner
+// cells. The cells of plane k use owner planes k and k + 1 only, so once
+// plane k is numbered, owner plane k is done with and its half of the table
+// serves owner plane k + 2, each row clearing its own places there in
+// plane k + 1's step 1 (below).
 //
 // The numbers: each vertex is numbered at its first use, in the order of
 // the planes, of the rows in a plane and of the cells and triangles in a
@@ -35,13 +38,6 @@
 // plane, -(2 + 2 rank + (k & 1)); a place of owner plane k is used by
 // planes k - 1 and k, and the parity says whose first number to add. A
 // reader that finds a place no row used reports a fault, not a number.
-//
-// The host engine writes plane k's rows while it extracts plane k + 1's
-// (indexed_walk.cpp): rows of two planes are kept, and the table's third
-// owner plane lets plane k + 1's rows clear the places of owner plane
-// k - 1 (for owner plane k + 2) while plane k's rows still read owner
-// planes k and k + 1. Every place is read by its readers only once marked,
-// and marked only while unmarked, so the two never meet.
 //
 // A builder may also hand each numbered plane to a plane sink
 // (indexed_mesh.hpp) instead of keeping the mesh: then the mesh
@@ -122,9 +118,8 @@ struct mt_lattice_builder {
   // owner, then the others, so that a row can clear its own in two runs.
   long row_places = 0;                    // (nx + 1) * 19
   long face_places = 0, body_places = 0;  // an owner's on and off its lower y face
-  int* numbers = nullptr;                 // three owner planes of places; -1: no row used it yet
-  mt_row_vertices* rows = nullptr;        // two planes' rows: plane k's while plane k - 1's are written
-  mt_row_vertices* plane_rows(long k) const { return rows + (k & 1) * ny; }
+  int* numbers = nullptr;                 // two owner planes of places; -1: no row used it yet
+  mt_row_vertices* rows = nullptr;
   mt_indexed_mesh* mesh = nullptr;
   const mt_mesh_plane_sink* sink = nullptr;  // when set: each plane goes to it, then leaves the mesh record
   long vertex_base = 0;                      // vertices handed to the sink so far
@@ -144,7 +139,7 @@ struct mt_lattice_builder {
   // row j's buffer and row j's places of the table only.
   template <class Load>
   void extract_row(long j, long k, Load&& load) {
-    mt_row_vertices& row = plane_rows(k)[j];
+    mt_row_vertices& row = rows[j];
     row.size = 0;
     row.inner = 0;
     row.failed = false;
@@ -163,7 +158,7 @@ struct mt_lattice_builder {
           const long column = i + at.di;
           const long in_row = at.on_y_face ? column * face_places + at.group_slot
                                            : (nx + 1) * face_places + column * body_places + at.group_slot;
-          row.push(((k + at.dk) % 3) * plane_places + (j + at.dj) * row_places + in_row, v.p);
+          row.push(((k + at.dk) & 1) * plane_places + (j + at.dj) * row_places + in_row, v.p);
           if (at.dj == 0 && at.on_y_face && j > 0) row.data[row.size - 1].kind = mt_row_vertices::row_below;
         }
       };
@@ -180,9 +175,9 @@ struct mt_lattice_builder {
   // Numbers plane k's vertices and appends its faces (rows extracted), then
   // hands the plane to the sink, if any. False (with mesh->message, empty
   // when the sink refused) when memory ran out, the vertices overflow an
-  // int or the sink refused the plane. each_row(write) runs write(j) for
-  // every row j, in any order and on any threads, and returns once all are
-  // done.
+  // int or the sink refused the plane.
+  // each_row(write) runs write(j) for every row j, in any order and on any
+  // threads, and returns once all are done.
   template <class EachRow>
   bool number_plane(long k, EachRow&& each_row) {
     if (!lay_out_plane(k)) return false;
@@ -197,9 +192,7 @@ struct mt_lattice_builder {
     });
   }
 
-  // number_plane's parts, for a caller that runs them itself: after plane
-  // k's extraction, lay_out_plane(k), write_row(j, k) for every row, then
-  // hand_over(k), before plane k + 1 is laid out (false as number_plane).
+  // number_plane's parts.
   void rank_row(long j, long k);   // step 1
   bool lay_out_plane(long k);      // step 2's prefix sum
   void write_row(long j, long k);  // and its writing

@@ -85,11 +85,11 @@ struct mt_row_vertices {
   mt_row_vertices(const mt_row_vertices&) = delete;
   mt_row_vertices& operator=(const mt_row_vertices&) = delete;
 
-  void push(long where, const cuvec3f& p) {
+  void push(long where, const cuvec3f& p, unsigned char kind = unranked) {
     if (size == capacity && !grow()) return;
     data[size].where = where;
     data[size].p = p;
-    data[size].kind = unranked;
+    data[size].kind = kind;
     ++size;
   }
   bool grow();
@@ -158,8 +158,9 @@ struct mt_lattice_builder {
           const long column = i + at.di;
           const long in_row = at.on_y_face ? column * face_places + at.group_slot
                                            : (nx + 1) * face_places + column * body_places + at.group_slot;
-          row.push(((k + at.dk) & 1) * plane_places + (j + at.dj) * row_places + in_row, v.p);
-          if (at.dj == 0 && at.on_y_face && j > 0) row.data[row.size - 1].kind = mt_row_vertices::row_below;
+          const bool below = at.dj == 0 && at.on_y_face && j > 0;
+          row.push(((k + at.dk) & 1) * plane_places + (j + at.dj) * row_places + in_row, v.p,
+                   below ? mt_row_vertices::row_below : mt_row_vertices::unranked);
         }
       };
       mt_for_each_clean_triangle(cube, [&](const mt_lattice_vertex* t1, const mt_lattice_vertex* t2, int n) {

@@ -270,8 +270,14 @@ void mt_lattice_builder::write_row(long j, long k) {
   const long first = row.first_vertex;
   float* vertex = mesh->vertices + 3 * (first - vertex_base);
   int* face = mesh->faces + 3 * mesh->nfaces + row.first_entry;
+  float* corner = sink != nullptr && sink->corners ? corners + 3 * row.first_entry : nullptr;
   for (long r = 0; r < row.size; ++r) {
     const mt_row_vertices::entry& e = row.data[r];
+    if (corner != nullptr) {
+      *corner++ = e.p.x;
+      *corner++ = e.p.y;
+      *corner++ = e.p.z;
+    }
     long number = e.where;
     switch (e.kind) {
       case mt_row_vertices::fresh:
@@ -295,13 +301,6 @@ void mt_lattice_builder::write_row(long j, long k) {
       default: break;
     }
     face[r] = static_cast<int>(number);
-  }
-  if (sink == nullptr || !sink->corners) return;
-  float* corner = corners + 3 * row.first_entry;
-  for (long r = 0; r < row.size; ++r) {
-    *corner++ = row.data[r].p.x;
-    *corner++ = row.data[r].p.y;
-    *corner++ = row.data[r].p.z;
   }
 }
 

@@ -31,6 +31,7 @@ void half_cell_offset(int point, int d[3]) {
 // order first met below.
 struct place_table {
   mt_lattice_place place[15 + 15 * 15];
+  int on_y_face = 0;  // shared places on the owner's lower y face
 
   place_table() {
     std::memset(place, 0, sizeof place);
@@ -65,6 +66,7 @@ struct place_table {
       at.dj = static_cast<signed char>(o[1]);
       at.dk = static_cast<signed char>(o[2]);
       at.slot = static_cast<signed char>(s);
+      at.on_y_face = static_cast<signed char>(shape[1] == 0 && shape[4] == 0);
     };
     for (int a = 0; a < 15; ++a) settle(a, a, a);
     for (int k = 0; k < 24; ++k) {
@@ -75,6 +77,17 @@ struct place_table {
           if (mt_lattice_order(a) < mt_lattice_order(b)) settle(mt_lattice_edge(a, b), a, b);
         }
       }
+    }
+    // Each shape's place within its group (on the lower y face or not), in shape order.
+    int group_slot[mt_lattice_shared_places];
+    int in_group[2] = {0, 0};
+    for (int sh = 0; sh < nshapes; ++sh) {
+      const int face = shapes[sh][1] == 0 && shapes[sh][4] == 0;
+      group_slot[sh] = in_group[face]++;
+    }
+    on_y_face = in_group[1];
+    for (mt_lattice_place& at : place) {
+      if (!at.inner) at.group_slot = static_cast<signed char>(group_slot[at.slot]);
     }
   }
 };
@@ -91,12 +104,16 @@ bool grow_buffer(T** data, long* capacity, long needed, size_t size = sizeof(T))
   return true;
 }
 
+const place_table& places() {
+  static const place_table table;
+  return table;
+}
+
 }  // namespace
 
-const mt_lattice_place& mt_place_of(int entity) {
-  static const place_table table;
-  return table.place[entity];
-}
+const mt_lattice_place& mt_place_of(int entity) { return places().place[entity]; }
+
+int mt_lattice_places_on_y_face() { return places().on_y_face; }
 
 mt_indexed_mesh::~mt_indexed_mesh() { mt_indexed_mesh_clear(this); }
 
@@ -111,7 +128,10 @@ void mt_indexed_mesh_clear(mt_indexed_mesh* mesh) {
   mesh->face_capacity = 0;
 }
 
-mt_row_vertices::~mt_row_vertices() { std::free(data); }
+mt_row_vertices::~mt_row_vertices() {
+  std::free(data);
+  std::free(inner_ranks);
+}
 
 bool mt_row_vertices::grow() {
   if (!grow_buffer(&data, &capacity, size + 1)) failed = true;
@@ -121,7 +141,6 @@ bool mt_row_vertices::grow() {
 mt_lattice_builder::~mt_lattice_builder() {
   std::free(numbers);
   delete[] rows;
-  std::free(inner_numbers);
   std::free(corners);
 }
 
@@ -130,7 +149,10 @@ bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* ou
   nx = pars.nx;
   ny = pars.ny;
   nz = pars.nz;
-  plane_places = (nx + 1) * (ny + 1) * mt_lattice_shared_places;
+  face_places = mt_lattice_places_on_y_face();
+  body_places = mt_lattice_shared_places - face_places;
+  row_places = (nx + 1) * mt_lattice_shared_places;
+  plane_places = (ny + 1) * row_places;
   numbers = static_cast<int*>(util::host_malloc(static_cast<size_t>(2 * plane_places) * sizeof(int)));
   rows = new (std::nothrow) mt_row_vertices[static_cast<size_t>(ny)];
   if (numbers == nullptr || rows == nullptr) {
@@ -141,21 +163,90 @@ bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* ou
   return true;
 }
 
-bool mt_lattice_builder::number_plane(long k) {
+namespace {
+
+// The table's mark of a place a row used first: its rank there and the plane's parity.
+constexpr long max_rank = (INT_MAX - 3) / 2;
+int place_mark(long rank, long k) { return static_cast<int>(-(2 + 2 * rank + (k & 1))); }
+bool marked(int v) { return v <= -2; }
+long mark_rank(int v) { return (-2L - v) >> 1; }
+bool mark_of_plane(int v, long k) { return ((-2L - v) & 1) == (k & 1); }
+
+}  // namespace
+
+void mt_lattice_builder::rank_row(long j, long k) {
+  mt_row_vertices& row = rows[j];
+  // The row's places of owner plane k - 1, in the half that serves owner
+  // plane k + 1 from now on: those on owner row j + 1's lower y face and
+  // owner row j's others (row 0: all of owner row 0's).
+  int* stale = numbers + ((k + 1) & 1) * plane_places;
+  const long faces = (nx + 1) * face_places;
+  int* own = stale + j * row_places;
+  std::fill(own + (j == 0 ? 0 : faces), own + row_places, -1);
+  std::fill(own + row_places, own + row_places + faces, -1);
+  row.new_vertices = 0;
+  if (row.failed || row.size > max_rank) return;
+  if (!grow_buffer(&row.inner_ranks, &row.inner_capacity, row.inner)) {
+    row.failed = true;
+    return;
+  }
+  long fresh = 0;
+  long inner_seen = 0;
+  for (long r = 0; r < row.size; ++r) {
+    mt_row_vertices::entry& e = row.data[r];
+    if (e.kind == mt_row_vertices::row_below) continue;
+    if (e.where < 0) {
+      const long m = -(e.where + 1);
+      if (m == inner_seen) {
+        row.inner_ranks[inner_seen++] = fresh;
+        e.kind = mt_row_vertices::fresh;
+        e.where = fresh++;
+      } else {
+        e.kind = mt_row_vertices::repeated;
+        e.where = row.inner_ranks[m];
+      }
+      continue;
+    }
+    int& place = numbers[e.where];
+    if (!marked(place)) {
+      place = place_mark(fresh, k);
+      e.kind = mt_row_vertices::fresh;
+      e.where = fresh++;
+    } else if (mark_of_plane(place, k)) {
+      e.kind = mt_row_vertices::repeated;
+      e.where = mark_rank(place);
+    } else {
+      e.kind = mt_row_vertices::numbered;
+      e.where = row.first_vertex + mark_rank(place);
+    }
+  }
+  row.new_vertices = fresh;
+}
+
+bool mt_lattice_builder::lay_out_plane(long) {
   long faces = 0;
-  long inner = 0;
+  long fresh = 0;
+  const long first_vertex = vertex_base + mesh->nvertices;
   for (long j = 0; j < ny; ++j) {
-    if (rows[j].failed) {
+    mt_row_vertices& row = rows[j];
+    if (row.failed) {
       std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the triangles of one row of cells");
       return false;
     }
-    faces += rows[j].size / 3;
-    inner = std::max(inner, rows[j].inner);
+    if (row.size > max_rank) {
+      std::snprintf(mesh->message, sizeof mesh->message, "more than %ld triangle vertices in one row of cells",
+                    max_rank);
+      return false;
+    }
+    row.first_entry = 3 * faces;
+    row.last_first_vertex = row.first_vertex;
+    row.first_vertex = first_vertex + fresh;
+    row.lost = false;
+    faces += row.size / 3;
+    fresh += row.new_vertices;
   }
-  // Room for the plane's faces and for as many new vertices as it could have.
-  if (!grow_buffer(&inner_numbers, &inner_capacity, inner) ||
-      !grow_buffer(&mesh->faces, &mesh->face_capacity, mesh->nfaces + faces, 3 * sizeof(int)) ||
-      !grow_buffer(&mesh->vertices, &mesh->vertex_capacity, mesh->nvertices + 3 * faces, 3 * sizeof(float))) {
+  if (!grow_buffer(&mesh->faces, &mesh->face_capacity, mesh->nfaces + faces, 3 * sizeof(int)) ||
+      !grow_buffer(&mesh->vertices, &mesh->vertex_capacity, mesh->nvertices + fresh, 3 * sizeof(float))) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the mesh (%ld faces so far)", mesh->nfaces);
     return false;
   }
@@ -164,54 +255,67 @@ bool mt_lattice_builder::number_plane(long k) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the corners of one plane's faces");
     return false;
   }
-  const long first_vertex = vertex_base + mesh->nvertices;
-  long nv = first_vertex;
-  int* face = mesh->faces + 3 * mesh->nfaces;
-  float* vertex = mesh->vertices + 3 * mesh->nvertices;
-  float* corner = corners;
-  for (long j = 0; j < ny; ++j) {
-    const mt_row_vertices& row = rows[j];
-    long inner_seen = 0;
-    for (long r = 0; r < row.size; ++r) {
-      const mt_row_vertices::entry& e = row.data[r];
-      long number;
-      if (e.where >= 0) {
-        number = numbers[e.where];
-        if (number < 0) {
-          number = nv++;
-          numbers[e.where] = static_cast<int>(number);
-          *vertex++ = e.p.x;
-          *vertex++ = e.p.y;
-          *vertex++ = e.p.z;
-        }
-      } else {
-        const long m = -(e.where + 1);
-        if (m == inner_seen) {
-          inner_numbers[inner_seen++] = nv++;
-          *vertex++ = e.p.x;
-          *vertex++ = e.p.y;
-          *vertex++ = e.p.z;
-        }
-        number = inner_numbers[m];
-      }
-      *face++ = static_cast<int>(number);
-      if (with_corners) {
-        *corner++ = e.p.x;
-        *corner++ = e.p.y;
-        *corner++ = e.p.z;
-      }
+  if (first_vertex + fresh > INT_MAX) {
+    std::snprintf(mesh->message, sizeof mesh->message, "more than %d vertices: too many for int vertex numbers",
+                  INT_MAX);
+    return false;
+  }
+  plane_faces = faces;
+  plane_vertices = fresh;
+  return true;
+}
+
+void mt_lattice_builder::write_row(long j, long k) {
+  mt_row_vertices& row = rows[j];
+  const long first = row.first_vertex;
+  float* vertex = mesh->vertices + 3 * (first - vertex_base);
+  int* face = mesh->faces + 3 * mesh->nfaces + row.first_entry;
+  float* corner = sink != nullptr && sink->corners ? corners + 3 * row.first_entry : nullptr;
+  for (long r = 0; r < row.size; ++r) {
+    const mt_row_vertices::entry& e = row.data[r];
+    if (corner != nullptr) {
+      *corner++ = e.p.x;
+      *corner++ = e.p.y;
+      *corner++ = e.p.z;
     }
-    if (nv > INT_MAX) {
-      std::snprintf(mesh->message, sizeof mesh->message, "more than %d vertices: too many for int vertex numbers",
-                    INT_MAX);
+    long number = e.where;
+    switch (e.kind) {
+      case mt_row_vertices::fresh:
+        *vertex++ = e.p.x;
+        *vertex++ = e.p.y;
+        *vertex++ = e.p.z;
+        number = first + e.where;
+        break;
+      case mt_row_vertices::repeated: number = first + e.where; break;
+      case mt_row_vertices::row_below: {
+        const int place = numbers[e.where];
+        const mt_row_vertices& below = rows[j - 1];
+        if (!marked(place)) {
+          row.lost = true;
+          number = 0;
+        } else {
+          number = (mark_of_plane(place, k) ? below.first_vertex : below.last_first_vertex) + mark_rank(place);
+        }
+        break;
+      }
+      default: break;
+    }
+    face[r] = static_cast<int>(number);
+  }
+}
+
+bool mt_lattice_builder::hand_over(long k) {
+  for (long j = 0; j < ny; ++j) {
+    if (rows[j].lost) {
+      std::snprintf(mesh->message, sizeof mesh->message, "plane %ld: a vertex that no row of cells numbered", k);
       return false;
     }
   }
+  const bool with_corners = sink != nullptr && sink->corners;
+  const long first_vertex = vertex_base + mesh->nvertices;
+  const long nv = first_vertex + plane_vertices;
   mesh->nvertices = nv - vertex_base;
-  mesh->nfaces += faces;
-  // Owner plane k is done with; its half of the table serves owner plane k + 2.
-  int* done = numbers + (k & 1) * plane_places;
-  std::fill(done, done + plane_places, -1);
+  mesh->nfaces += plane_faces;
   if (sink == nullptr) return true;
   mt_mesh_plane plane;
   plane.k = k;

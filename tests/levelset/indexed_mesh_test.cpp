@@ -3,8 +3,8 @@
 // (no two vertices at one position, no zero-area face, also with samples
 // exactly at the level), its closedness (every inner edge in exactly two
 // faces, once in each direction; a sphere has Euler characteristic 2), the
-// edges left open lying on the box, both engines giving the same buffers,
-// and the refused grids.
+// edges left open lying on the box, the vertices numbered at their first
+// use, both engines giving the same buffers, and the refused grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +192,41 @@ TEST(IndexedMesh, HasNoSharedPositionsNoZeroAreaFacesAndTheAreaPassArea) {
     const mt_kernel_set& kernels = c.map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
     ASSERT_EQ(mt_chunk_pass(c.pars, kernels, 0, c.pars.nz, &exact), ruvidez::kelcu_success) << exact.error;
     EXPECT_NEAR(area / exact_sum_to_double(exact.area), 1.0, 1e-6) << c.what;
+  }
+}
+
+// Every vertex has one position and no two share one, so numbering the
+// corners by position at their first use, face by face, is the numbering
+// the mesh promises; the rows are numbered on many threads, which must not
+// show. Grids of one row, one column and one plane of cells too.
+TEST(IndexedMesh, VerticesAreNumberedAtTheirFirstUseInFaceOrder) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  std::vector<mesh_case> cases(std::begin(clean_cases), std::end(clean_cases));
+  cases.push_back({"one row of cells", grid({-1.2f, -0.04f, -1.2f}, {1.2f, 0.04f, 1.2f}, 40, 1, 37, 8),
+                   mt_power_map::standard, true});
+  cases.push_back({"one column of cells", grid({-0.05f, -1.1f, -1.2f}, {0.05f, 1.2f, 1.1f}, 1, 41, 35, 0, 1.0f),
+                   mt_power_map::standard, true});
+  cases.push_back({"one plane of cells", grid({-1.2f, -1.1f, -0.3f}, {1.1f, 1.2f, -0.2f}, 43, 39, 1, 16),
+                   mt_power_map::standard, true});
+  for (const mesh_case& c : cases) {
+    mt_indexed_mesh m;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, c.map, &m), ruvidez::kelcu_success) << c.what << ": " << m.message;
+    ASSERT_GT(m.nfaces, 100) << c.what;
+    std::map<std::array<unsigned int, 3>, int> number_of;
+    std::vector<std::array<unsigned int, 3>> first_uses;
+    long wrong = 0;
+    for (long f = 0; f < 3 * m.nfaces; ++f) {
+      std::array<unsigned int, 3> at;
+      ASSERT_GE(m.faces[f], 0) << c.what;
+      ASSERT_LT(m.faces[f], m.nvertices) << c.what;
+      std::memcpy(at.data(), m.vertices + 3L * m.faces[f], 12);
+      const auto seen = number_of.emplace(at, static_cast<int>(first_uses.size()));
+      if (seen.second) first_uses.push_back(at);
+      wrong += seen.first->second != m.faces[f] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0) << c.what << ": corners whose number is not that of their position's first use";
+    ASSERT_EQ(static_cast<long>(first_uses.size()), m.nvertices) << c.what;
+    EXPECT_EQ(std::memcmp(first_uses.data(), m.vertices, 12 * m.nvertices), 0) << c.what;
   }
 }
 

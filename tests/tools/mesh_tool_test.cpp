@@ -196,6 +196,32 @@ TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
   }
 }
 
+// The pool's threads share each plane's rows (their extraction, numbering
+// and faces): the files and the printed figures are the same bytes on any
+// count of them, and PLY down a pipe (a counting sweep, then the writing
+// sweeps) is the PLY file's bytes.
+TEST(MeshTool, AnyThreadCountWritesTheSameBytes) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const std::string grid = "--n 41 --niter 12 --lower -1.2,-1.1,-1.3 --upper 1.1,1.2,1.2";
+  const char* const names[] = {"m.ply", "m.stl", "m.obj", "m.glb"};
+  scratch_dir dir;
+  std::string want[4];
+  for (const char* threads : {"1", "2", "7"}) {
+    const std::string env = std::string("RUVIDEZ_HOST_THREADS=") + threads + " ";
+    for (int f = 0; f < 4; ++f) {
+      const tool_run r = run_tool(grid + " --out " + dir.file(names[f]), env);
+      ASSERT_EQ(r.status, 0) << threads << " threads, " << names[f] << ": " << r.err;
+      const std::string got = r.out + read_file(dir.file(names[f]));
+      if (want[f].empty()) want[f] = got;
+      EXPECT_GT(got.size(), 100000u) << names[f];
+      EXPECT_TRUE(got == want[f]) << threads << " threads: " << names[f] << " differs";
+    }
+    run_tool(grid + " --format ply --out - 2>" + dir.file("piped.err") + " | cat > " + dir.file("piped.ply"), env);
+    EXPECT_TRUE(read_file(dir.file("piped.ply")) == read_file(dir.file("m.ply")))
+        << threads << " threads: the piped PLY differs: " << read_file(dir.file("piped.err"));
+  }
+}
+
 TEST(MeshTool, AreaOnlyPrintsTheAreaPassAndWritesNothing) {
   RUVIDEZ_REQUIRE_DEVICE();
   float area = 0.0f;

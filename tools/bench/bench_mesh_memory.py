@@ -3,21 +3,26 @@
 
     tools/bench/bench_mesh_memory.py [--build DIR] [--base DIR] [--n 256,512,1024]
                                      [--niter 32] [--ratio-n 256] [--ratio-niter 64]
-                                     [--dir DIR] [--base-up-to 512] [--repeat 3]
+                                     [--dir DIR] [--ratio-dir DIR] [--base-up-to 512]
+                                     [--stl-up-to 512] [--repeat 3]
 
 (--n '' leaves out the first part.)
 
 1. Peak memory: for each N, `ruvidez_mesh --n N --niter K --format ply`
-   and `--format binary` into DIR (default: a scratch directory under
-   /dev/shm, a tmpfs, whose pages are not the process's), each run a child of
+   and `--format binary` (up to --stl-up-to: at 1024^3 the STL is 26 GB)
+   into DIR (default: a scratch directory under /dev/shm, a tmpfs, whose
+   pages are not the process's; give a disk for 1024^3), each run a child of
    its own whose VmHWM (the peak resident set, ru_maxrss from wait4) is
    printed with the file's size, the faces and the wall seconds; the base
    build (which holds the whole mesh) beside it up to --base-up-to, since it
    needs about 1.5 bytes resident a byte of file.
 2. The wall-time ratio: at --ratio-n cells a side, niter --ratio-niter, the
-   PLY into DIR against `--area-only` on the same threads, the best of
-   --repeat runs of each, taking turns so that a change of the machine's load
-   falls on both; for this build and the base build.
+   PLY into --ratio-dir (default /dev/shm, a tmpfs) against `--area-only` on the same threads, the best of
+   --repeat runs of each, the two builds and the two passes taking turns so
+   that a change of the machine's load falls on all four; printed side by
+   side for this build and the base build, with the processor seconds (user
+   + system) of the same runs, which a loaded machine stretches less, and
+   whether the two builds' PLY files are the same bytes.
 
 A benchmark, not a test: it only says whether the two builds' files are the
 same bytes where both ran (a base from before a change of the mesh's bytes
@@ -37,7 +42,7 @@ DEFAULT_BUILD = os.path.join(HERE, "..", "..", "build")
 
 
 def run(program, args):
-    """Runs program with args; (wall seconds, VmHWM in MB, stdout)."""
+    """Runs program with args; (wall seconds, VmHWM in MB, stdout, processor seconds)."""
     start = time.monotonic()
     child = subprocess.Popen([program] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     out = child.stdout.read()
@@ -47,7 +52,7 @@ def run(program, args):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit("bench_mesh_memory: %s %s failed: %s" % (program, " ".join(args), err.strip()))
-    return wall, usage.ru_maxrss / 1024.0, out
+    return wall, usage.ru_maxrss / 1024.0, out, usage.ru_utime + usage.ru_stime
 
 
 def figure(out, name):
@@ -66,7 +71,9 @@ def main():
     parser.add_argument("--ratio-n", type=int, default=256)
     parser.add_argument("--ratio-niter", type=int, default=64)
     parser.add_argument("--dir", default=None)
+    parser.add_argument("--ratio-dir", default="/dev/shm")
     parser.add_argument("--base-up-to", type=int, default=512)
+    parser.add_argument("--stl-up-to", type=int, default=512)
     parser.add_argument("--repeat", type=int, default=3)
     a = parser.parse_args()
     mine = os.path.join(a.build, "bin", "ruvidez_mesh")
@@ -81,12 +88,12 @@ def main():
     print("\n1. peak memory, niter %d (VmHWM)" % a.niter)
     print("%6s %-7s %-5s %12s %12s %10s %10s" % ("N", "format", "build", "faces", "file MB", "VmHWM MB", "wall s"))
     for n in [int(x) for x in a.n.split(",") if x]:
-        for fmt, ext in (("ply", "ply"), ("binary", "stl")):
+        for fmt, ext in (("ply", "ply"), ("binary", "stl"))[:2 if n <= a.stl_up_to else 1]:
             builds = [("this", mine)] + ([("base", base)] if have_base and n <= a.base_up_to else [])
             paths = []
             for label, program in builds:
                 path = os.path.join(d, "%s-%d.%s" % (label, n, ext))
-                wall, hwm, out = run(program, ["--n", str(n), "--niter", str(a.niter), "--format", fmt, "--out", path])
+                wall, hwm, out, _ = run(program, ["--n", str(n), "--niter", str(a.niter), "--format", fmt, "--out", path])
                 size = os.path.getsize(path) / 1e6
                 print("%6d %-7s %-5s %12s %12.1f %10.1f %10.2f" % (n, fmt, label, figure(out, "triangles"), size,
                                                                   hwm, wall))
@@ -98,17 +105,29 @@ def main():
             for path in paths:
                 os.remove(path)
 
-    print("\n2. wall time, %d^3, niter %d: PLY into %s against --area-only (best of %d)" %
+    ratio_scratch = tempfile.TemporaryDirectory(dir=a.ratio_dir, prefix="bench_mesh_")
+    d = ratio_scratch.name
+    print("\n2. wall time, %d^3, niter %d: PLY into %s against --area-only (best of %d, turn by turn)" %
           (a.ratio_n, a.ratio_niter, d, a.repeat))
     grid = ["--n", str(a.ratio_n), "--niter", str(a.ratio_niter)]
-    for label, program in [("this", mine)] + ([("base", base)] if have_base else []):
-        best_mesh = best_area = float("inf")
-        path = os.path.join(d, "ratio.ply")
-        for _ in range(a.repeat):
-            best_mesh = min(best_mesh, run(program, grid + ["--format", "ply", "--out", path])[0])
-            best_area = min(best_area, run(program, grid + ["--area-only"])[0])
-            os.remove(path)
-        print("%-5s mesh %.2f s, area %.2f s, ratio %.2f" % (label, best_mesh, best_area, best_mesh / best_area))
+    builds = [("this", mine)] + ([("base", base)] if have_base else [])
+    best = {(label, p): (float("inf"), float("inf")) for label, _ in builds for p in ("mesh", "area")}
+    for _ in range(a.repeat):
+        for label, program in builds:
+            wall, _, _, cpu = run(program, grid + ["--format", "ply", "--out", os.path.join(d, label + ".ply")])
+            best[label, "mesh"] = (min(best[label, "mesh"][0], wall), min(best[label, "mesh"][1], cpu))
+            wall, _, _, cpu = run(program, grid + ["--area-only"])
+            best[label, "area"] = (min(best[label, "area"][0], wall), min(best[label, "area"][1], cpu))
+    print("%-6s %8s %8s %8s %10s %10s" % ("build", "mesh s", "area s", "ratio", "mesh cpu", "area cpu"))
+    for label, _ in builds:
+        m, ar = best[label, "mesh"], best[label, "area"]
+        print("%-6s %8.2f %8.2f %8.2f %10.2f %10.2f" % (label, m[0], ar[0], m[0] / ar[0], m[1], ar[1]))
+    if have_base:
+        same = filecmp.cmp(os.path.join(d, "this.ply"), os.path.join(d, "base.ply"), shallow=False)
+        print("same bytes as the base: %s" % ("yes" if same else "NO"))
+    for label, _ in builds:
+        os.remove(os.path.join(d, label + ".ply"))
+    print("load average after: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 
 
 if __name__ == "__main__":

@@ -30,8 +30,8 @@
 // whole slots, so they keep the same order; consecutive planes with at
 // most S cells together hold every slot at most once and are replayed as
 // one batch. The other sinks need no order: the chunk's sums are exact, and
-// the indexed mesh's rows go into buffers of their own, numbered on the
-// calling thread in row order once the plane is done.
+// the indexed mesh's rows go into buffers of their own and are numbered
+// in row order whichever thread takes them (lattice_builder.hpp).
 //
 // A sink provides, for plane k of the walk (calling thread unless said):
 //   bool wants(long k)                   plane k has cells for the sink

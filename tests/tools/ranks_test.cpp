@@ -340,10 +340,20 @@ TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
   const std::string path = dir.file("m.stl");
-  // A slab across the sphere: about 20 triangles a cell, 94 MB of them for rank 1.
+  // A slab across the sphere: about 20 triangles a cell, 94 MB of them for rank 1, more than its limit; its planes
+  // are small, and it writes them as it makes them, so the job writes the single process's file.
   const std::string thin_slab =
       " --nx 1 --ny 512 --nz 512 --niter 0 --lower 1.99,-0.1,-0.1 --upper 2.01,0.1,0.1 --format binary --out ";
-  const tool_run starved = ruvidez_test::run_capturing(with_starved_rank_1(mesher + thin_slab + path));
+  const tool_run alone = ruvidez_test::run_capturing(mesher + thin_slab + dir.file("alone.stl"));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const tool_run streamed = ruvidez_test::run_capturing(with_starved_rank_1(mesher + thin_slab + path));
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_TRUE(read_file(path) == read_file(dir.file("alone.stl"))) << "the file differs from the one rank's";
+  std::filesystem::remove(path);
+  std::filesystem::remove(dir.file("alone.stl"));
+  // Planes of a million cells: a plane's samples and numbers are more than rank 1's limit.
+  const std::string wide_planes = " --nx 1024 --ny 1024 --nz 2 --niter 0 --format binary --out ";
+  const tool_run starved = ruvidez_test::run_capturing(with_starved_rank_1(mesher + wide_planes + path));
   EXPECT_EQ(starved.status, 1) << starved.err;
   EXPECT_EQ(starved.err.rfind("ruvidez_mesh: rank 1: the mesh part failed: ", 0), 0u) << starved.err;
   EXPECT_NE(starved.err.find("; nothing written\n"), std::string::npos) << starved.err;

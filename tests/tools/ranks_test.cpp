@@ -336,6 +336,54 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
             (std::vector<std::string>{"link", "linked.stl", "one.stl", "r1.stl", "r2.stl", "r4.stl", "r7.stl"}));
 }
 
+// The ranks spill their facets beside the file and copy them to their places
+// from the last block, cutting the spills short as they go: a disk with room
+// for the mesh and a block a rank is enough (the spills and the whole file at
+// once would not fit), and a disk too small for the mesh fails in one line and
+// leaves nothing. Each disk is a tmpfs of its size in a private mount namespace.
+TEST(MeshAcrossRanks, TheRanksNeedDiskRoomForTheMeshOnceAndAFullDiskLeavesNothing) {
+  RUVIDEZ_REQUIRE_MPI();
+  if (ruvidez_test::run_capturing("unshare -m true").status != 0) GTEST_SKIP() << "no private mount namespace here";
+  scratch_dir dir;
+  const std::string grid = " --n 64 --niter 32 --format binary --out ";
+  const tool_run one = ruvidez_test::run_capturing(mesher + grid + dir.file("one.stl"));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string want = read_file(dir.file("one.stl"));
+  ASSERT_GT(want.size(), 18u << 20) << "the disk sizes below are made for a mesh of 18 to 19 MiB";
+  struct disk_case {
+    const char* size;  // of the tmpfs
+    int status;
+    const char* says;  // how our one line ends, for a failure
+  };
+  const disk_case cases[] = {
+      {"27m", 0, ""},  // 18 MiB of mesh, two ranks' spills of 9 MiB each, blocks of 3.1 MiB: 37 MiB in all at once
+      {"2m", 1, "writing the mesh with MPI-IO failed; nothing written\n"},
+  };
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  for (const disk_case& c : cases) {
+    SCOPED_TRACE(std::string("a disk of ") + c.size);
+    const std::string job = "mount -t tmpfs -o size=" + std::string(c.size) + " none " + disk + " && " + mpirun(2) +
+                            mesher + grid + disk + "/m.stl; echo status $?; ls -A " + disk + "; cat " + disk +
+                            "/m.stl >" + dir.file("copy.stl") + " 2>/dev/null";
+    const tool_run r = ruvidez_test::run_capturing("unshare -m sh -c '" + job + "'");
+    const size_t at = r.out.find("status ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    const std::string listed = r.out.substr(r.out.find('\n', at) + 1);
+    EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) - at), "status " + std::to_string(c.status)) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(listed, "m.stl\n") << "the spills are unnamed: nothing but the mesh is left";
+      EXPECT_TRUE(read_file(dir.file("copy.stl")) == want) << "the file differs from the one rank's";
+    } else {
+      EXPECT_EQ(listed, "") << "a failed job leaves nothing on the disk";
+      const std::string ours = r.err.substr(0, r.err.find('\n') + 1);
+      EXPECT_EQ(ours.rfind("ruvidez_mesh: rank ", 0), 0u) << r.err;
+      EXPECT_NE(ours.find(c.says), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(dir.file("copy.stl"));
+  }
+}
+
 TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;

@@ -7,8 +7,12 @@
 #if defined(RUVIDEZ_WITH_MPI)
 #include <mpi.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "levelset/fast_power.hpp"
@@ -71,6 +75,7 @@ enum class facets_to {
   mpi_file,  // its place in the ranks' one file (MPI-IO)
   stream,    // rank 0's stream, after the header (a device, a FIFO, a link, standard output)
   rank_0,    // rank 0, which writes them onto its stream in the ranks' order
+  spill,     // the rank's spill, to be copied to its place once the places are known
 };
 
 // The writing sweep's sink: each plane's faces, as binary STL facets, into a
@@ -80,9 +85,9 @@ enum class facets_to {
 struct facet_writer {
   facets_to to = facets_to::mpi_file;
   MPI_File file = MPI_FILE_NULL;  // mpi_file
-  FILE* fp = nullptr;             // stream
+  FILE* fp = nullptr;             // stream, spill
   long place = 0;                 // the rank's first facet in the file
-  long counted = 0;               // the counting sweep's faces: the most this sweep may write
+  long counted = LONG_MAX;        // the counting sweep's faces: the most this sweep may write
   long given = 0;                 // facets out of the blocks so far
   long filled = 0;                // facets in the block
   std::vector<unsigned char> block =
@@ -98,7 +103,7 @@ bool send_block(facet_writer& w) {
   if (n == 0) return w.wrote;
   if (w.to == facets_to::rank_0) {
     MPI_Send(w.block.data(), static_cast<int>(length), MPI_BYTE, 0, tag_facets, MPI_COMM_WORLD);
-  } else if (w.to == facets_to::stream) {
+  } else if (w.to == facets_to::stream || w.to == facets_to::spill) {
     w.wrote = w.wrote && std::fwrite(w.block.data(), 1, length, w.fp) == length;
   } else {
     const MPI_Offset at =
@@ -165,7 +170,7 @@ std::string write_planes(const mesh_options& o, long k0, long k1, facet_writer* 
   if (w->too_many)
     failed = "planes " + std::to_string(k0) + " to " + std::to_string(k1 - 1) +
              " gave more triangles than they did when counted";
-  if (failed.empty() && w->given + w->filled != w->counted) {
+  if (failed.empty() && w->to != facets_to::spill && w->given + w->filled != w->counted) {
     failed = "planes " + std::to_string(k0) + " to " + std::to_string(k1 - 1) +
              " gave fewer triangles than they did when counted";
   }
@@ -180,10 +185,62 @@ std::string write_planes(const mesh_options& o, long k0, long k1, facet_writer* 
   return failed;
 }
 
+// An unnamed file (O_TMPFILE: whatever ends the job, nothing is left
+// behind) beside the ranks' temporary file, on its file system, for a rank
+// to spill its facets into; null where the file system cannot make one.
+FILE* open_spill(const std::string& temporary) {
+  const size_t slash = temporary.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : temporary.substr(0, slash);
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* fp = fdopen(fd, "w+b");
+  if (fp == nullptr) close(fd);
+  return fp;
+}
+
+// The spilled facets, count of them, copied to their place in the ranks'
+// file a block at a time from the last, the spill cut short behind each,
+// so the ranks' spills and file together need the disk room of the mesh and
+// a block a rank: false on a failed read, cut or write.
+bool copy_spill(FILE* spill, long count, facet_writer* w) {
+  w->to = facets_to::mpi_file;
+  w->filled = 0;
+  if (std::fflush(spill) != 0) return false;
+  const int fd = fileno(spill);
+  for (long rest = count; rest > 0;) {
+    const long n = rest < facets_a_block ? rest : facets_a_block;
+    const long first = rest - n;
+    const off_t at = static_cast<off_t>(first) * stl_binary_facet_bytes;
+    const size_t length = static_cast<size_t>(n) * stl_binary_facet_bytes;
+    if (pread(fd, w->block.data(), length, at) != static_cast<ssize_t>(length)) return false;
+    w->given = first;
+    w->filled = n;
+    if (!send_block(*w) || ftruncate(fd, at) != 0) return false;
+    rest = first;
+  }
+  return true;
+}
+
+// Rank 0: every other rank's blocks as they arrive, in rank order, onto fp
+// while *ok (with fp null, only taken, so that no rank waits for ever).
+void take_blocks(FILE* fp, const tool_ranks::rank_layout& layout, const std::vector<long>& counts,
+                 std::vector<unsigned char>* block, bool* ok) {
+  for (int r = 1; r < layout.size; ++r) {
+    for (long first = 0; first < counts[static_cast<size_t>(r)]; first += facets_a_block) {
+      const long rest = counts[static_cast<size_t>(r)] - first;
+      const long n = rest < facets_a_block ? rest : facets_a_block;
+      MPI_Recv(block->data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, r, tag_facets, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+      const size_t length = static_cast<size_t>(n) * stl_binary_facet_bytes;
+      *ok = *ok && fp != nullptr && std::fwrite(block->data(), 1, length, fp) == length;
+    }
+  }
+}
+
 // Rank 0, for an output that is not a regular file: the header, its own
-// facets as its writing sweep makes them, then every other rank's as they
-// arrive, in rank order, onto fp. It takes every block the ranks send even
-// after a failed write or sweep. *failed: why its own sweep failed, or "".
+// facets as its writing sweep makes them, then every other rank's, onto fp.
+// It takes every block the ranks send even after a failed write or sweep.
+// *failed: why its own sweep failed, or "".
 int write_gathered(FILE* fp, const mesh_options& o, const tool_ranks::rank_layout& layout, long k1,
                    const std::vector<long>& counts, long total, facet_writer* w, std::string* failed) {
   unsigned char header[stl_binary_header_bytes];
@@ -192,16 +249,7 @@ int write_gathered(FILE* fp, const mesh_options& o, const tool_ranks::rank_layou
   w->wrote = std::fwrite(header, 1, sizeof header, fp) == sizeof header;
   *failed = write_planes(o, 0, k1, w);
   bool ok = w->wrote;
-  for (int r = 1; r < layout.size; ++r) {
-    for (long first = 0; first < counts[static_cast<size_t>(r)]; first += facets_a_block) {
-      const long rest = counts[static_cast<size_t>(r)] - first;
-      const long n = rest < facets_a_block ? rest : facets_a_block;
-      MPI_Recv(w->block.data(), static_cast<int>(n * stl_binary_facet_bytes), MPI_BYTE, r, tag_facets, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-      const size_t length = static_cast<size_t>(n) * stl_binary_facet_bytes;
-      ok = ok && std::fwrite(w->block.data(), 1, length, fp) == length;
-    }
-  }
+  take_blocks(fp, layout, counts, &w->block, &ok);
   return ok && std::fflush(fp) == 0 ? ruvidez::kelcu_success : ruvidez::kelcu_failure;
 }
 
@@ -264,8 +312,24 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
   tool_ranks::select_rank_device(layout);
   const long k0 = mt_mesh_range_start(o.pars.nz, layout.rank, layout.size);
   const long k1 = mt_mesh_range_start(o.pars.nz, layout.rank + 1, layout.size);
+  // A rank writing into the ranks' file spills its facets in one sweep where
+  // it can; without a spill, or when the spill's disk is full, it counts
+  // them in a first sweep and writes them in a second.
+  std::unique_ptr<FILE, int (*)(FILE*)> spill(one_file ? open_spill(temporary) : nullptr, &std::fclose);
+  facet_writer w;
   long count = 0;
-  const std::string failed = count_planes(o, k0, k1, &count);
+  std::string failed;
+  if (spill != nullptr) {
+    w.to = facets_to::spill;
+    w.fp = spill.get();
+    failed = write_planes(o, k0, k1, &w);
+    count = w.given;
+    if (failed.empty() && !w.wrote) {
+      spill.reset();
+      w = facet_writer{};
+    }
+  }
+  if (spill == nullptr && failed.empty()) failed = count_planes(o, k0, k1, &count);
   const bool made = failed.empty();
   const auto give_up = [&](const std::string& why) {
     if (layout.rank != 0) return exit_done;
@@ -286,7 +350,6 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
     return give_up("the mesh has " + std::to_string(total) + " triangles, more than a binary STL file can count");
   }
 
-  facet_writer w;
   w.place = place;
   w.counted = count;
   std::string swept;  // why this rank's writing sweep failed, or ""
@@ -304,7 +367,11 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
       MPI_Status s;
       w.wrote = MPI_File_write_at(w.file, 0, header, stl_binary_header_bytes, MPI_BYTE, &s) == MPI_SUCCESS;
     }
-    swept = write_planes(o, k0, k1, &w);
+    if (spill == nullptr) {
+      swept = write_planes(o, k0, k1, &w);
+    } else if (!copy_spill(spill.get(), count, &w)) {
+      w.wrote = false;
+    }
     const bool wrote = MPI_File_close(&w.file) == MPI_SUCCESS && w.wrote;
     if (!tool_ranks::everyone(layout, swept.empty()))
       return give_up(first_reason(layout, swept.empty() ? "" : "the mesh part failed: " + swept));
@@ -319,8 +386,14 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
   } else {
     if (layout.rank == 0) {
       w.to = facets_to::stream;
-      const auto writer = [&](FILE* fp) { return write_gathered(fp, o, layout, k1, counts, total, &w, &swept); };
+      bool gathered = false;
+      const auto writer = [&](FILE* fp) {
+        gathered = true;
+        return write_gathered(fp, o, layout, k1, counts, total, &w, &swept);
+      };
       status = tool_output::write_output(&out, writer, &error) ? exit_done : exit_failed;
+      bool ignored = false;
+      if (!gathered) take_blocks(nullptr, layout, counts, &w.block, &ignored);  // the stream never opened
     } else {
       w.to = facets_to::rank_0;
       swept = write_planes(o, k0, k1, &w);

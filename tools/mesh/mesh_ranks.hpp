@@ -6,17 +6,22 @@
 // ranks cut the grid's nz planes of cells into R consecutive slabs, rank r
 // taking slab r: each computes its planes' faces on the whole grid's
 // coordinates (never a sub-box, whose corners would round differently), so
-// its triangles are the single process's, bit for bit. A rank walks its
-// slab twice, holding a few planes at a time, never its slab's triangles, so
-// its memory grows with a plane (N^2), not with its faces:
-//   - a counting sweep: its faces; MPI_Exscan of the counts in rank order
-//     gives each rank its first facet's place;
-//   - a writing sweep: each plane's facets, gathered into blocks of 65536
-//     (3.3 MB), written with MPI-IO at 84 + 50 * place into one file as they
-//     come, rank 0 the header with the total.
+// its triangles are the single process's, bit for bit. A rank holds a few
+// planes and a block of 65536 facets (3.3 MB) at a time, never its slab's
+// triangles, so its memory grows with a plane (N^2), not with its faces.
+// MPI_Exscan of the ranks' counts in rank order gives each rank its first
+// facet's place; each writes its facets with MPI-IO at 84 + 50 * place into
+// one file, rank 0 the header with the total. A rank finds its count in one
+// of two ways:
+//   - one sweep over its slab, its facets going to a spill: an unnamed file
+//     (O_TMPFILE) beside the ranks' file, so the disk needs room for the
+//     mesh twice while the ranks copy their spills to their places;
+//   - where the file system makes no unnamed file, or the spill's disk is
+//     full, and for an output that is not a regular file: a counting sweep,
+//     then a writing sweep that writes each plane's facets as they come.
 // The sweeps give the same planes bit for bit, as every pass does; a rank
 // whose writing sweep gives another count fails. The file is byte for byte
-// the single process's, for any R.
+// the single process's, for any R and either way.
 //
 // The output follows the single process's rule (tools/common/output_file.hpp):
 //   - a regular file (or a new one) appears only once complete: rank 0 opens

@@ -87,7 +87,7 @@ struct facet_writer {
   MPI_File file = MPI_FILE_NULL;  // mpi_file
   FILE* fp = nullptr;             // stream, spill
   long place = 0;                 // the rank's first facet in the file
-  long counted = LONG_MAX;        // the counting sweep's faces: the most this sweep may write
+  long counted = LONG_MAX;        // the counting sweep's faces: the most this sweep may write (spill: no limit)
   long given = 0;                 // facets out of the blocks so far
   long filled = 0;                // facets in the block
   std::vector<unsigned char> block =
@@ -324,6 +324,7 @@ int mesh_across_ranks(const mesh_options& o, const tool_ranks::rank_layout& layo
     w.fp = spill.get();
     failed = write_planes(o, k0, k1, &w);
     count = w.given;
+    w.wrote = std::fflush(spill.get()) == 0 && w.wrote;
     if (failed.empty() && !w.wrote) {
       spill.reset();
       w = facet_writer{};

@@ -343,8 +343,11 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
 // leaves nothing. Each disk is a tmpfs of its size in a private mount namespace.
 TEST(MeshAcrossRanks, TheRanksNeedDiskRoomForTheMeshOnceAndAFullDiskLeavesNothing) {
   RUVIDEZ_REQUIRE_MPI();
-  if (ruvidez_test::run_capturing("unshare -m true").status != 0) GTEST_SKIP() << "no private mount namespace here";
   scratch_dir dir;
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  if (ruvidez_test::run_capturing("unshare -m mount -t tmpfs none " + disk).status != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs of its own here";
   const std::string grid = " --n 64 --niter 32 --format binary --out ";
   const tool_run one = ruvidez_test::run_capturing(mesher + grid + dir.file("one.stl"));
   ASSERT_EQ(one.status, 0) << one.err;
@@ -359,8 +362,6 @@ TEST(MeshAcrossRanks, TheRanksNeedDiskRoomForTheMeshOnceAndAFullDiskLeavesNothin
       {"27m", 0, ""},  // 18 MiB of mesh, two ranks' spills of 9 MiB each, blocks of 3.1 MiB: 37 MiB in all at once
       {"2m", 1, "writing the mesh with MPI-IO failed; nothing written\n"},
   };
-  const std::string disk = dir.file("disk");
-  std::filesystem::create_directory(disk);
   for (const disk_case& c : cases) {
     SCOPED_TRACE(std::string("a disk of ") + c.size);
     const std::string job = "mount -t tmpfs -o size=" + std::string(c.size) + " none " + disk + " && " + mpirun(2) +

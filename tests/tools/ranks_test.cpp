@@ -336,14 +336,73 @@ TEST(MeshAcrossRanks, AnyNumberOfRanksWritesTheSingleProcessBinaryStl) {
             (std::vector<std::string>{"link", "linked.stl", "one.stl", "r1.stl", "r2.stl", "r4.stl", "r7.stl"}));
 }
 
+// The ranks spill their facets beside the file and copy them to their places
+// from the last block, cutting the spills short as they go: a disk with room
+// for the mesh and a block a rank is enough (the spills and the whole file at
+// once would not fit), and a disk too small for the mesh fails in one line and
+// leaves nothing. Each disk is a tmpfs of its size in a private mount namespace.
+TEST(MeshAcrossRanks, TheRanksNeedDiskRoomForTheMeshOnceAndAFullDiskLeavesNothing) {
+  RUVIDEZ_REQUIRE_MPI();
+  scratch_dir dir;
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  if (ruvidez_test::run_capturing("unshare -m mount -t tmpfs none " + disk).status != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs of its own here";
+  const std::string grid = " --n 64 --niter 32 --format binary --out ";
+  const tool_run one = ruvidez_test::run_capturing(mesher + grid + dir.file("one.stl"));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string want = read_file(dir.file("one.stl"));
+  ASSERT_GT(want.size(), 18u << 20) << "the disk sizes below are made for a mesh of 18 to 19 MiB";
+  struct disk_case {
+    const char* size;  // of the tmpfs
+    int status;
+    const char* says;  // how our one line ends, for a failure
+  };
+  const disk_case cases[] = {
+      {"27m", 0, ""},  // 18 MiB of mesh, two ranks' spills of 9 MiB each, blocks of 3.1 MiB: 37 MiB in all at once
+      {"2m", 1, "writing the mesh with MPI-IO failed; nothing written\n"},
+  };
+  for (const disk_case& c : cases) {
+    SCOPED_TRACE(std::string("a disk of ") + c.size);
+    const std::string job = "mount -t tmpfs -o size=" + std::string(c.size) + " none " + disk + " && " + mpirun(2) +
+                            mesher + grid + disk + "/m.stl; echo status $?; ls -A " + disk + "; cat " + disk +
+                            "/m.stl >" + dir.file("copy.stl") + " 2>/dev/null";
+    const tool_run r = ruvidez_test::run_capturing("unshare -m sh -c '" + job + "'");
+    const size_t at = r.out.find("status ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    const std::string listed = r.out.substr(r.out.find('\n', at) + 1);
+    EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) - at), "status " + std::to_string(c.status)) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(listed, "m.stl\n") << "the spills are unnamed: nothing but the mesh is left";
+      EXPECT_TRUE(read_file(dir.file("copy.stl")) == want) << "the file differs from the one rank's";
+    } else {
+      EXPECT_EQ(listed, "") << "a failed job leaves nothing on the disk";
+      const std::string ours = r.err.substr(0, r.err.find('\n') + 1);
+      EXPECT_EQ(ours.rfind("ruvidez_mesh: rank ", 0), 0u) << r.err;
+      EXPECT_NE(ours.find(c.says), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(dir.file("copy.stl"));
+  }
+}
+
 TEST(MeshAcrossRanks, ARankThatFailsARefusedOutputOrAStoppedJobLeavesNoFile) {
   RUVIDEZ_REQUIRE_MPI();
   scratch_dir dir;
   const std::string path = dir.file("m.stl");
-  // A slab across the sphere: about 20 triangles a cell, 94 MB of them for rank 1.
+  // A slab across the sphere: about 20 triangles a cell, 94 MB of them for rank 1, more than its limit; its planes
+  // are small, and it writes them as it makes them, so the job writes the single process's file.
   const std::string thin_slab =
       " --nx 1 --ny 512 --nz 512 --niter 0 --lower 1.99,-0.1,-0.1 --upper 2.01,0.1,0.1 --format binary --out ";
-  const tool_run starved = ruvidez_test::run_capturing(with_starved_rank_1(mesher + thin_slab + path));
+  const tool_run alone = ruvidez_test::run_capturing(mesher + thin_slab + dir.file("alone.stl"));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const tool_run streamed = ruvidez_test::run_capturing(with_starved_rank_1(mesher + thin_slab + path));
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_TRUE(read_file(path) == read_file(dir.file("alone.stl"))) << "the file differs from the one rank's";
+  std::filesystem::remove(path);
+  std::filesystem::remove(dir.file("alone.stl"));
+  // Planes of a million cells: a plane's samples and numbers are more than rank 1's limit.
+  const std::string wide_planes = " --nx 1024 --ny 1024 --nz 2 --niter 0 --format binary --out ";
+  const tool_run starved = ruvidez_test::run_capturing(with_starved_rank_1(mesher + wide_planes + path));
   EXPECT_EQ(starved.status, 1) << starved.err;
   EXPECT_EQ(starved.err.rfind("ruvidez_mesh: rank 1: the mesh part failed: ", 0), 0u) << starved.err;
   EXPECT_NE(starved.err.find("; nothing written\n"), std::string::npos) << starved.err;

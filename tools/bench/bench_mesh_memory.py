@@ -6,6 +6,8 @@
                                      [--dir DIR] [--ratio-dir DIR] [--base-up-to 512]
                                      [--stl-up-to 512] [--repeat 3]
 
+    tools/bench/bench_mesh_memory.py --ranks 1,2,4 [--n 256,512] [--build DIR] [--base DIR] [--dir DIR]
+
 (--n '' leaves out the first part.)
 
 1. Peak memory: for each N, `ruvidez_mesh --n N --niter K --format ply`
@@ -23,6 +25,14 @@
    side for this build and the base build, with the processor seconds (user
    + system) of the same runs, which a loaded machine stretches less, and
    whether the two builds' PLY files are the same bytes.
+3. With --ranks, only this: for each N and each number of ranks R,
+   `mpirun -np R ruvidez_mesh --n N --niter K --format binary` into DIR,
+   every rank started under GNU time, which prints the rank's VmHWM (its
+   peak resident set, ru_maxrss); the smallest and largest rank's are
+   printed with the faces and the wall seconds, for this build and the base
+   beside it (up to --base-up-to). The ranks share the machine's threads
+   unless RUVIDEZ_HOST_THREADS says otherwise; mpirun's own memory is not a
+   rank's and is left out.
 
 A benchmark, not a test: it only says whether the two builds' files are the
 same bytes where both ran (a base from before a change of the mesh's bytes
@@ -32,6 +42,7 @@ runs (the load average is printed with them).
 import argparse
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -62,6 +73,55 @@ def figure(out, name):
     return "?"
 
 
+def run_ranks(program, ranks, args, d):
+    """program with args as `ranks` MPI ranks; (wall seconds, [VmHWM in MB of each rank], stdout)."""
+    mpirun = shutil.which("mpirun") or sys.exit("bench_mesh_memory: --ranks needs mpirun on PATH")
+    gnu_time = shutil.which("time", path="/usr/bin:/bin") or sys.exit("bench_mesh_memory: --ranks needs GNU time")
+    env = dict(os.environ)
+    if os.geteuid() == 0:
+        env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+    hwm = os.path.join(d, "hwm")
+    # Each rank's own peak, in KB, into hwm.<rank> (the rank number is only known inside the job).
+    rank = 'exec %s -f %%M -o %s.$OMPI_COMM_WORLD_RANK "$0" "$@"' % (gnu_time, hwm)
+    command = [mpirun, "--oversubscribe", "--bind-to", "none", "-np", str(ranks), "sh", "-c", rank, program] + args
+    start = time.monotonic()
+    child = subprocess.run(command, env=env, capture_output=True, text=True)
+    wall = time.monotonic() - start
+    if child.returncode != 0:
+        sys.exit("bench_mesh_memory: %s failed: %s" % (" ".join(command), child.stderr.strip()))
+    peaks = []
+    for r in range(ranks):
+        with open("%s.%d" % (hwm, r)) as f:
+            peaks.append(int(f.read().split()[-1]) / 1024.0)
+        os.remove("%s.%d" % (hwm, r))
+    return wall, peaks, child.stdout
+
+
+def ranks_part(a, mine, base, have_base, d):
+    print("\n3. peak memory of each rank, niter %d, binary STL (VmHWM of the smallest and largest rank)" % a.niter)
+    print("%6s %5s %-5s %12s %12s %12s %12s %10s" %
+          ("N", "ranks", "build", "faces", "file MB", "least MB", "most MB", "wall s"))
+    for n in [int(x) for x in a.n.split(",") if x]:
+        for ranks in [int(x) for x in a.ranks.split(",") if x]:
+            builds = [("this", mine)] + ([("base", base)] if have_base and n <= a.base_up_to else [])
+            paths = []
+            for label, program in builds:
+                path = os.path.join(d, "%s-%d-%d.stl" % (label, n, ranks))
+                wall, peaks, out = run_ranks(program, ranks,
+                                             ["--n", str(n), "--niter", str(a.niter), "--format", "binary", "--out",
+                                              path], d)
+                print("%6d %5d %-5s %12s %12.1f %12.1f %12.1f %10.2f" %
+                      (n, ranks, label, figure(out, "triangles"), os.path.getsize(path) / 1e6, min(peaks),
+                       max(peaks), wall))
+                sys.stdout.flush()
+                paths.append(path)
+            if len(paths) == 2:
+                print("%6s %5s same bytes as the base: %s" %
+                      ("", "", "yes" if filecmp.cmp(paths[0], paths[1], shallow=False) else "NO"))
+            for path in paths:
+                os.remove(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=DEFAULT_BUILD)
@@ -75,6 +135,7 @@ def main():
     parser.add_argument("--base-up-to", type=int, default=512)
     parser.add_argument("--stl-up-to", type=int, default=512)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--ranks", default="", help="numbers of MPI ranks: run only the ranks' part")
     a = parser.parse_args()
     mine = os.path.join(a.build, "bin", "ruvidez_mesh")
     base = os.path.join(a.base, "bin", "ruvidez_mesh")
@@ -84,6 +145,9 @@ def main():
     print("load average %s; threads: RUVIDEZ_HOST_THREADS=%s" %
           (" ".join(open("/proc/loadavg").read().split()[:3]), os.environ.get("RUVIDEZ_HOST_THREADS", "(all)")))
     print("build: %s\nbase:  %s%s" % (mine, base, "" if have_base else " (missing: left out)"))
+    if a.ranks:
+        ranks_part(a, mine, base, have_base, d)
+        return
 
     print("\n1. peak memory, niter %d (VmHWM)" % a.niter)
     print("%6s %-7s %-5s %12s %12s %10s %10s" % ("N", "format", "build", "faces", "file MB", "VmHWM MB", "wall s"))

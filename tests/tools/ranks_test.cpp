@@ -377,9 +377,11 @@ TEST(MeshAcrossRanks, TheRanksNeedDiskRoomForTheMeshOnceAndAFullDiskLeavesNothin
       EXPECT_TRUE(read_file(dir.file("copy.stl")) == want) << "the file differs from the one rank's";
     } else {
       EXPECT_EQ(listed, "") << "a failed job leaves nothing on the disk";
-      const std::string ours = r.err.substr(0, r.err.find('\n') + 1);
-      EXPECT_EQ(ours.rfind("ruvidez_mesh: rank ", 0), 0u) << r.err;
-      EXPECT_NE(ours.find(c.says), std::string::npos) << r.err;
+      // Our one line; mpirun may add lines of its own around it on a loaded machine.
+      const size_t line = r.err.find("ruvidez_mesh: rank ");
+      ASSERT_NE(line, std::string::npos) << "'" << r.err << "'";
+      const std::string ours = r.err.substr(line, r.err.find('\n', line) + 1 - line);
+      EXPECT_NE(ours.find(c.says), std::string::npos) << "'" << r.err << "'";
     }
     std::filesystem::remove(dir.file("copy.stl"));
   }

@@ -36,7 +36,6 @@
 #include "levelset/grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "levelset/point_values.hpp"
-#include "levelset/scalar_ops_double.hpp"
 #include "util/gpu_runtime.hpp"
 #include "util/host_device.hpp"
 
@@ -48,10 +47,6 @@ struct mt_exact_map {
   RUVIDEZ_HD void operator()(mtcube& cube, main_functionpars& fp) const { cube.eval_function(fp); }
 };
 
-// The double field's sampling: the 15 points of a double cell in order, each
-// valued as mt_evaluate_points_double values it (the same orbit loop over
-// double arithmetic, cycle skip as the device's float loop has it, every NaN
-// the one NaN), with fp's level and bailout radius widened to double.
 // The cell a sampling map fills: Map::cube where the map names one, else mtcube.
 template <class Map, class = void>
 struct mt_cube_of_map {
@@ -62,18 +57,17 @@ struct mt_cube_of_map<Map, std::void_t<typename Map::cube>> {
   using type = typename Map::cube;
 };
 
+// The double field's sampling: the 15 points of a double cell in order, each
+// valued as mt_evaluate_points_double values it (mt_double_value), with
+// fp's level and bailout radius widened to double.
 template <mt_power_map Map>
 struct mt_double_map {
   using cube = mtcube_of<double>;
   RUVIDEZ_HD void operator()(mtcube_of<double>& cube, main_functionpars& fp) const {
-    constexpr bool skip = RUVIDEZ_DEVICE_CODE == 0 || RUVIDEZ_DEVICE_CYCLE_SKIP != 0;
-    const double level = static_cast<double>(fp.level);
-    const double bailout = static_cast<double>(fp.bailout);
+    const mt_double_functionpars wide = {fp.niter, static_cast<double>(fp.level), static_cast<double>(fp.bailout)};
     for (int i = 0; i < 15; ++i) {
       const cuvec3 p = cube.get_point(i);
-      double value;
-      mt_orbit_values_of<Map, skip, mt_scalar_ops_double>(p.x, p.y, p.z, level, bailout, &fp.niter, 1, &value);
-      cube.fvals[i] = value == value ? value : mt_double_field_nan();
+      cube.fvals[i] = mt_double_value<Map>(p.x, p.y, p.z, wide);
     }
   }
 };

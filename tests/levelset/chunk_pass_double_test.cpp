@@ -14,6 +14,7 @@
 #include "levelset/chunk_pass.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/point_values.hpp"
+#include "support/chunks.hpp"
 #include "support/grids.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
@@ -56,21 +57,8 @@ mt_chunk_result_double double_field_walk(const marchingtet_pars& p, mt_power_map
   return r;
 }
 
-// The chunks of `planes` planes each, run from the last to the first and merged.
 mt_chunk_result_double in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, long planes) {
-  mt_chunk_result_double total;
-  const long chunks = (p.nz + planes - 1) / planes;
-  for (long c = chunks; c-- > 0;) {
-    mt_chunk_result_double part;
-    const int niter = p.fpars.niter;
-    EXPECT_EQ(mt_chunk_pass_niters(p, set, &niter, 1, c * planes, std::min(p.nz + 0L, (c + 1) * planes), &part),
-              ruvidez::kelcu_success)
-        << part.error;
-    ruvidez::exact_double_sum_merge(total.area, part.area);
-    total.triangles += part.triangles;
-    total.cut_cells += part.cut_cells;
-  }
-  return total;
+  return ruvidez_test::in_chunks<mt_chunk_result_double>(p, set, planes);
 }
 
 TEST(DoubleChunkPass, EveryChunkingAndBothEnginesGiveTheDoubleFieldsExactSum) {

@@ -34,9 +34,10 @@
 // double corners and samples, cut points and triangle areas in double, each
 // area added to an exact sum over the double range, math/exact_sum_double.hpp),
 // with the triangles and cut cells counted as for float. It is this pass
-// with the double scalar, not a second one; only its kernels run (the host
-// engine has no double planes), so the kernels as written decide its bits
-// on either backend.
+// with the double scalar, not a second one: the same dispatch, the host
+// engine's plane walk over double sample planes where the instruction set
+// has double lanes (a walk per iteration count, nothing mirrored), the
+// kernels otherwise, with the same bits.
 //
 // Unlike the area and mesh passes, this pass prints nothing: a failure is
 // its status and a one-line reason in the result, kept in the record itself

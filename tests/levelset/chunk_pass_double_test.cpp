@@ -2,7 +2,8 @@
 // values (mt_evaluate_points_double, the host engine's double lanes where the
 // machine has them, at the double cell's points), and its exact sum is that
 // of their double triangle areas, for every chunking, with the engine on and
-// off and in launches of a few cells; on a sphere (no iteration) it lies
+// off and in launches of a few cells; the engine takes the pass on exactly
+// the instruction sets with double lanes, with the kernels' bits; on a sphere (no iteration) it lies
 // near the float pass and the analytic area, closer to the float pass than
 // the float pass's own rounding, but is not its bits. A double cell's
 // corners, cut points and areas carry what a float cannot hold.
@@ -16,6 +17,7 @@
 #include "levelset/point_values.hpp"
 #include "support/chunks.hpp"
 #include "support/grids.hpp"
+#include "support/host_isas.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/defs.hpp"
@@ -103,6 +105,34 @@ TEST(DoubleChunkPass, EveryChunkingAndBothEnginesGiveTheDoubleFieldsExactSum) {
     EXPECT_NEAR(ruvidez::exact_sum_to_double(single.area), area, 0.02 * area);
     EXPECT_NE(ruvidez::exact_sum_to_double(single.area), area);
   }
+}
+
+TEST(DoubleChunkPass, TheEngineTakesThePassWhereTheInstructionSetHasDoubleLanes) {
+  RUVIDEZ_REQUIRE_DEVICE();
+#if defined(RUVIDEZ_BACKEND_HOST)
+  const marchingtet_pars p = ruvidez_test::grid({-1.1f, -1.2f, -0.9f}, {1.3f, 1.1f, 1.2f}, 14, 12, 11, 8);
+  const int niters[2] = {4, 8};
+  for (const auto isa : ruvidez_test::supported_host_isas()) {
+    const ruvidez_test::host_isa_scope on(isa);
+    SCOPED_TRACE(ruvidez::devmath::host_isa_name(isa));
+    for (const mt_power_map map : {mt_power_map::standard, mt_power_map::fast}) {
+      const mt_kernel_set& set = map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
+      exact_double_sum areas[2];
+      mt_chunk_counts counts[2];
+      const engine_switch engine(true);
+      const bool taken = mt_engine_chunk(set, p, niters, 2, 0, p.nz, areas, counts);
+      EXPECT_EQ(taken, isa == ruvidez::devmath::host_isa::avx512);
+      for (int t = 0; t < 2 && taken; ++t) {
+        marchingtet_pars at = p;
+        at.fpars.niter = niters[t];
+        const mt_chunk_result_double want = double_field_walk(at, map);
+        EXPECT_TRUE(ruvidez::exact_double_sum_equal(areas[t], want.area)) << "niter " << niters[t];
+        EXPECT_EQ(counts[t].triangles, want.triangles);
+        EXPECT_EQ(counts[t].cut_cells, want.cut_cells);
+      }
+    }
+  }
+#endif
 }
 
 TEST(DoubleChunkPass, ASphereLiesNearTheFloatPassAndTheAnalyticArea) {

@@ -17,10 +17,13 @@
 #include "levelset/point_values.hpp"
 #include "support/chunks.hpp"
 #include "support/grids.hpp"
-#include "support/host_isas.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
 #include "util/defs.hpp"
+
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "support/host_isas.hpp"
+#endif
 
 namespace {
 

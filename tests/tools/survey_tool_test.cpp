@@ -86,7 +86,8 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
 
 // A pass of grid N with c counts at once is reckoned at (N + 1)^2 (28 c + 28
 // + 7) bytes and 64 MiB for the program (survey_memory.hpp): at N 128 that is
-// 68,157,247 bytes for one count and 68,623,195 for two.
+// 68,157,247 bytes for one count and 68,623,195 for two; in double
+// precision (N + 1)^2 (56 + 28 + 7) bytes, as the pass walks one count at a time.
 TEST(SurveyTool, AGridLargerThanTheMemoryIsRefusedBeforeAnyWorkAndALimitReadsFewerCounts) {
   struct memory_case {
     std::string args;
@@ -97,6 +98,8 @@ TEST(SurveyTool, AGridLargerThanTheMemoryIsRefusedBeforeAnyWorkAndALimitReadsFew
       {"--niter 4 --n 8,46340", "the grid N 46340 needs about 135.4 GB for a pass, more than the "},
       {"--niter 4 --n 128 --memory 68157246", "the grid N 128 needs about 69 MB for a pass, more than the 69 MB"},
       {"--niter 4 --n 16,1024 --memory 100M", "the grid N 1024 needs about 134 MB"},
+      // Double precision: 56 bytes of samples a point, one count at a time.
+      {"--niter 4 --n 16,1024 --memory 100M --precision double", "the grid N 1024 needs about 163 MB"},
       {"--niter 4 --n 8 --memory 0", "--memory '0': expected a positive size"},
       {"--niter 4 --n 8 --memory 2X", "--memory '2X'"},
       {"--niter 4 --n 8 --memory inf", "--memory 'inf'"},

@@ -30,6 +30,15 @@
 // host engine follows each sample's orbit once, to the largest count, and
 // reads it at every count on its way; the kernels run once per count.
 //
+// Double precision: the same pass over the double field (mtcube_of<double>:
+// double corners and samples, cut points and triangle areas in double, each
+// area added to an exact sum over the double range, math/exact_sum_double.hpp),
+// with the triangles and cut cells counted as for float. It is this pass
+// with the double scalar, not a second one: the same dispatch, the host
+// engine's plane walk over double sample planes where the instruction set
+// has double lanes (a walk per iteration count, nothing mirrored), the
+// kernels otherwise, with the same bits.
+//
 // Unlike the area and mesh passes, this pass prints nothing: a failure is
 // its status and a one-line reason in the result, kept in the record itself
 // so that a pass short of memory can still say why.
@@ -39,19 +48,29 @@
 #include "levelset/kelcufracls_mtcube.hpp"
 #include "levelset/kernel_set.hpp"
 #include "math/exact_sum.hpp"
+#include "math/exact_sum_double.hpp"
 #include "util/host_device.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
 
-// Adds the cell's triangles to a chunk's sum and counts: the float area of
-// each, in the order mtcube makes them (the order does not matter to an
-// exact sum), their number, and one cut cell if there was any.
-RUVIDEZ_HD inline void mt_add_cell_areas(const mtcube& cube, exact_float_sum& area, mt_chunk_counts& counts) {
+// The exact sum of the cell's scalar: float areas into exact_float_sum,
+// double ones into exact_double_sum.
+RUVIDEZ_HD inline void mt_exact_add(exact_float_sum& s, float f) { exact_sum_add(s, f); }
+RUVIDEZ_HD inline void mt_exact_add(exact_double_sum& s, double f) { exact_double_sum_add(s, f); }
+inline void mt_exact_merge(exact_float_sum& into, const exact_float_sum& from) { exact_sum_merge(into, from); }
+inline void mt_exact_merge(exact_double_sum& into, const exact_double_sum& from) { exact_double_sum_merge(into, from); }
+
+// Adds the cell's triangles to a chunk's sum and counts: the area of each
+// (in the cell's scalar), in the order mtcube makes them (the order does not
+// matter to an exact sum), their number, and one cut cell if there was any.
+template <class Cube, class Sum>
+RUVIDEZ_HD inline void mt_add_cell_areas(const Cube& cube, Sum& area, mt_chunk_counts& counts) {
+  using triangle_type = typename Cube::triangle;
   const long long before = counts.triangles;
-  cube.for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
-    exact_sum_add(area, t1.area());
-    if (n == 2) exact_sum_add(area, t2.area());
+  cube.for_each_triangle([&](const triangle_type& t1, const triangle_type& t2, int n) {
+    mt_exact_add(area, t1.area());
+    if (n == 2) mt_exact_add(area, t2.area());
     counts.triangles += n;
   });
   if (counts.triangles != before) ++counts.cut_cells;
@@ -66,16 +85,25 @@ RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_range(marchingtet_pars pars, mt_c
                                                      mt_chunk_counts* counts);
 RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
                                                                exact_float_sum* sums, mt_chunk_counts* counts);
+// The double field's, with the standard and the fast power map.
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_double_range(marchingtet_pars pars, mt_cell_range cells,
+                                                            exact_double_sum* sums, mt_chunk_counts* counts);
+RUVIDEZ_KERNEL void marchingtets_gpu_chunkarea_double_fastpower_range(marchingtet_pars pars, mt_cell_range cells,
+                                                                      exact_double_sum* sums, mt_chunk_counts* counts);
 
-struct mt_chunk_result {
-  exact_float_sum area;     // exact sum of the chunk's triangle areas
+template <class Sum>
+struct mt_chunk_result_of {
+  Sum area;                 // exact sum of the chunk's triangle areas
   long long triangles = 0;  // their number
   long long cut_cells = 0;  // the chunk's cells with at least one triangle
   char error[224] = {};     // why the pass failed (one line), or empty
 };
+using mt_chunk_result = mt_chunk_result_of<exact_float_sum>;
+using mt_chunk_result_double = mt_chunk_result_of<exact_double_sum>;
 
 // Sets out[0 ... count - 1].error to why (one line) and returns kelcu_failure.
 int mt_chunk_fail(mt_chunk_result* out, int count, const char* why);
+int mt_chunk_fail(mt_chunk_result_double* out, int count, const char* why);
 
 // Runs the chunk k0 <= k < k1 of pars's grid with the kernel set's map.
 // kelcu_success with *out filled, or kelcu_failure with out->error set: a
@@ -94,6 +122,10 @@ int mt_chunk_pass(const marchingtet_pars& pars, const mt_kernel_set& kernels, lo
 // chunk's cells done for all counts together.
 int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
                          long k0, long k1, mt_chunk_result* out);
+
+// The same pass over the double field: out[t].area sums the double areas.
+int mt_chunk_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                         long k0, long k1, mt_chunk_result_double* out);
 
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -34,25 +34,29 @@ struct marchingtet_pars {
 // Writes the two corners of cell I into cube (nothing else). A shared grid
 // coordinate is always lower + m*h with the same integer m, so neighbouring
 // cells agree bit for bit on their common corners.
-RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube& cube) {
+template <class R>
+RUVIDEZ_HD inline void mtgetcube(const marchingtet_pars& pars, long I, mtcube_of<R>& cube) {
   const long i = I % pars.nx;
   const long j = (I / pars.nx) % pars.ny;
   const long plane = static_cast<long>(pars.nx * pars.ny);
   const long k = (I / plane) % pars.nz;
-  const float hx = (pars.uppercorner.x - pars.lowercorner.x) / static_cast<float>(pars.nx);
-  const float hy = (pars.uppercorner.y - pars.lowercorner.y) / static_cast<float>(pars.ny);
-  const float hz = (pars.uppercorner.z - pars.lowercorner.z) / static_cast<float>(pars.nz);
+  // The box's corners are floats; a double cell takes them exactly and
+  // forms its sizes and lines in double.
+  const R lx = static_cast<R>(pars.lowercorner.x);
+  const R ly = static_cast<R>(pars.lowercorner.y);
+  const R lz = static_cast<R>(pars.lowercorner.z);
+  const R hx = (static_cast<R>(pars.uppercorner.x) - lx) / static_cast<R>(pars.nx);
+  const R hy = (static_cast<R>(pars.uppercorner.y) - ly) / static_cast<R>(pars.ny);
+  const R hz = (static_cast<R>(pars.uppercorner.z) - lz) / static_cast<R>(pars.nz);
   const int ii = static_cast<int>(i);
   const int jj = static_cast<int>(j);
   const int kk = static_cast<int>(k);
   // lower + m*h, rounded after the product and after the sum on the device
   // too, so that kernels and host code put every corner at the same bits.
-  const auto at = [](float lower, int m, float h) {
-    return unfused::add(lower, unfused::mul(static_cast<float>(m), h));
-  };
-  const cuvec3f c0(at(pars.lowercorner.x, ii, hx), at(pars.lowercorner.y, jj, hy), at(pars.lowercorner.z, kk, hz));
-  const cuvec3f c1(at(pars.lowercorner.x, ii + 1, hx), at(pars.lowercorner.y, jj + 1, hy),
-                   at(pars.lowercorner.z, kk + 1, hz));
+  const auto at = [](R lower, int m, R h) { return unfused::add(lower, unfused::mul(static_cast<R>(m), h)); };
+  using vec = typename mtcube_of<R>::vec;
+  const vec c0(at(lx, ii, hx), at(ly, jj, hy), at(lz, kk, hz));
+  const vec c1(at(lx, ii + 1, hx), at(ly, jj + 1, hy), at(lz, kk + 1, hz));
   cube.corner0 = c0;
   cube.corner1 = c1;
 }

@@ -21,9 +21,12 @@ int mt_chunk_counts_at_once(long nx, long ny) {
   return static_cast<int>(std::max(1.0, std::min(static_cast<double>(INT_MAX), 1.25e9 / per_count)));
 }
 
-int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
-                        long planes, mt_chunk_result* out) {
-  for (int t = 0; t < count; ++t) out[t] = mt_chunk_result();
+namespace {
+
+template <class Sum>
+int grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                     long planes, mt_chunk_result_of<Sum>* out) {
+  for (int t = 0; t < count; ++t) out[t] = mt_chunk_result_of<Sum>();
   if (count < 1) return kelcu_failure;
   for (int t = 1; t < count; ++t) {
     if (niters[t] <= niters[t - 1]) return mt_chunk_fail(out, count, "the iteration counts must increase");
@@ -36,7 +39,7 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
     const long k1 = std::min<long>(pars.nz, k0 + planes);
     for (int first = 0; first < count; first += at_once) {
       const int group = std::min(at_once, count - first);
-      mt_chunk_result chunk[mt_grid_counts_a_pass];
+      mt_chunk_result_of<Sum> chunk[mt_grid_counts_a_pass];
       const int status = mt_chunk_pass_niters(pars, kernels, niters + first, group, k0, k1, chunk);
       if (status == mt_cancelled) {
         for (int t = 0; t < count; ++t) out[t] = chunk[0];
@@ -48,7 +51,7 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
         return mt_chunk_fail(out, count, why);
       }
       for (int t = 0; t < group; ++t) {
-        exact_sum_merge(out[first + t].area, chunk[t].area);
+        mt_exact_merge(out[first + t].area, chunk[t].area);
         out[first + t].triangles += chunk[t].triangles;
         out[first + t].cut_cells += chunk[t].cut_cells;
       }
@@ -56,6 +59,18 @@ int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kerne
     k0 = k1;
   } while (k0 < pars.nz);
   return kelcu_success;
+}
+
+}  // namespace
+
+int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                        long planes, mt_chunk_result* out) {
+  return grid_pass_niters(pars, kernels, niters, count, planes, out);
+}
+
+int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                        long planes, mt_chunk_result_double* out) {
+  return grid_pass_niters(pars, kernels, niters, count, planes, out);
 }
 
 }  // namespace fractallevelset

@@ -49,5 +49,9 @@ constexpr int mt_grid_counts_a_pass = 16;
 int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
                         long planes, mt_chunk_result* out);
 
+// The same in double precision (the double chunk pass, chunk_pass.hpp).
+int mt_grid_pass_niters(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, int count,
+                        long planes, mt_chunk_result_double* out);
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

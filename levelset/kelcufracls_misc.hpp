@@ -13,5 +13,12 @@ RUVIDEZ_HD inline int isignf(float x) {
   return 0;
 }
 
+// The same for the double field's values.
+RUVIDEZ_HD inline int isignf(double x) {
+  if (x < 0.0) return -1;
+  if (x > 0.0) return 1;
+  return 0;
+}
+
 }  // namespace fractallevelset
 }  // namespace ruvidez

@@ -33,6 +33,11 @@
 // (three zero vertices) emit the zero face itself. Out-of-range point and
 // tetrahedron numbers never fault: they fall back to point (0,0,0), a
 // default tetrahedron, and indices (0,0,0,0).
+//
+// The mesher is written once over its scalar R: mtcube is mtcube_of<float>,
+// the float field's cell as it always was; mtcube_of<double> holds the
+// double field's corners and values and computes its cut points and areas
+// in double by the same expressions (the survey's double pass).
 #pragma once
 
 #include "levelset/kelcufracls_function.hpp"
@@ -65,14 +70,15 @@ RUVIDEZ_HD inline int mt_tetrahedron_point(int k, int m) {
 // cut towards it is that vertex itself, never a NaN point. Every product and
 // sum is rounded on its own on the device too (math/unfused.hpp), so that
 // kernels and host code put each cut at the same bits.
-RUVIDEZ_HD inline cuvec3f mt_cut_point(const cuvec3f& pi, const cuvec3f& pj, float fi, float fj) {
+template <class Vec, class R>
+RUVIDEZ_HD inline Vec mt_cut_point(const Vec& pi, const Vec& pj, R fi, R fj) {
   if (fj != fj) return pj;
   if (fi != fi) return pi;
-  const float q = fi / (fj - fi);
-  const float wi = q + 1.0f;
-  const float wj = -q;
-  const auto mix = [&](float a, float b) { return unfused::add(unfused::mul(a, wi), unfused::mul(b, wj)); };
-  return cuvec3f(mix(pi.x, pj.x), mix(pi.y, pj.y), mix(pi.z, pj.z));
+  const R q = fi / (fj - fi);
+  const R wi = q + R(1);
+  const R wj = -q;
+  const auto mix = [&](R a, R b) { return unfused::add(unfused::mul(a, wi), unfused::mul(b, wj)); };
+  return Vec(mix(pi.x, pj.x), mix(pi.y, pj.y), mix(pi.z, pj.z));
 }
 
 // Where a cut lies on a lattice edge depends, in the last bit, on which
@@ -94,10 +100,12 @@ RUVIDEZ_HD inline int mt_lattice_order(int i) {
 // edge between cell points a and b, a first in lattice order, as
 // mt_lattice_edge(a, b). Cells that share a point or edge give it the same
 // position bits.
-struct mt_lattice_vertex {
-  cuvec3f p;
+template <class R>
+struct mt_lattice_vertex_of {
+  typename mt_geometry<R>::vec p;
   int entity;
 };
+using mt_lattice_vertex = mt_lattice_vertex_of<float>;
 
 RUVIDEZ_HD inline int mt_lattice_edge(int first, int second) { return 15 + 15 * first + second; }
 
@@ -108,11 +116,8 @@ RUVIDEZ_HD inline void mt_set_triangle(V* t, const V& a, const V& b, const V& c)
   t[2] = c;
 }
 
-RUVIDEZ_HD inline void mt_set_triangle(triangle& t, const cuvec3f& a, const cuvec3f& b, const cuvec3f& c) {
-  mt_set_triangle(t.p, a, b, c);
-}
-
-RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
+template <class R>
+RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds_of<R>& fe) {
   const int s0 = isignf(fe.vals[0]);
   const int s1 = isignf(fe.vals[1]);
   const int s2 = isignf(fe.vals[2]);
@@ -129,8 +134,8 @@ RUVIDEZ_HD inline int mt_count_triangles(const tetrahedron_feinds& fe) {
 // cut(i, j) the vertex where the edge from vertex i to vertex j is cut
 // (i, j as the class tables name them). Writes t1[0..2] and, for two
 // triangles, t2[0..2]; returns the count (mt_count_triangles).
-template <class V, class Cut>
-RUVIDEZ_HD inline int mt_find_triangles_of(const V* p, const float* f, V* t1, V* t2, Cut&& c) {
+template <class V, class R, class Cut>
+RUVIDEZ_HD inline int mt_find_triangles_of(const V* p, const R* f, V* t1, V* t2, Cut&& c) {
   const int s0 = isignf(f[0]);
   const int s1 = isignf(f[1]);
   const int s2 = isignf(f[2]);
@@ -201,51 +206,61 @@ RUVIDEZ_HD inline int mt_find_triangles_of(const V* p, const float* f, V* t1, V*
 }
 
 // The extraction with the cut points c_ij as written (vertex i first).
-RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
-                                        triangle& t2) {
-  const cuvec3f* p = tet.p;
-  const float* f = fe.vals;
+template <class R>
+RUVIDEZ_HD inline int mt_find_triangles(const tetrahedron_of<R>& tet, const tetrahedron_feinds_of<R>& fe,
+                                        triangle_of<R>& t1, triangle_of<R>& t2) {
+  const typename mt_geometry<R>::vec* p = tet.p;
+  const R* f = fe.vals;
   return mt_find_triangles_of(p, f, t1.p, t2.p, [&](int i, int j) { return mt_cut_point(p[i], p[j], f[i], f[j]); });
 }
 
 // True when all 15 values are < 0, or all are > 0 (NaN and zeros are neither).
-RUVIDEZ_HD inline bool mt_one_strict_sign(const float* fvals) {
+template <class R>
+RUVIDEZ_HD inline bool mt_one_strict_sign(const R* fvals) {
   bool negative = true;
   bool positive = true;
   for (int m = 0; m < 15; ++m) {
-    negative = negative && fvals[m] < 0.0f;
-    positive = positive && fvals[m] > 0.0f;
+    negative = negative && fvals[m] < R(0);
+    positive = positive && fvals[m] > R(0);
   }
   return negative || positive;
 }
 
-struct mtcube {
-  cuvec3f corner0;
-  cuvec3f corner1;
-  float fvals[15];
+template <class R>
+struct mtcube_of {
+  using real = R;
+  using vec = typename mt_geometry<R>::vec;
+  using triangle = triangle_of<R>;
+  using tetrahedron = tetrahedron_of<R>;
+  using tetrahedron_feinds = tetrahedron_feinds_of<R>;
+  using mt_lattice_vertex = mt_lattice_vertex_of<R>;
 
-  RUVIDEZ_HD mtcube() : fvals{} {}
+  vec corner0;
+  vec corner1;
+  R fvals[15];
 
-  RUVIDEZ_HD cuvec3f get_point(int i) const {
-    const cuvec3f& a = corner0;
-    const cuvec3f& b = corner1;
+  RUVIDEZ_HD mtcube_of() : fvals{} {}
+
+  RUVIDEZ_HD vec get_point(int i) const {
+    const vec& a = corner0;
+    const vec& b = corner1;
     switch (i) {
-      case 0: return cuvec3f(a.x, a.y, a.z);
-      case 1: return cuvec3f(b.x, a.y, a.z);
-      case 2: return cuvec3f(b.x, b.y, a.z);
-      case 3: return cuvec3f(a.x, b.y, a.z);
-      case 4: return cuvec3f(a.x, a.y, b.z);
-      case 5: return cuvec3f(b.x, a.y, b.z);
-      case 6: return cuvec3f(b.x, b.y, b.z);
-      case 7: return cuvec3f(a.x, b.y, b.z);
-      case 8: return cuvec3f(xm(), ym(), zm());
-      case 9: return cuvec3f(xm(), a.y, zm());
-      case 10: return cuvec3f(xm(), b.y, zm());
-      case 11: return cuvec3f(a.x, ym(), zm());
-      case 12: return cuvec3f(b.x, ym(), zm());
-      case 13: return cuvec3f(xm(), ym(), a.z);
-      case 14: return cuvec3f(xm(), ym(), b.z);
-      default: return cuvec3f(0.0f, 0.0f, 0.0f);
+      case 0: return vec(a.x, a.y, a.z);
+      case 1: return vec(b.x, a.y, a.z);
+      case 2: return vec(b.x, b.y, a.z);
+      case 3: return vec(a.x, b.y, a.z);
+      case 4: return vec(a.x, a.y, b.z);
+      case 5: return vec(b.x, a.y, b.z);
+      case 6: return vec(b.x, b.y, b.z);
+      case 7: return vec(a.x, b.y, b.z);
+      case 8: return vec(xm(), ym(), zm());
+      case 9: return vec(xm(), a.y, zm());
+      case 10: return vec(xm(), b.y, zm());
+      case 11: return vec(a.x, ym(), zm());
+      case 12: return vec(b.x, ym(), zm());
+      case 13: return vec(xm(), ym(), a.z);
+      case 14: return vec(xm(), ym(), b.z);
+      default: return vec(R(0), R(0), R(0));
     }
   }
 
@@ -296,7 +311,7 @@ struct mtcube {
     for_each_cut_tetrahedron([&](const tetrahedron& tet, const tetrahedron_feinds& fe) {
       mt_lattice_vertex p[4];
       for (int m = 0; m < 4; ++m) p[m] = mt_lattice_vertex{tet.p[m], fe.inds[m]};
-      const float* f = fe.vals;
+      const R* f = fe.vals;
       const int n = mt_find_triangles_of(p, f, t1, t2, [&](int i, int j) {
         const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
         const int a = i_first ? i : j;
@@ -350,8 +365,8 @@ struct mtcube {
   }
 
   // The summed area of the cell's triangles, added in the order they are made.
-  RUVIDEZ_HD float count_triarea() const {
-    float a = 0.0f;
+  RUVIDEZ_HD R count_triarea() const {
+    R a = R(0);
     for_each_triangle([&](const triangle& t1, const triangle& t2, int n) {
       a = t1.area() + a;
       if (n == 2) a = a + t2.area();
@@ -364,7 +379,7 @@ struct mtcube {
   template <class Body>
   RUVIDEZ_HD void for_each_cut_tetrahedron(Body&& body) const {
     if (mt_one_strict_sign(fvals)) return;
-    cuvec3f points[15];
+    vec points[15];
     bool have_points = false;
     for (int k = 0; k < 24; ++k) {
       const tetrahedron_feinds fe = get_feinds(k);
@@ -380,18 +395,20 @@ struct mtcube {
   }
 
   // Centre coordinates: one float addition, then one multiplication by 0.5.
-  RUVIDEZ_HD float xm() const { return (corner0.x + corner1.x) * 0.5f; }
-  RUVIDEZ_HD float ym() const { return (corner0.y + corner1.y) * 0.5f; }
-  RUVIDEZ_HD float zm() const { return (corner0.z + corner1.z) * 0.5f; }
+  RUVIDEZ_HD R xm() const { return (corner0.x + corner1.x) * R(0.5); }
+  RUVIDEZ_HD R ym() const { return (corner0.y + corner1.y) * R(0.5); }
+  RUVIDEZ_HD R zm() const { return (corner0.z + corner1.z) * R(0.5); }
 
   RUVIDEZ_HD static void store(float* buf, long offset, const mt_lattice_vertex* t) {
     for (int v = 0; v < 3; ++v) {
-      buf[offset + 3 * v + 0] = t[v].p.x;
-      buf[offset + 3 * v + 1] = t[v].p.y;
-      buf[offset + 3 * v + 2] = t[v].p.z;
+      buf[offset + 3 * v + 0] = static_cast<float>(t[v].p.x);
+      buf[offset + 3 * v + 1] = static_cast<float>(t[v].p.y);
+      buf[offset + 3 * v + 2] = static_cast<float>(t[v].p.z);
     }
   }
 };
+
+using mtcube = mtcube_of<float>;
 
 // Self-checks, host only: print the unit cell's geometry, and the counts and
 // areas of nine fixed value patterns.

@@ -164,9 +164,13 @@ long mt_points_per_launch(const main_functionpars& fp) {
 long set_cells_per_launch(long cells) { return cells_per_launch_override().exchange(cells > 0 ? cells : 0); }
 
 const mt_kernel_set& mt_standard_kernels() {
-  static const mt_kernel_set set = {mt_power_map::standard,           marchingtets_gpu_areacount_range,
-                                    marchingtets_gpu_tricount_range,  marchingtets_gpu_meshfill_range,
-                                    marchingtets_gpu_chunkarea_range, RUVIDEZ_MT_ENGINE};
+  static const mt_kernel_set set = {mt_power_map::standard,
+                                    marchingtets_gpu_areacount_range,
+                                    marchingtets_gpu_tricount_range,
+                                    marchingtets_gpu_meshfill_range,
+                                    marchingtets_gpu_chunkarea_range,
+                                    marchingtets_gpu_chunkarea_double_range,
+                                    RUVIDEZ_MT_ENGINE};
   return set;
 }
 
@@ -176,6 +180,7 @@ const mt_kernel_set& mt_fastpower_kernels() {
                                     marchingtets_gpu_tricount_fastpower_range,
                                     marchingtets_gpu_meshfill_fastpower_range,
                                     marchingtets_gpu_chunkarea_fastpower_range,
+                                    marchingtets_gpu_chunkarea_double_fastpower_range,
                                     RUVIDEZ_MT_ENGINE};
   return set;
 }
@@ -222,18 +227,41 @@ bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars,
   return engine != nullptr && engine->chunk(kernels.map, pars, niters, count, k0, k1, areas, counts);
 }
 
-cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
-                                int blocks, exact_float_sum* sums, mt_chunk_counts* counts) {
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
+                     long k1, exact_double_sum* areas, mt_chunk_counts* counts) {
+  const mt_engine* engine = engine_of(kernels);
+  return engine != nullptr && engine->chunk_double != nullptr &&
+         engine->chunk_double(kernels.map, pars, niters, count, k0, k1, areas, counts);
+}
+
+namespace {
+
+// The chunk kernel `kernel` (float or double sums) as mt_run_chunk_kernel runs it.
+template <class Kernel, class Sum>
+cudaError_t run_chunk_kernel(Kernel kernel, const marchingtet_pars& pars, mt_cell_range cells, int blocks, Sum* sums,
+                             mt_chunk_counts* counts) {
   const long slots = static_cast<long>(blocks) * mt_threads_per_block;
-  cudaError_t err = clear_slots(sums, slots, sizeof(exact_float_sum));  // zero bits: the sum 0
+  cudaError_t err = clear_slots(sums, slots, sizeof(Sum));  // zero bits: the sum 0
   if (err == cudaSuccess) err = clear_slots(counts, slots, sizeof(mt_chunk_counts));
   if (err != cudaSuccess) return err;
   return run_in_ranges(
       pars, slots, mt_threads_per_block,
       [&](mt_cell_range range, long needed) {
-        return launch_checked(kernels.chunk, needed, mt_threads_per_block)(pars, range, sums, counts);
+        return launch_checked(kernel, needed, mt_threads_per_block)(pars, range, sums, counts);
       },
       cells);
+}
+
+}  // namespace
+
+cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
+                                int blocks, exact_float_sum* sums, mt_chunk_counts* counts) {
+  return run_chunk_kernel(kernels.chunk, pars, cells, blocks, sums, counts);
+}
+
+cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
+                                int blocks, exact_double_sum* sums, mt_chunk_counts* counts) {
+  return run_chunk_kernel(kernels.chunk_double, pars, cells, blocks, sums, counts);
 }
 
 namespace {

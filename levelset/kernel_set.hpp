@@ -34,6 +34,7 @@
 #include "levelset/grid.hpp"
 #include "levelset/power_map.hpp"
 #include "math/exact_sum.hpp"
+#include "math/exact_sum_double.hpp"
 #include "util/gpu_runtime.hpp"
 
 namespace ruvidez {
@@ -52,6 +53,8 @@ struct mt_chunk_counts {
 
 // The chunk pass's range kernel (chunk_pass.hpp).
 using mt_chunk_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_float_sum*, mt_chunk_counts*);
+// The same over the double field, with exact sums of double areas.
+using mt_chunk_double_kernel = void (*)(marchingtet_pars, mt_cell_range, exact_double_sum*, mt_chunk_counts*);
 
 // What an engine's count keeps for the fill of the same mesh pass (the host
 // engine: the values of the cells the surface cuts), so that the fill need
@@ -83,6 +86,10 @@ struct mt_engine {
   // for the increasing iteration counts niters[0 ... count - 1] at once.
   bool (*chunk)(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
                 exact_float_sum* areas, mt_chunk_counts* counts);
+  // The same over the double field; null where the engine has none (then
+  // the double chunk kernel runs).
+  bool (*chunk_double)(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+                       exact_double_sum* areas, mt_chunk_counts* counts);
   // The count and fill kernels' outputs for the threads t0 <= t < t1 of the
   // launch only (mesh_part.hpp), in slots t - t0.
   bool (*part_count)(mt_power_map map, long stride, const marchingtet_pars& pars, long t0, long t1, int* counts);
@@ -96,6 +103,7 @@ struct mt_kernel_set {
   mt_count_kernel count;
   mt_fill_kernel fill;
   mt_chunk_kernel chunk;
+  mt_chunk_double_kernel chunk_double;
   const mt_engine* engine;  // the host engine; null on the cuda backend
 };
 
@@ -127,12 +135,16 @@ cudaError_t mt_run_fill(const mt_kernel_set& kernels, const marchingtet_pars& pa
 // must run (mt_run_chunk_kernel), once per count.
 bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
                      long k1, exact_float_sum* areas, mt_chunk_counts* counts);
+bool mt_engine_chunk(const mt_kernel_set& kernels, const marchingtet_pars& pars, const int* niters, int count, long k0,
+                     long k1, exact_double_sum* areas, mt_chunk_counts* counts);
 // The chunk kernel over `cells` in a frame of blocks x 256 threads, one slot
 // each: the slots are cleared, then filled in launches of at most
 // mt_cells_per_launch cells, each of the blocks its cells need, as the other
 // passes' kernels run.
 cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
                                 int blocks, exact_float_sum* sums, mt_chunk_counts* counts);
+cudaError_t mt_run_chunk_kernel(const mt_kernel_set& kernels, const marchingtet_pars& pars, mt_cell_range cells,
+                                int blocks, exact_double_sum* sums, mt_chunk_counts* counts);
 
 // A part of the mesh pass, threads t0 <= t < t1 of the launch frame
 // (mesh_part.hpp). The engine's: true when it computed the slots

@@ -56,15 +56,34 @@ RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues_fastpower(main_functionpars 
 template <mt_power_map Map>
 RUVIDEZ_MT_KERNEL void marchingtets_gpu_pointvalues_double(mt_double_functionpars fp, const double* xyz, double* out,
                                                            long begin, long end) {
-  constexpr bool skip = RUVIDEZ_DEVICE_CODE == 0 || RUVIDEZ_DEVICE_CYCLE_SKIP != 0;
   const long stride = static_cast<long>(blockDim.x) * static_cast<long>(gridDim.x);
   for (long q = begin + static_cast<long>(blockIdx.x) * blockDim.x + threadIdx.x; q < end; q += stride) {
-    double value;
-    mt_orbit_values_of<Map, skip, mt_scalar_ops_double>(xyz[3 * q], xyz[3 * q + 1], xyz[3 * q + 2], fp.level,
-                                                        fp.bailout, &fp.niter, 1, &value);
-    out[q] = value == value ? value : mt_double_field_nan();
+    out[q] = mt_double_value<Map>(xyz[3 * q], xyz[3 * q + 1], xyz[3 * q + 2], fp);
   }
 }
+
+namespace {
+
+// The point kernel over the list, in launches of at most `step` points, the
+// list copied to the device and the values back: kelcu_success or
+// kelcu_failure. Each point's value is its own, so any split gives the same
+// values.
+template <class Real, class Pars, class Kernel>
+int launch_points(Kernel kernel, const Pars& fp, long step, const Real* xyz, Real* out, long count) {
+  device_buffer<Real> dxyz(3 * count);
+  device_buffer<Real> dout(count);
+  if (!dxyz.ok() || !dout.ok() || copy_to_device(dxyz, xyz) != kelcu_success) return kelcu_failure;
+  for (long begin = 0; begin < count; begin += step) {
+    const long end = count - begin > step ? begin + step : count;
+    const long blocks = std::min(4096L, (end - begin + mt_threads_per_block - 1) / mt_threads_per_block);
+    const cudaError_t err =
+        launch_checked(kernel, blocks, mt_threads_per_block)(fp, dxyz.data(), dout.data(), begin, end);
+    if (err != cudaSuccess) return kelcu_failure;
+  }
+  return copy_to_host(out, dout);
+}
+
+}  // namespace
 
 int mt_evaluate_points_double(const mt_double_functionpars& fp, mt_power_map map, const double* xyz, double* out,
                               long count) {
@@ -76,25 +95,14 @@ int mt_evaluate_points_double(const mt_double_functionpars& fp, mt_power_map map
     return kelcu_success;
   }
 #endif
-  device_buffer<double> dxyz(3 * count);
-  device_buffer<double> dout(count);
-  if (!dxyz.ok() || !dout.ok() || copy_to_device(dxyz, xyz) != kelcu_success) return kelcu_failure;
   const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_pointvalues_double<mt_power_map::fast>
                                                 : marchingtets_gpu_pointvalues_double<mt_power_map::standard>;
-  // Each point's value is its own, so any split gives the same values.
+  // The launch size depends on the iteration count alone.
   main_functionpars sized;
   sized.niter = fp.niter;
   sized.level = 0.0f;
   sized.bailout = 0.0f;
-  const long step = mt_points_per_launch(sized);
-  for (long begin = 0; begin < count; begin += step) {
-    const long end = count - begin > step ? begin + step : count;
-    const long blocks = std::min(4096L, (end - begin + mt_threads_per_block - 1) / mt_threads_per_block);
-    const cudaError_t err =
-        launch_checked(kernel, blocks, mt_threads_per_block)(fp, dxyz.data(), dout.data(), begin, end);
-    if (err != cudaSuccess) return kelcu_failure;
-  }
-  return copy_to_host(out, dout);
+  return launch_points(kernel, fp, mt_points_per_launch(sized), xyz, out, count);
 }
 
 int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const float* xyz, float* out, long count) {
@@ -107,20 +115,8 @@ int mt_evaluate_points(const main_functionpars& fp, mt_power_map map, const floa
     return kelcu_success;
   }
 #endif
-  device_buffer<float> dxyz(3 * count);
-  device_buffer<float> dout(count);
-  if (!dxyz.ok() || !dout.ok() || copy_to_device(dxyz, xyz) != kelcu_success) return kelcu_failure;
   const auto kernel = map == mt_power_map::fast ? marchingtets_gpu_pointvalues_fastpower : marchingtets_gpu_pointvalues;
-  // Each point's value is its own, so any split gives the same values.
-  const long step = mt_points_per_launch(fp);
-  for (long begin = 0; begin < count; begin += step) {
-    const long end = count - begin > step ? begin + step : count;
-    const long blocks = std::min(4096L, (end - begin + mt_threads_per_block - 1) / mt_threads_per_block);
-    const cudaError_t err =
-        launch_checked(kernel, blocks, mt_threads_per_block)(fp, dxyz.data(), dout.data(), begin, end);
-    if (err != cudaSuccess) return kelcu_failure;
-  }
-  return copy_to_host(out, dout);
+  return launch_points(kernel, fp, mt_points_per_launch(fp), xyz, out, count);
 }
 
 }  // namespace fractallevelset

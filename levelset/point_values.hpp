@@ -11,6 +11,7 @@
 
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/power_map.hpp"
+#include "levelset/scalar_ops_double.hpp"
 #include "util/host_device.hpp"
 
 namespace ruvidez {
@@ -32,6 +33,17 @@ struct mt_double_functionpars {
   double level;
   double bailout;
 };
+
+// The double field's value at (x, y, z): the orbit loop over double
+// arithmetic, with the cycle skip as the float loop has it (always on host,
+// as RUVIDEZ_DEVICE_CYCLE_SKIP says on the device), every NaN the one NaN.
+template <mt_power_map Map>
+RUVIDEZ_HD inline double mt_double_value(double x, double y, double z, const mt_double_functionpars& fp) {
+  constexpr bool skip = RUVIDEZ_DEVICE_CODE == 0 || RUVIDEZ_DEVICE_CYCLE_SKIP != 0;
+  double value;
+  mt_orbit_values_of<Map, skip, mt_scalar_ops_double>(x, y, z, fp.level, fp.bailout, &fp.niter, 1, &value);
+  return value == value ? value : mt_double_field_nan();
+}
 
 // The double field: out[q] = the level-set function at the double point q,
 // by the same power map and orbit loop over double arithmetic

@@ -82,4 +82,35 @@ bool exact_double_sum_equal(const exact_double_sum& a, const exact_double_sum& b
   return true;
 }
 
+static_assert(exact_double_sum_bytes == 4 * (exact_double_sum_digits - 1) + 8 + 4, "the byte layout above");
+
+void exact_double_sum_serialise(const exact_double_sum& s, unsigned char out[exact_double_sum_bytes]) {
+  exact_double_sum n = s;
+  exact_double_sum_normalise(n);
+  const auto put = [&out](int at, uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out[at + b] = static_cast<unsigned char>(v >> (8 * b));
+  };
+  constexpr int top = exact_double_sum_digits - 1;
+  for (int d = 0; d < top; ++d) put(4 * d, static_cast<uint64_t>(n.digit[d]), 4);
+  put(4 * top, static_cast<uint64_t>(n.digit[top]), 8);
+  put(4 * top + 8, n.flags, 4);
+}
+
+bool exact_double_sum_deserialise(const unsigned char in[exact_double_sum_bytes], exact_double_sum* s) {
+  const auto get = [&in](int at, int bytes) {
+    uint64_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | in[at + b];
+    return v;
+  };
+  constexpr int top = exact_double_sum_digits - 1;
+  const uint64_t flags = get(4 * top + 8, 4);
+  if (flags > (exact_sum_nan | exact_sum_plus_inf | exact_sum_minus_inf)) return false;
+  exact_double_sum r;
+  for (int d = 0; d < top; ++d) r.digit[d] = static_cast<long long>(get(4 * d, 4));
+  r.digit[top] = static_cast<long long>(get(4 * top, 8));
+  r.flags = static_cast<unsigned int>(flags);
+  *s = r;
+  return true;
+}
+
 }  // namespace ruvidez

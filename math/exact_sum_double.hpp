@@ -102,4 +102,13 @@ double exact_double_sum_to_double(const exact_double_sum& s);
 // True when a and b hold the same value and flags.
 bool exact_double_sum_equal(const exact_double_sum& a, const exact_double_sum& b);
 
+// exact_double_sum_bytes bytes that depend only on the value and the flags,
+// laid out as exact_sum_serialise lays out the float sum's (little-endian):
+// bytes 0..263 the 66 low digits as unsigned 32-bit integers, digit 0 first;
+// bytes 264..271 the top digit, two's complement; bytes 272..275 the flags.
+// Deserialise accepts exactly what serialise can write (false otherwise).
+constexpr int exact_double_sum_bytes = 276;
+void exact_double_sum_serialise(const exact_double_sum& s, unsigned char out[exact_double_sum_bytes]);
+bool exact_double_sum_deserialise(const unsigned char in[exact_double_sum_bytes], exact_double_sum* s);
+
 }  // namespace ruvidez

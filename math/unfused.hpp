@@ -31,5 +31,22 @@ RUVIDEZ_HD inline float add(float a, float b) {
 #endif
 }
 
+// The same for doubles (the double field's corners, cut points and areas).
+RUVIDEZ_HD inline double mul(double a, double b) {
+#if RUVIDEZ_DEVICE_CODE
+  return __dmul_rn(a, b);
+#else
+  return a * b;
+#endif
+}
+
+RUVIDEZ_HD inline double add(double a, double b) {
+#if RUVIDEZ_DEVICE_CODE
+  return __dadd_rn(a, b);
+#else
+  return a + b;
+#endif
+}
+
 }  // namespace unfused
 }  // namespace ruvidez

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -284,6 +285,31 @@ float area(const py::object& n, const py::object& niter, const py::object& level
   return result;
 }
 
+// The double pass's area: the grid's exact sum of double triangle areas
+// (the double chunk pass, one count), rounded once.
+double area_double(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
+                   const py::object& lower, const py::object& upper, bool fast_power, const py::object& progress,
+                   bool polls) {
+  const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
+  const py::object tell = callable_of(progress);
+  python_observer observer;
+  observer.callable = tell.is_none() ? nullptr : tell.ptr();
+  observer.total = cells_of(pars);
+  const mt_kernel_set& kernels = fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+  mt_chunk_result_double result;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(library_turn());
+    observer.install(polls);
+    status = mt_grid_pass_niters(pars, kernels, &pars.fpars.niter, 1, 0, &result);
+    observer.uninstall();
+  }
+  observer.finish(status);
+  if (status != ruvidez::kelcu_success) fail_pass("the double area pass", result.error);
+  return ruvidez::exact_double_sum_to_double(result.area);
+}
+
 py::object soup_mesh(const marchingtet_pars& pars, bool fast_power, python_observer& observer, bool polls) {
   bagoftriangles bag;
   int status;
@@ -435,9 +461,43 @@ std::vector<int> distinct_ints(const py::object& h, const char* name, long long 
 
 // The rows of ruvidez_survey: every grid's exact area at every count, each
 // grid computed once for all the counts (one orbit per sample read at each).
+double rounded(const ruvidez::exact_float_sum& s) { return ruvidez::exact_sum_to_double(s); }
+double rounded(const ruvidez::exact_double_sum& s) { return ruvidez::exact_double_sum_to_double(s); }
+
+// A grid's survey results, whichever precision computed them.
+struct survey_result {
+  double area = 0.0;
+  long long triangles = 0;
+  long long cut_cells = 0;
+};
+
+// Every grid at every count (increasing) with results of type Result (float
+// or double sums), into results[g * counts + t]; the failure's line, or empty.
+template <class Result>
+int survey_grids(const std::vector<int>& grids, const std::vector<int>& increasing,
+                 const std::function<marchingtet_pars(int)>& cube_of, const mt_kernel_set& kernels, long long planes,
+                 std::vector<survey_result>* results, std::string* failure) {
+  std::vector<Result> out(increasing.size());
+  for (size_t g = 0; g < grids.size(); ++g) {
+    const int status = mt_grid_pass_niters(cube_of(grids[g]), kernels, increasing.data(),
+                                           static_cast<int>(increasing.size()), planes, out.data());
+    if (status != ruvidez::kelcu_success) {
+      *failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
+      return status;
+    }
+    for (size_t t = 0; t < increasing.size(); ++t) {
+      survey_result& r = (*results)[g * increasing.size() + t];
+      r.area = rounded(out[t].area);
+      r.triangles = out[t].triangles;
+      r.cut_cells = out[t].cut_cells;
+    }
+  }
+  return ruvidez::kelcu_success;
+}
+
 py::list survey(const py::object& niter, const py::object& n, const py::object& level, const py::object& bailout,
                 const py::object& lower, const py::object& upper, bool fast_power, const py::object& chunk_planes,
-                const py::object& progress, bool polls) {
+                bool in_double, const py::object& progress, bool polls) {
   const std::vector<int> counts = distinct_ints(niter, "niter", 0, 0x7fffffff);
   std::vector<int> grids = distinct_ints(n, "n", 1, 46340);  // nx*ny within a 32-bit int
   std::sort(grids.begin(), grids.end());
@@ -447,7 +507,7 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   pars.fpars = function_of(py::int_(0), level, bailout);
   set_box(lower, upper, &pars);
   // The grid of g x g x g cells over the box.
-  const auto cube_of = [&pars](int g) {
+  const std::function<marchingtet_pars(int)> cube_of = [&pars](int g) {
     marchingtet_pars p = pars;
     p.nx = p.ny = p.nz = g;
     return p;
@@ -461,7 +521,7 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   std::sort(increasing.begin(), increasing.end());
   const mt_kernel_set& kernels = fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
   // results[g * counts + t]: grid g at the count increasing[t].
-  std::vector<mt_chunk_result> results(grids.size() * increasing.size());
+  std::vector<survey_result> results(grids.size() * increasing.size());
   const py::object tell = callable_of(progress);
   python_observer observer;
   observer.callable = tell.is_none() ? nullptr : tell.ptr();
@@ -477,12 +537,9 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
     observer.install(polls);
-    for (size_t g = 0; g < grids.size() && status == ruvidez::kelcu_success; ++g) {
-      mt_chunk_result* out = results.data() + g * increasing.size();
-      status = mt_grid_pass_niters(cube_of(grids[g]), kernels, increasing.data(), static_cast<int>(increasing.size()),
-                                   planes, out);
-      if (status != ruvidez::kelcu_success) failure = "N " + std::to_string(grids[g]) + ", " + out[0].error;
-    }
+    status = in_double
+                 ? survey_grids<mt_chunk_result_double>(grids, increasing, cube_of, kernels, planes, &results, &failure)
+                 : survey_grids<mt_chunk_result>(grids, increasing, cube_of, kernels, planes, &results, &failure);
     observer.uninstall();
   }
   observer.finish(status);
@@ -491,8 +548,8 @@ py::list survey(const py::object& niter, const py::object& n, const py::object& 
   for (const int k : counts) {
     const size_t t = static_cast<size_t>(std::find(increasing.begin(), increasing.end(), k) - increasing.begin());
     for (size_t g = 0; g < grids.size(); ++g) {
-      const mt_chunk_result& r = results[g * increasing.size() + t];
-      const double area = ruvidez::exact_sum_to_double(r.area);
+      const survey_result& r = results[g * increasing.size() + t];
+      const double area = r.area;
       py::dict row;
       row["niter"] = k;
       row["n"] = grids[g];
@@ -569,8 +626,11 @@ PYBIND11_MODULE(_core, m) {
         py::arg("fast_power"), py::arg("accelerated"));
   m.def("field_double", &field_double, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
         py::arg("fast_power"), py::arg("accelerated"));
+  m.def("area_double", &area_double, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
+        py::arg("lower"), py::arg("upper"), py::arg("fast_power"), py::arg("progress"), py::arg("polls"));
   m.def("survey", &survey, py::arg("niter"), py::arg("n"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
-        py::arg("upper"), py::arg("fast_power"), py::arg("chunk_planes"), py::arg("progress"), py::arg("polls"));
+        py::arg("upper"), py::arg("fast_power"), py::arg("chunk_planes"), py::arg("in_double"), py::arg("progress"),
+        py::arg("polls"));
 #if defined(RUVIDEZ_BACKEND_CUDA)
   m.attr("backend") = "cuda";
 #else

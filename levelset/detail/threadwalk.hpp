@@ -31,8 +31,11 @@
 // beyond the buffer.
 #pragma once
 
+#include <type_traits>
+
 #include "levelset/grid.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
+#include "levelset/point_values.hpp"
 #include "util/gpu_runtime.hpp"
 #include "util/host_device.hpp"
 
@@ -42,6 +45,31 @@ namespace fractallevelset {
 // The level-set function as written: mtcube::eval_function.
 struct mt_exact_map {
   RUVIDEZ_HD void operator()(mtcube& cube, main_functionpars& fp) const { cube.eval_function(fp); }
+};
+
+// The cell a sampling map fills: Map::cube where the map names one, else mtcube.
+template <class Map, class = void>
+struct mt_cube_of_map {
+  using type = mtcube;
+};
+template <class Map>
+struct mt_cube_of_map<Map, std::void_t<typename Map::cube>> {
+  using type = typename Map::cube;
+};
+
+// The double field's sampling: the 15 points of a double cell in order, each
+// valued as mt_evaluate_points_double values it (mt_double_value), with
+// fp's level and bailout radius widened to double.
+template <mt_power_map Map>
+struct mt_double_map {
+  using cube = mtcube_of<double>;
+  RUVIDEZ_HD void operator()(mtcube_of<double>& cube, main_functionpars& fp) const {
+    const mt_double_functionpars wide = {fp.niter, static_cast<double>(fp.level), static_cast<double>(fp.bailout)};
+    for (int i = 0; i < 15; ++i) {
+      const cuvec3 p = cube.get_point(i);
+      cube.fvals[i] = mt_double_value<Map>(p.x, p.y, p.z, wide);
+    }
+  }
 };
 
 RUVIDEZ_DEVICE inline int mt_thread_number() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
@@ -69,7 +97,7 @@ RUVIDEZ_DEVICE inline mt_range_walker mt_walker_of(mt_cell_range cells) {
 // after the range (at or past the grid's end once the walk is complete).
 template <class Map, class Step>
 RUVIDEZ_DEVICE inline long mt_walk_cells(marchingtet_pars& pars, const mt_range_walker& w, Map map, Step step) {
-  mtcube cube;
+  typename mt_cube_of_map<Map>::type cube;
   long I = w.first;
   for (; I < w.end; I += w.stride) {
     mtgetcube(pars, I, cube);

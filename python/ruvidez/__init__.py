@@ -118,6 +118,13 @@ def _run(label: str, progress: Progress, call: Callable[[Optional[Report]], T]) 
     return call(progress)
 
 
+def _in_double(precision: str) -> bool:
+    """Whether precision names double; ValueError for anything but 'float' or 'double'."""
+    if precision not in ("float", "double"):
+        raise ValueError(f"precision must be 'float' or 'double', not {precision!r}")
+    return precision == "double"
+
+
 def area(
     n: GridSize = 64,
     *,
@@ -128,17 +135,25 @@ def area(
     upper: Point = UPPER,
     fast_power: bool = False,
     progress: Progress = None,
+    precision: Literal["float", "double"] = "float",
 ) -> float:
     """The area pass: the summed area of the mesh's triangles, the float32 number
     that ``ruvidez_mesh --area-only`` prints, as a Python float.
 
     fast_power=True uses the transcendental-free power map (several times
     faster, areas differ by rounding).
+
+    precision="double" runs the whole pass in double precision instead, as
+    ``ruvidez_survey --precision double`` does: the double field at double
+    sample points, cut points and triangle areas in double, their exact sum
+    rounded once (the survey's area of that grid, bit for bit).
     """
+    in_double = _in_double(precision)
+    core_area = _core.area_double if in_double else _core.area
     return _run(
         "ruvidez.area",
         progress,
-        lambda report: _core.area(n, niter, level, bailout, lower, upper, bool(fast_power), report, True),
+        lambda report: core_area(n, niter, level, bailout, lower, upper, bool(fast_power), report, True),
     )
 
 
@@ -302,10 +317,8 @@ def field(
     level and bailout taken as doubles; accelerated=False there too computes
     point by point as the kernel is written, the same bits.
     """
-    if precision == "double":
+    if _in_double(precision):
         return _core.field_double(points, niter, level, bailout, bool(fast_power), bool(accelerated))
-    if precision != "float":
-        raise ValueError(f"precision must be 'float' or 'double', not {precision!r}")
     return _core.field(points, niter, level, bailout, bool(fast_power), bool(accelerated))
 
 
@@ -320,6 +333,7 @@ def survey(
     fast_power: bool = False,
     chunk_planes: Integer = 0,
     progress: Progress = None,
+    precision: Literal["float", "double"] = "float",
 ) -> List[SurveyRow]:
     """The rows of ``ruvidez_survey``: the area on every grid of n x n x n cells
     (n one int or several) at every iteration count of niter, as a list of
@@ -330,11 +344,18 @@ def survey(
     chunk size. A grid is computed chunk by chunk (chunk_planes planes of
     cells each; 0 chooses about 2^25 cells) in memory that grows with n^2,
     once for all its counts.
+
+    precision="double" computes the rows as ``ruvidez_survey --precision
+    double`` does (the double field, cut points and triangle areas in double,
+    an exact sum of the double areas), the same bits as its rows.
     """
+    in_double = _in_double(precision)
     return _run(
         "ruvidez.survey",
         progress,
-        lambda report: _core.survey(niter, n, level, bailout, lower, upper, bool(fast_power), chunk_planes, report, True),
+        lambda report: _core.survey(
+            niter, n, level, bailout, lower, upper, bool(fast_power), chunk_planes, in_double, report, True
+        ),
     )
 
 

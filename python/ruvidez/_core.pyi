@@ -13,6 +13,9 @@ _Report = Optional[Callable[[int, int], object]]
 def area(
     n: Any, niter: Any, level: Any, bailout: Any, lower: Any, upper: Any, fast_power: bool, progress: _Report, polls: bool
 ) -> float: ...
+def area_double(
+    n: Any, niter: Any, level: Any, bailout: Any, lower: Any, upper: Any, fast_power: bool, progress: _Report, polls: bool
+) -> float: ...
 def mesh(
     n: Any,
     niter: Any,
@@ -40,6 +43,7 @@ def survey(
     upper: Any,
     fast_power: bool,
     chunk_planes: Any,
+    in_double: bool,
     progress: _Report,
     polls: bool,
 ) -> List[Dict[str, Union[int, float]]]: ...

@@ -17,6 +17,7 @@
 #include "levelset/fast_power.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "levelset/progress.hpp"
+#include "support/chunks.hpp"
 #include "support/grids.hpp"
 #include "support/kernel_settings.hpp"
 #include "support/test_support.hpp"
@@ -72,19 +73,8 @@ struct heard_progress {
   ~heard_progress() { mt_set_progress_observer(previous); }
 };
 
-// The chunks of `planes` planes each, run from the last to the first and merged.
 mt_chunk_result in_chunks(const marchingtet_pars& p, const mt_kernel_set& set, long planes) {
-  mt_chunk_result total;
-  const long chunks = (p.nz + planes - 1) / planes;
-  for (long c = chunks; c-- > 0;) {
-    mt_chunk_result part;
-    EXPECT_EQ(mt_chunk_pass(p, set, c * planes, std::min(p.nz + 0L, (c + 1) * planes), &part), ruvidez::kelcu_success)
-        << part.error;
-    ruvidez::exact_sum_merge(total.area, part.area);
-    total.triangles += part.triangles;
-    total.cut_cells += part.cut_cells;
-  }
-  return total;
+  return ruvidez_test::in_chunks<mt_chunk_result>(p, set, planes);
 }
 
 TEST(ChunkPass, EveryChunkingAndBothEnginesGiveThePlainWalksExactSum) {

@@ -2,7 +2,8 @@
 // which holds these sums exactly where their terms span fewer than 50
 // binades, and against sums whose exact value is known: cancellations that
 // IEEE addition loses, subnormals, the top of the range, the flags, and any
-// order or grouping giving the same bits.
+// order or grouping giving the same bits; the serialised bytes (which a
+// double survey's journal and ranks carry).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,47 @@ TEST(ExactDoubleSum, InfinitiesAndNaNsAsIeeeGivesThem) {
   ruvidez::exact_double_sum_merge(a, b);
   EXPECT_TRUE(std::isnan(ruvidez::exact_double_sum_to_double(a)));
   EXPECT_FALSE(ruvidez::exact_double_sum_equal(a, b));
+}
+
+std::vector<unsigned char> bytes_of(const exact_double_sum& s) {
+  std::vector<unsigned char> b(ruvidez::exact_double_sum_bytes);
+  ruvidez::exact_double_sum_serialise(s, b.data());
+  return b;
+}
+
+exact_double_sum exact_of(const std::vector<double>& v) {
+  exact_double_sum s;
+  for (const double d : v) ruvidez::exact_double_sum_add(s, d);
+  return s;
+}
+
+TEST(ExactDoubleSum, SerialisedBytesAreFixedAndReadBack) {
+  // 1.0 is 2^1074 units: digit 33 (2^1056 units) holds 2^18, its byte 2 bit 2.
+  std::vector<unsigned char> one(ruvidez::exact_double_sum_bytes, 0);
+  one[4 * 33 + 2] = 0x04;
+  EXPECT_EQ(bytes_of(exact_of({1.0})), one);
+  // -1.0: two's complement over the digits, the top digit -1; the flags stay 0.
+  std::vector<unsigned char> minus_one(ruvidez::exact_double_sum_bytes, 0);
+  minus_one[4 * 33 + 2] = 0xfc;
+  for (int b = 4 * 33 + 3; b < 272; ++b) minus_one[b] = 0xff;
+  EXPECT_EQ(bytes_of(exact_of({-1.0})), minus_one);
+  // The same value, however it was reached, gives the same bytes.
+  EXPECT_EQ(bytes_of(exact_of({0.75, 0.25})), one);
+  EXPECT_EQ(bytes_of(exact_of({1e300, 1.0, -1e300})), one);
+
+  const std::vector<double> values = {3.5, -0x1p-1070, std::numeric_limits<double>::infinity(), 1e307, 0x1p-1074};
+  const exact_double_sum s = exact_of(values);
+  std::vector<unsigned char> b = bytes_of(s);
+  exact_double_sum back;
+  ASSERT_TRUE(ruvidez::exact_double_sum_deserialise(b.data(), &back));
+  EXPECT_TRUE(ruvidez::exact_double_sum_equal(back, s));
+  EXPECT_EQ(bytes_of(back), b);
+  const exact_double_sum finite = exact_of({3.5, -0x1p-1070, 1e307, 0x1p-1074});
+  ASSERT_TRUE(ruvidez::exact_double_sum_deserialise(bytes_of(finite).data(), &back));
+  EXPECT_EQ(bits(ruvidez::exact_double_sum_to_double(back)), bits(ruvidez::exact_double_sum_to_double(finite)));
+
+  b[272] = 8;  // a flag serialise never writes
+  EXPECT_FALSE(ruvidez::exact_double_sum_deserialise(b.data(), &back));
 }
 
 }  // namespace

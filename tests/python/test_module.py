@@ -161,28 +161,38 @@ def run_survey_tool(tmp_path, *args):
     subprocess.run([program("ruvidez_survey"), *args, "--csv", str(path)], check=True, capture_output=True)
     with open(path) as f:
         return {
-            (int(r["niter"]), int(r["n"])): (r["area"], int(r["triangles"]), int(r["cut_cells"]))
+            (int(r["niter"]), int(r["n"])): (r["area"], int(r["triangles"]), int(r["cut_cells"]), r["precision"])
             for r in csv.DictReader(f)
         }
 
 
-def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tmp_path):
-    tool = run_survey_tool(tmp_path, "--niter", "8,16,0", "--n", "12,24", "--level", "1.5", "--chunk-planes", "5")
+@pytest.mark.parametrize("precision", ["float", "double"])
+def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tmp_path, precision):
+    tool = run_survey_tool(tmp_path, "--niter", "8,16,0", "--n", "12,24", "--level", "1.5", "--chunk-planes", "5",
+                           "--precision", precision)
     for planes in (0, 1, 7):
-        rows = ruvidez.survey(niter=(8, 16, 0), n=(24, 12), level=1.5, chunk_planes=planes)
+        rows = ruvidez.survey(niter=(8, 16, 0), n=(24, 12), level=1.5, chunk_planes=planes, precision=precision)
         # by niter as given, n increasing
         assert [(r["niter"], r["n"]) for r in rows] == [(8, 12), (8, 24), (16, 12), (16, 24), (0, 12), (0, 24)]
         for r in rows:
-            area, triangles, cut_cells = tool[(r["niter"], r["n"])]
+            area, triangles, cut_cells, named = tool[(r["niter"], r["n"])]
             assert "%.17g" % r["area"] == area and r["triangles"] == triangles
-            assert r["cut_cells"] == cut_cells
+            assert r["cut_cells"] == cut_cells and named == precision
             h = np.float32(2.4) / np.float32(r["n"])
             assert r["scaled_area"] == (r["area"] / float(h)) / float(h)
             assert r["cells"] == r["n"] ** 3
-    # the exact sum against the area pass's float sum of the same triangles
-    assert ruvidez.survey(niter=8, n=32)[0]["area"] == pytest.approx(ruvidez.area(n=32, niter=8), rel=1e-5)
+    row = ruvidez.survey(niter=8, n=32, precision=precision)[0]
+    if precision == "float":
+        # the exact sum against the area pass's float sum of the same triangles
+        assert row["area"] == pytest.approx(ruvidez.area(n=32, niter=8), rel=1e-5)
+    else:
+        # the double area pass is the double survey's row, bit for bit, and near the float one
+        assert row["area"] == ruvidez.area(n=32, niter=8, precision="double")
+        assert row["area"] == pytest.approx(ruvidez.area(n=32, niter=8), rel=0.02)
+        assert row["area"] != ruvidez.survey(niter=8, n=32)[0]["area"]
 
 
+@pytest.mark.parametrize("precision", ["float", "double"])
 @pytest.mark.parametrize(
     "grid",
     [
@@ -191,29 +201,32 @@ def test_survey_rows_are_the_survey_programs_bits_for_any_chunk_size(ruvidez, tm
         dict(n=19, niter=0, level=1.0, lower=(-1.3, -1.25, -1.2), upper=(1.2, 1.3, 1.25)),
     ],
 )
-def test_survey_cut_cells_are_the_cells_whose_samples_change_sign(ruvidez, grid):
+def test_survey_cut_cells_are_the_cells_whose_samples_change_sign(ruvidez, grid, precision):
     # Every tetrahedron of a cell holds its centre, so a cell has a triangle
     # exactly when its 15 samples do not all have one strict sign; numpy forms
-    # the samples as the mesher does (float32, corners lower + i*h, centres
-    # (a + b) * 0.5) and the field gives their values.
+    # the samples as the mesher does (corners lower + i*h, centres (a + b) *
+    # 0.5: in float32, or for double precision from the float32 box in
+    # float64) and the field of that precision gives their values.
     n = grid["n"]
-    lo, up = np.float32(grid["lower"]), np.float32(grid["upper"])
-    h = (up - lo) / np.float32(n)
-    i = np.arange(n + 1, dtype=np.float32)
+    real = np.float64 if precision == "double" else np.float32
+    lo = np.float32(grid["lower"]).astype(real)
+    up = np.float32(grid["upper"]).astype(real)
+    h = (up - lo) / real(n)
+    i = np.arange(n + 1, dtype=real)
     a = [lo[d] + i[:-1] * h[d] for d in range(3)]
     b = [lo[d] + i[1:] * h[d] for d in range(3)]
-    m = [(a[d] + b[d]) * np.float32(0.5) for d in range(3)]
+    m = [(a[d] + b[d]) * real(0.5) for d in range(3)]
     choice = {"a": a, "b": b, "m": m}
     points = "aaa baa bba aba aab bab bbb abb mmm mam mbm amm bmm mma mmb".split()
     values = []
     for p in points:
         z, y, x = np.meshgrid(choice[p[2]][2], choice[p[1]][1], choice[p[0]][0], indexing="ij")
-        xyz = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1).astype(np.float32)
-        values.append(ruvidez.field(xyz, niter=grid["niter"], level=grid["level"]))
+        xyz = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1).astype(real)
+        values.append(ruvidez.field(xyz, niter=grid["niter"], level=grid["level"], precision=precision))
     values = np.stack(values, axis=1)
     assert not np.any(np.isnan(values) | (values == 0)), "the sign test needs strict signs"
     cut = ~(np.all(values > 0, axis=1) | np.all(values < 0, axis=1))
-    row = ruvidez.survey(**grid)[0]
+    row = ruvidez.survey(**grid, precision=precision)[0]
     assert 0 < row["cut_cells"] < n**3
     assert row["cut_cells"] == int(cut.sum())
 
@@ -260,6 +273,9 @@ def test_survey_of_more_counts_than_one_chunk_pass_reads_gives_each_counts_own_r
         (lambda r: r.survey(niter=(8, "16")), TypeError, "niter"),
         (lambda r: r.survey(niter=-1), ValueError, "niter"),
         (lambda r: r.survey(n=8, chunk_planes=-1), ValueError, "chunk_planes"),
+        (lambda r: r.survey(n=8, precision="half"), ValueError, "precision"),
+        (lambda r: r.area(n=8, precision="single"), ValueError, "precision"),
+        (lambda r: r.area(n=8, niter=4, bailout=1000.0, precision="double"), ValueError, "at most 200"),
         (lambda r: r.survey(n=8, lower=(-3e38,) * 3, upper=(3e38,) * 3), ValueError, "too large"),
         (lambda r: r.survey(n=8, upper=(-2, 1, 1)), ValueError, "below the upper corner"),
         (lambda r: r.area(n=8, niter=4, bailout=1000.0), ValueError, "at most 200"),

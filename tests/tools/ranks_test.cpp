@@ -82,21 +82,34 @@ const std::string plan = "--niter 8,16 --n 12,24..48 --lower -1.2,-1.1,-1.3 --up
 
 TEST(SurveyAcrossRanks, AnyNumberOfRanksPrintsTheSingleProcessTable) {
   RUVIDEZ_REQUIRE_MPI();
-  scratch_dir dir;
-  const tool_run one = ruvidez_test::run_capturing(survey + " " + plan + " --csv " + dir.file("one.csv"));
-  ASSERT_EQ(one.status, 0) << one.err;
-  for (const int ranks : {1, 2, 4}) {
-    SCOPED_TRACE(std::to_string(ranks) + " ranks");
-    const std::string csv = dir.file("r" + std::to_string(ranks) + ".csv");
-    const tool_run r = ruvidez_test::run_capturing(mpirun(ranks) + survey + " " + plan + " --csv " + csv);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(without_msec(r.out), without_msec(one.out));
-    EXPECT_EQ(csv_results(read_file(csv)), csv_results(read_file(dir.file("one.csv"))));
-    EXPECT_EQ(last_row_field(read_file(csv), ruvidez_test::csv_processes), std::to_string(ranks));
+  // A double survey's ranks send rank 0 the longer exact sums of double areas.
+  struct precision_case {
+    const char* precision;
+    std::vector<int> ranks;
+  };
+  const precision_case cases[] = {{"float", {1, 2, 4}}, {"double", {1, 3}}};
+  for (const precision_case& c : cases) {
+    SCOPED_TRACE(c.precision);
+    scratch_dir dir;
+    const std::string args = plan + " --precision " + c.precision;
+    const tool_run one = ruvidez_test::run_capturing(survey + " " + args + " --csv " + dir.file("one.csv"));
+    ASSERT_EQ(one.status, 0) << one.err;
+    std::vector<std::string> written = {"one.csv"};
+    for (const int ranks : c.ranks) {
+      SCOPED_TRACE(std::to_string(ranks) + " ranks");
+      const std::string name = "r" + std::to_string(ranks) + ".csv";
+      const tool_run r = ruvidez_test::run_capturing(mpirun(ranks) + survey + " " + args + " --csv " + dir.file(name));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(without_msec(r.out), without_msec(one.out));
+      EXPECT_EQ(csv_results(read_file(dir.file(name))), csv_results(read_file(dir.file("one.csv"))));
+      EXPECT_EQ(last_row_field(read_file(dir.file(name)), ruvidez_test::csv_processes), std::to_string(ranks));
+      EXPECT_EQ(last_row_field(read_file(dir.file(name)), ruvidez_test::csv_precision), c.precision);
+      written.push_back(name);
+    }
+    // Only rank 0 writes: the CSVs and nothing else.
+    EXPECT_EQ(files_in(dir.path), written);
   }
-  // Only rank 0 writes: the CSVs and nothing else.
-  EXPECT_EQ(files_in(dir.path), (std::vector<std::string>{"one.csv", "r1.csv", "r2.csv", "r4.csv"}));
 }
 
 // The threads of `ranks` ranks on this machine, each on `usable` processors:

@@ -28,8 +28,8 @@ inline std::string without_msec(const std::string& table) {
 }
 
 // The CSV's columns, by their place in its header.
-constexpr size_t csv_columns = 20;
-constexpr size_t csv_threads = 17, csv_processes = 18, csv_cut_cells = 19;
+constexpr size_t csv_columns = 21;
+constexpr size_t csv_threads = 17, csv_processes = 18, csv_cut_cells = 19, csv_precision = 20;
 
 inline std::vector<std::string> csv_fields(const std::string& line) {
   std::vector<std::string> f;
@@ -47,7 +47,7 @@ inline std::string csv_results(const std::string& csv) {
     const std::vector<std::string> f = csv_fields(line);
     if (f.size() != csv_columns) return "malformed: " + line;
     for (size_t c = 0; c < csv_columns; ++c) {
-      if (c < 15 || c == csv_cut_cells) out += f[c] + ",";
+      if (c < 15 || c == csv_cut_cells || c == csv_precision) out += f[c] + ",";
     }
     out += "\n";
   }

@@ -1,9 +1,10 @@
 // ruvidez_survey: the same table and CSV results (the cut cells too) for any
-// thread count and chunk size; a
+// thread count and chunk size, in float and in double precision; a
 // survey killed (SIGKILL, a real child process) in mid-row and started again
 // prints the identical table; a journal cut short or damaged at its end is
-// recomputed; a journal of another plan or build, of the older format
-// without cut cells, or one in use, is refused;
+// recomputed (a double survey's journal too); a journal of another plan,
+// precision or build, of the older format without cut cells, or one in use,
+// is refused;
 // bad options give one line and status 2.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,6 +64,7 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
       {"--niter 8..12", "power of two"},
       {"--chunk-planes 0", "--chunk-planes '0'"},
       {"--rank-timeout -1", "--rank-timeout '-1'"},
+      {"--precision single", "expected float or double"},
       {"--level inf", "--level 'inf'"},
       {"--lower 0,0,0 --upper 1,0,1", "lower corner"},
       {"--lower -3e38,-1,-1 --upper 3e38,1,1", "too large for single precision"},
@@ -84,7 +86,8 @@ TEST(SurveyTool, BadOptionsGiveOneLineAndStatusTwo) {
 
 // A pass of grid N with c counts at once is reckoned at (N + 1)^2 (28 c + 28
 // + 7) bytes and 64 MiB for the program (survey_memory.hpp): at N 128 that is
-// 68,157,247 bytes for one count and 68,623,195 for two.
+// 68,157,247 bytes for one count and 68,623,195 for two; in double
+// precision (N + 1)^2 (56 + 28 + 7) bytes, as the pass walks one count at a time.
 TEST(SurveyTool, AGridLargerThanTheMemoryIsRefusedBeforeAnyWorkAndALimitReadsFewerCounts) {
   struct memory_case {
     std::string args;
@@ -95,6 +98,8 @@ TEST(SurveyTool, AGridLargerThanTheMemoryIsRefusedBeforeAnyWorkAndALimitReadsFew
       {"--niter 4 --n 8,46340", "the grid N 46340 needs about 135.4 GB for a pass, more than the "},
       {"--niter 4 --n 128 --memory 68157246", "the grid N 128 needs about 69 MB for a pass, more than the 69 MB"},
       {"--niter 4 --n 16,1024 --memory 100M", "the grid N 1024 needs about 134 MB"},
+      // Double precision: 56 bytes of samples a point, one count at a time.
+      {"--niter 4 --n 16,1024 --memory 100M --precision double", "the grid N 1024 needs about 163 MB"},
       {"--niter 4 --n 8 --memory 0", "--memory '0': expected a positive size"},
       {"--niter 4 --n 8 --memory 2X", "--memory '2X'"},
       {"--niter 4 --n 8 --memory inf", "--memory 'inf'"},
@@ -134,55 +139,85 @@ TEST(SurveyTool, ATableOrCsvThatCannotBeWrittenGivesStatusOne) {
   }
 }
 
+// The table and CSV of one precision; the rows the CSV holds, by its lines.
+struct precision_run {
+  std::string table;
+  std::vector<std::vector<std::string>> rows;
+};
+
 TEST(SurveyTool, AnyThreadCountAndChunkSizeGiveTheSameTable) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const std::string plan = "--niter 8,16 --n 12,24..48 --lower -1.2,-1.1,-1.3 --upper 1.2,1.3,1.1";
-  scratch_dir dir;
-  const tool_run first = run_survey(plan + " --chunk-planes 5 --csv " + dir.file("t.csv"), "RUVIDEZ_HOST_THREADS=1 ");
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.err, "");
-  const std::string want = without_msec(first.out);
-  // The first line, then two blocks of three rows, each block ended by an empty line.
-  EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 1 + 2 * 4);
-  EXPECT_NE(want.find("\n8,12,"), std::string::npos) << want;
-  EXPECT_NE(want.find("\n16,48,"), std::string::npos) << want;
-  const std::string want_csv = csv_results(read_file(dir.file("t.csv")));
-  for (const char* threads : {"1", "2", "7"}) {
-    for (const char* chunking : {"--chunk-planes 3", "--chunk-planes 64", ""}) {
-      const tool_run r = run_survey(plan + " " + chunking + " --csv " + dir.file("r.csv"),
-                                    std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(without_msec(r.out), want) << threads << " threads, " << chunking;
-      EXPECT_EQ(csv_results(read_file(dir.file("r.csv"))), want_csv) << threads << " threads, " << chunking;
+  precision_run runs[2];
+  for (const int in_double : {0, 1}) {
+    SCOPED_TRACE(in_double ? "double" : "float");
+    const std::string plan = std::string("--niter 8,16 --n 12,24..48 --lower -1.2,-1.1,-1.3 --upper 1.2,1.3,1.1") +
+                             (in_double ? " --precision double" : "");
+    scratch_dir dir;
+    const tool_run first = run_survey(plan + " --chunk-planes 5 --csv " + dir.file("t.csv"), "RUVIDEZ_HOST_THREADS=1 ");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    const std::string want = without_msec(first.out);
+    // The first line, then two blocks of three rows, each block ended by an empty line.
+    EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 1 + 2 * 4);
+    EXPECT_NE(want.find("\n8,12,"), std::string::npos) << want;
+    EXPECT_NE(want.find("\n16,48,"), std::string::npos) << want;
+    const std::string want_csv = csv_results(read_file(dir.file("t.csv")));
+    for (const char* threads : {"1", "2", "7"}) {
+      for (const char* chunking : {"--chunk-planes 3", "--chunk-planes 64", ""}) {
+        const tool_run r = run_survey(plan + " " + chunking + " --csv " + dir.file("r.csv"),
+                                      std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(without_msec(r.out), want) << threads << " threads, " << chunking;
+        EXPECT_EQ(csv_results(read_file(dir.file("r.csv"))), want_csv) << threads << " threads, " << chunking;
+      }
     }
-  }
 
-  // The CSV: a header and the same rows, the area to 17 digits, the cut
-  // cells last (after the columns of earlier versions, in their places).
-  std::istringstream csv(read_file(dir.file("t.csv")));
-  std::string header, row;
-  std::getline(csv, header);
-  EXPECT_EQ(header,
-            "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
-            "cells,wall_seconds,processor_seconds,threads,processes,cut_cells");
-  int rows = 0;
-  while (std::getline(csv, row)) {
-    ++rows;
-    const std::vector<std::string> f = csv_fields(row);
-    ASSERT_EQ(f.size(), ruvidez_test::csv_columns) << row;
-    char printed[64];
-    std::snprintf(printed, sizeof printed, "\n%s,%s,%1.6g,", f[0].c_str(), f[1].c_str(), std::stod(f[11]));
-    EXPECT_NE(("\n" + want).find(printed), std::string::npos) << row;
-    EXPECT_EQ(f[10], "standard");
-    EXPECT_EQ(std::stoll(f[14]), std::stoll(f[1]) * std::stoll(f[1]) * std::stoll(f[1]));
-    EXPECT_EQ(f[17], "1");
-    // Some cells are cut, each by at least one triangle, and not every cell.
-    const long long cut = std::stoll(f[ruvidez_test::csv_cut_cells]);
-    EXPECT_GT(cut, 0) << row;
-    EXPECT_LE(cut, std::stoll(f[13])) << row;
-    EXPECT_LT(cut, std::stoll(f[14])) << row;
+    // The CSV: a header and the same rows, the area to 17 digits, the cut
+    // cells and the precision last (after the columns of earlier versions, in
+    // their places).
+    std::istringstream csv(read_file(dir.file("t.csv")));
+    std::string header, row;
+    std::getline(csv, header);
+    EXPECT_EQ(header,
+              "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
+              "cells,wall_seconds,processor_seconds,threads,processes,cut_cells,precision");
+    int rows = 0;
+    runs[in_double].table = want;
+    while (std::getline(csv, row)) {
+      ++rows;
+      const std::vector<std::string> f = csv_fields(row);
+      runs[in_double].rows.push_back(f);
+      EXPECT_EQ(f[ruvidez_test::csv_precision], in_double ? "double" : "float");
+      ASSERT_EQ(f.size(), ruvidez_test::csv_columns) << row;
+      char printed[64];
+      std::snprintf(printed, sizeof printed, "\n%s,%s,%1.6g,", f[0].c_str(), f[1].c_str(), std::stod(f[11]));
+      EXPECT_NE(("\n" + want).find(printed), std::string::npos) << row;
+      EXPECT_EQ(f[10], "standard");
+      EXPECT_EQ(std::stoll(f[14]), std::stoll(f[1]) * std::stoll(f[1]) * std::stoll(f[1]));
+      EXPECT_EQ(f[17], "1");
+      // Some cells are cut, each by at least one triangle, and not every cell.
+      const long long cut = std::stoll(f[ruvidez_test::csv_cut_cells]);
+      EXPECT_GT(cut, 0) << row;
+      EXPECT_LE(cut, std::stoll(f[13])) << row;
+      EXPECT_LT(cut, std::stoll(f[14])) << row;
+    }
+    EXPECT_EQ(rows, 6);
   }
-  EXPECT_EQ(rows, 6);
+  // Double precision is its own computation: every row's area differs from
+  // the float one in its digits, yet lies near it (the field moves by float
+  // noise; the mesh follows), as do its triangles and cut cells.
+  ASSERT_EQ(runs[1].rows.size(), runs[0].rows.size());
+  for (size_t r = 0; r < runs[0].rows.size(); ++r) {
+    const std::vector<std::string>& f = runs[0].rows[r];
+    const std::vector<std::string>& d = runs[1].rows[r];
+    SCOPED_TRACE(f[0] + "," + f[1]);
+    EXPECT_NE(d[11], f[11]);
+    EXPECT_NEAR(std::stod(d[11]), std::stod(f[11]), 0.02 * std::stod(f[11]));
+    EXPECT_NEAR(std::stod(d[13]), std::stod(f[13]), 0.02 * std::stod(f[13]));
+    EXPECT_NEAR(std::stod(d[ruvidez_test::csv_cut_cells]), std::stod(f[ruvidez_test::csv_cut_cells]),
+                0.02 * std::stod(f[ruvidez_test::csv_cut_cells]));
+  }
+  EXPECT_NE(runs[1].table, runs[0].table);
 }
 
 // The rows of one grid are computed together, one orbit per sample read at
@@ -266,57 +301,64 @@ void write_file(const std::string& path, const std::string& text) { std::ofstrea
 
 TEST(SurveyTool, AJournalCutShortOrDamagedAtItsEndIsRecomputed) {
   RUVIDEZ_REQUIRE_DEVICE();
-  scratch_dir dir;
-  const std::string journal = dir.file("journal");
-  const std::string args = "--niter 8 --n 16,32 --chunk-planes 4 --journal " + journal;
-  const tool_run whole = run_survey(args);
-  ASSERT_EQ(whole.status, 0) << whole.err;
-  const std::string complete = read_file(journal);
-  const size_t last = complete.rfind('\n', complete.size() - 2) + 1;  // start of the last record
-  // Every record ends in the CRC-32 of the rest of its line, as zlib computes it.
-  const auto crcs = run_command(std::string(RUVIDEZ_PYTHON) +
-                                " -c \"import sys, zlib\n"
-                                "for line in open(sys.argv[1]):\n"
-                                "    body, crc = line.rstrip('\\n').rsplit(' crc=', 1)\n"
-                                "    print(crc == '%08x' % zlib.crc32(body.encode()))\" " +
-                                journal);
-  std::string all_true;
-  for (int k = 0; k < 1 + 4 + 8; ++k) all_true += "True\n";
-  EXPECT_EQ(crcs.output, all_true);
+  // A double survey's records hold the longer exact sum of double areas.
+  for (const char* precision : {"float", "double"}) {
+    SCOPED_TRACE(precision);
+    scratch_dir dir;
+    const std::string journal = dir.file("journal");
+    const std::string args =
+        std::string("--niter 8 --n 16,32 --chunk-planes 4 --precision ") + precision + " --journal " + journal;
+    const tool_run whole = run_survey(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string complete = read_file(journal);
+    const size_t area_at = complete.find(" area=") + 6;
+    EXPECT_EQ(complete.find(' ', area_at) - area_at, std::string(precision) == "double" ? 552u : 96u);
+    const size_t last = complete.rfind('\n', complete.size() - 2) + 1;  // start of the last record
+    // Every record ends in the CRC-32 of the rest of its line, as zlib computes it.
+    const auto crcs = run_command(std::string(RUVIDEZ_PYTHON) +
+                                  " -c \"import sys, zlib\n"
+                                  "for line in open(sys.argv[1]):\n"
+                                  "    body, crc = line.rstrip('\\n').rsplit(' crc=', 1)\n"
+                                  "    print(crc == '%08x' % zlib.crc32(body.encode()))\" " +
+                                  journal);
+    std::string all_true;
+    for (int k = 0; k < 1 + 4 + 8; ++k) all_true += "True\n";
+    EXPECT_EQ(crcs.output, all_true);
 
-  struct damage_case {
-    const char* what;
-    std::string text;
-  };
-  std::string flipped = complete;
-  flipped[last + 60] ^= 0x01;
-  const damage_case cases[] = {
-      {"cut inside the last record", complete.substr(0, complete.size() - 30)},
-      {"cut before the last newline", complete.substr(0, complete.size() - 1)},
-      {"a bit flipped in the last record", flipped},
-      {"cut inside the first record", complete.substr(0, 20)},
-  };
-  for (const damage_case& c : cases) {
-    write_file(journal, c.text);
+    struct damage_case {
+      const char* what;
+      std::string text;
+    };
+    std::string flipped = complete;
+    flipped[last + 60] ^= 0x01;
+    const damage_case cases[] = {
+        {"cut inside the last record", complete.substr(0, complete.size() - 30)},
+        {"cut before the last newline", complete.substr(0, complete.size() - 1)},
+        {"a bit flipped in the last record", flipped},
+        {"cut inside the first record", complete.substr(0, 20)},
+    };
+    for (const damage_case& c : cases) {
+      write_file(journal, c.text);
+      const tool_run r = run_survey(args);
+      ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(without_msec(r.out), without_msec(whole.out)) << c.what;
+      // The damaged record was replaced by a sound one: the journal's records are those of a whole run.
+      const std::string now = read_file(journal);
+      EXPECT_EQ(lines_in(journal), 1u + 4 + 8) << c.what;
+      EXPECT_EQ(now.substr(0, now.find('\n')), complete.substr(0, complete.find('\n'))) << c.what;
+    }
+
+    // Damage before the last record is not what a crash leaves: refused, the file untouched.
+    std::string middle = complete;
+    middle[complete.find('\n') + 40] ^= 0x01;
+    write_file(journal, middle);
     const tool_run r = run_survey(args);
-    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-    EXPECT_EQ(without_msec(r.out), without_msec(whole.out)) << c.what;
-    // The damaged record was replaced by a sound one: the journal's records are those of a whole run.
-    const std::string now = read_file(journal);
-    EXPECT_EQ(lines_in(journal), 1u + 4 + 8) << c.what;
-    EXPECT_EQ(now.substr(0, now.find('\n')), complete.substr(0, complete.find('\n'))) << c.what;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(one_line(r.err)) << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(journal), middle);
   }
-
-  // Damage before the last record is not what a crash leaves: refused, the file untouched.
-  std::string middle = complete;
-  middle[complete.find('\n') + 40] ^= 0x01;
-  write_file(journal, middle);
-  const tool_run r = run_survey(args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(one_line(r.err)) << r.err;
-  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(journal), middle);
 }
 
 TEST(SurveyTool, RefusesAJournalOfAnotherPlanOrBuildOrInUse) {
@@ -357,6 +399,7 @@ TEST(SurveyTool, RefusesAJournalOfAnotherPlanOrBuildOrInUse) {
       {tool + " --niter 9 --n 16 --journal " + journal, journal, "another plan"},
       {tool + " --niter 8 --n 16 --chunk-planes 8 --journal " + journal, journal, "another plan"},
       {tool + " --niter 8 --n 16 --fast-power --journal " + journal, journal, "another plan"},
+      {tool + " --niter 8 --n 16 --precision double --journal " + journal, journal, "another plan"},
       {other + " " + plan, journal, "another build"},
       {tool + " --niter 8 --n 16 --journal " + dir.file("notes.txt"), dir.file("notes.txt"), "not a ruvidez_survey"},
       {tool + " --niter 8 --n 16 --journal " + old, old, "older format (journal 1"},

@@ -63,27 +63,30 @@ std::string header_body(const std::string& build, const std::string& plan) {
   return header_start(build) + " plan=" + plan;
 }
 
-std::string hex_of(const ruvidez::exact_float_sum& s) {
-  unsigned char bytes[ruvidez::exact_sum_bytes];
-  ruvidez::exact_sum_serialise(s, bytes);
+std::string hex_of(const chunk_record& r) {
+  unsigned char bytes[max_area_bytes];
+  const int count = area_bytes(r, bytes);
   std::string hex;
   char two[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
     hex += two;
   }
   return hex;
 }
 
-bool sum_of_hex(const std::string& hex, ruvidez::exact_float_sum* s) {
-  if (hex.size() != 2 * ruvidez::exact_sum_bytes) return false;
-  unsigned char bytes[ruvidez::exact_sum_bytes];
-  for (int i = 0; i < ruvidez::exact_sum_bytes; ++i) {
+// The record's area from its hex; its length says which sum it is.
+bool sum_of_hex(const std::string& hex, chunk_record* r) {
+  const int count = static_cast<int>(hex.size() / 2);
+  if (hex.size() % 2 != 0 || count > max_area_bytes) return false;
+  unsigned char bytes[max_area_bytes];
+  for (int i = 0; i < count; ++i) {
     unsigned int b = 0;
     if (std::sscanf(hex.c_str() + 2 * i, "%2x", &b) != 1) return false;
     bytes[i] = static_cast<unsigned char>(b);
   }
-  return ruvidez::exact_sum_deserialise(bytes, s);
+  r->in_double = count == ruvidez::exact_double_sum_bytes;
+  return set_area_bytes(r, bytes, count);
 }
 
 std::string chunk_body(const chunk_record& r) {
@@ -93,22 +96,48 @@ std::string chunk_body(const chunk_record& r) {
                 r.niter, r.n, r.index, r.k0, r.k1, r.triangles, r.cut_cells);
   char tail[80];
   std::snprintf(tail, sizeof tail, " wall=%.6f cpu=%.6f", r.wall_seconds, r.cpu_seconds);
-  return head + hex_of(r.area) + tail;
+  return head + hex_of(r) + tail;
 }
 
 // A chunk record's fields; true only when writing them back gives the same body.
 bool parse_chunk(const std::string& body, chunk_record* r) {
-  char hex[2 * ruvidez::exact_sum_bytes + 2] = {};
+  char hex[2 * max_area_bytes + 2] = {};
   chunk_record c;
   const int got = std::sscanf(body.c_str(),
                               "chunk row=%d niter=%d n=%d index=%d planes=%ld..%ld triangles=%lld cut_cells=%lld "
-                              "area=%97[0-9a-f] wall=%lf cpu=%lf",
+                              "area=%553[0-9a-f] wall=%lf cpu=%lf",
                               &c.row, &c.niter, &c.n, &c.index, &c.k0, &c.k1, &c.triangles, &c.cut_cells, hex,
                               &c.wall_seconds, &c.cpu_seconds);
-  if (got != 11 || !sum_of_hex(hex, &c.area) || chunk_body(c) != body) return false;
+  if (got != 11 || !sum_of_hex(hex, &c) || chunk_body(c) != body) return false;
   *r = c;
   return true;
 }
+
+}  // namespace
+
+int area_bytes(const chunk_record& r, unsigned char out[max_area_bytes]) {
+  if (r.in_double) {
+    ruvidez::exact_double_sum_serialise(r.area_double, out);
+    return ruvidez::exact_double_sum_bytes;
+  }
+  ruvidez::exact_sum_serialise(r.area, out);
+  return ruvidez::exact_sum_bytes;
+}
+
+bool set_area_bytes(chunk_record* r, const unsigned char* in, int count) {
+  if (r->in_double) {
+    return count == ruvidez::exact_double_sum_bytes && ruvidez::exact_double_sum_deserialise(in, &r->area_double);
+  }
+  return count == ruvidez::exact_sum_bytes && ruvidez::exact_sum_deserialise(in, &r->area);
+}
+
+bool same_area(const chunk_record& a, const chunk_record& b) {
+  if (a.in_double != b.in_double) return false;
+  if (a.in_double) return ruvidez::exact_double_sum_equal(a.area_double, b.area_double);
+  return ruvidez::exact_sum_equal(a.area, b.area);
+}
+
+namespace {
 
 std::string named(const std::string& path, const std::string& what) { return "journal '" + path + "': " + what; }
 

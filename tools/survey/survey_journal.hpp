@@ -8,7 +8,9 @@
 // The first record names the format's version (2: the records have cut
 // cells), the plan and the build that computed it; cut_cells is the chunk's
 // cells with at least one triangle; area is
-// the chunk's exact sum as math/exact_sum.hpp serialises it, in hex;
+// the chunk's exact sum as math/exact_sum.hpp serialises it, in hex (a
+// survey in double precision: as math/exact_sum_double.hpp serialises the
+// sum of its double areas, which is longer);
 // wall and cpu are the chunk's seconds. A record is appended with a single
 // write and then fsync'd (the file's directory too when it is created), so
 // after a crash the file holds whole records and at most one cut-short
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "math/exact_sum.hpp"
+#include "math/exact_sum_double.hpp"
 
 namespace survey_tool {
 
@@ -46,10 +49,22 @@ struct chunk_record {
   long k0 = 0, k1 = 0;  // its planes, k0 <= k < k1
   long long triangles = 0;
   long long cut_cells = 0;  // cells with at least one triangle
+  bool in_double = false;   // the area is area_double, the exact sum of double areas
   ruvidez::exact_float_sum area;
+  ruvidez::exact_double_sum area_double;
   double wall_seconds = 0.0;
   double cpu_seconds = 0.0;
 };
+
+// The record's exact area as bytes (the float sum's or, in_double, the
+// double sum's serialisation), and back: the number of bytes, and false for
+// bytes that are not a sum of the record's kind.
+constexpr int max_area_bytes = ruvidez::exact_double_sum_bytes;
+int area_bytes(const chunk_record& r, unsigned char out[max_area_bytes]);
+bool set_area_bytes(chunk_record* r, const unsigned char* in, int count);
+
+// Whether two records hold the same exact area.
+bool same_area(const chunk_record& a, const chunk_record& b);
 
 struct survey_journal {
   int fd = -1;

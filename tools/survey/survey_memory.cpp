@@ -14,8 +14,9 @@ constexpr double program_bytes = 64.0 * 1024 * 1024;
 
 }  // namespace
 
-double pass_bytes(int n, int counts) {
+double pass_bytes(int n, int counts, bool in_double) {
   const double points = (n + 1.0) * (n + 1.0);
+  if (in_double) return points * (56.0 + 28.0 + 7.0) + program_bytes;
   return points * (28.0 * counts + 28.0 * std::ceil(counts / 16.0) + 7.0) + program_bytes;
 }
 
@@ -45,7 +46,7 @@ std::string shown_bytes(double bytes) {
 bool plan_fits_memory(const survey_options& o, double limit, std::string* error) {
   if (limit <= 0) return true;
   for (int n : o.ns) {
-    const double need = pass_bytes(n, 1);
+    const double need = pass_bytes(n, 1, o.in_double);
     if (need > limit) {
       *error = "the grid N " + std::to_string(n) + " needs about " + shown_bytes(need) + " for a pass, more than the " +
                shown_bytes(limit) + (o.memory_limit > 0 ? " --memory allows" : " of memory available (MemAvailable)") +

@@ -7,7 +7,9 @@
 // each count, 28 bytes of sign words for each 16 counts and 7 bytes of
 // mirror verdicts (the chunk pass's own reckoning, levelset/grid_pass.hpp),
 // plus the program itself, reckoned as 64 MiB: 1.1 GB for one count at
-// 4096^3, as measured (peak resident 1.04 GB). The limit is --memory when
+// 4096^3, as measured (peak resident 1.04 GB). A pass in double precision
+// walks one count at a time over 8-byte samples: 56 bytes of sample values,
+// 28 of sign words and 7 of verdicts a point, whatever the counts. The limit is --memory when
 // given, otherwise the kernel's MemAvailable (/proc/meminfo) shared among the
 // ranks of the job on this machine; without either there is none. Under the
 // limit a grid's counts are read fewer at a time (the bits do not change:
@@ -20,8 +22,9 @@
 
 namespace survey_tool {
 
-// Bytes a pass over a chunk of the grid n holds with `counts` counts at once.
-double pass_bytes(int n, int counts);
+// Bytes a pass over a chunk of the grid n holds with `counts` counts at once
+// (in_double: a pass in double precision).
+double pass_bytes(int n, int counts, bool in_double = false);
 
 // The kernel's MemAvailable in bytes, or 0 when it cannot be read.
 double available_memory();

@@ -131,7 +131,8 @@ std::vector<option_row<survey_options>> option_table() {
           {"csv", "FILE",
            "also write the rows to FILE as comma-separated values with a header line (niter, N, box, level, "
            "bailout, map, area to 17 digits, scaled area, triangles, cells, wall and processor seconds, threads, "
-           "processes, cut cells: the cells with at least one triangle); it appears once the survey is complete",
+           "processes, cut cells: the cells with at least one triangle, precision); it appears once the survey is "
+           "complete",
            [](const char* v, survey_options& o, std::string& why) {
              if (tool_options::parse_path(v, &o.csv)) return true;
              why = "expected a path";
@@ -152,6 +153,18 @@ std::vector<option_row<survey_options>> option_table() {
            [](const char* v, survey_options& o, std::string& why) {
              if (parse_size(v, &o.memory_limit)) return true;
              why = "expected a positive size, such as 8G or 500M";
+             return false;
+           }},
+          {"precision", "float|double",
+           "the scalar of the whole pass (default float): double evaluates the level-set function in double "
+           "precision at double sample points and computes the cut points and triangle areas in double, each "
+           "area added exactly; the journal's plan and the CSV's precision column name it",
+           [](const char* v, survey_options& o, std::string& why) {
+             if (std::strcmp(v, "float") == 0 || std::strcmp(v, "double") == 0) {
+               o.in_double = std::strcmp(v, "double") == 0;
+               return true;
+             }
+             why = "expected float or double";
              return false;
            }},
           {"rank-timeout", "S",
@@ -192,7 +205,7 @@ std::string usage_text() {
          "\n"
          "Measures the area of the power-8 fractal's level set on a list of grids and\n"
          "iteration counts, for grids of any size: each grid is cut into chunks of\n"
-         "planes, and every triangle's float area is added exactly, so the table is the\n"
+         "planes, and every triangle's area is added exactly, so the table is the\n"
          "same bits for any thread count and chunk size. With --journal a survey can be\n"
          "killed and resumed.\n"
          "\n"

@@ -27,6 +27,7 @@ struct survey_options {
   double memory_limit = 0;                          // bytes (--memory); 0: the machine's (survey_memory.hpp)
   int rank_timeout = 60;  // seconds a rank may hold a chunk unheard (--rank-timeout); 0: never
   bool fast_power = false;
+  bool in_double = false;  // --precision double: the double field, its cut points and areas in double
   std::string journal;
   std::string csv;
   bool help = false;

@@ -62,7 +62,8 @@ struct result_message {
   std::int64_t cut_cells[max_unit_rows];
   double wall_seconds;  // of each row
   double cpu_seconds;
-  unsigned char area[max_unit_rows][ruvidez::exact_sum_bytes];
+  std::int32_t area_size[max_unit_rows];  // bytes of each row's area (area_bytes)
+  unsigned char area[max_unit_rows][max_area_bytes];
   char error[400];  // failed: the reason, NUL-terminated
 };
 
@@ -89,7 +90,7 @@ result_message computed(const survey_options& o, const std::vector<row_plan>& ro
     for (int t = 0; t < w.unit.count; ++t) {
       m.triangles[t] = made[t].triangles;
       m.cut_cells[t] = made[t].cut_cells;
-      ruvidez::exact_sum_serialise(made[t].area, m.area[t]);
+      m.area_size[t] = area_bytes(made[t], m.area[t]);
     }
     m.wall_seconds = made[0].wall_seconds;
     m.cpu_seconds = made[0].cpu_seconds;
@@ -253,7 +254,7 @@ bool coordinate_ranks(const tool_ranks::rank_layout& layout, survey_table* table
       r.cut_cells = m.cut_cells[t];
       r.wall_seconds = m.wall_seconds;
       r.cpu_seconds = m.cpu_seconds;
-      if (!ruvidez::exact_sum_deserialise(m.area[t], &r.area)) {
+      if (!set_area_bytes(&r, m.area[t], m.area_size[t])) {
         if (failure.empty()) failure = "rank " + std::to_string(rank) + ": " + chunk_name(r) + ": a malformed sum";
         return;
       }

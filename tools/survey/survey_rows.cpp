@@ -36,6 +36,8 @@ std::string point_bits(const ruvidez::cuvec3f& p) {
   return float_bits(p.x) + "," + float_bits(p.y) + "," + float_bits(p.z);
 }
 
+const char* precision_name(const survey_options& o) { return o.in_double ? "double" : "float"; }
+
 }  // namespace
 
 std::vector<row_plan> rows_of(const survey_options& o) {
@@ -43,7 +45,7 @@ std::vector<row_plan> rows_of(const survey_options& o) {
   for (int niter : o.niters) {
     for (int n : o.ns) {
       const int planes = chunk_planes_for(o, n);
-      rows.push_back({niter, n, planes, (n + planes - 1) / planes});
+      rows.push_back({niter, n, planes, (n + planes - 1) / planes, o.in_double});
     }
   }
   return rows;
@@ -58,7 +60,8 @@ std::string plan_text(const survey_options& o) {
   }
   return "niter=" + niters + " n:planes=" + grids + " lower=" + point_bits(o.pars.lowercorner) +
          " upper=" + point_bits(o.pars.uppercorner) + " level=" + float_bits(o.pars.fpars.level) +
-         " bailout=" + float_bits(o.pars.fpars.bailout) + " map=" + (o.fast_power ? "fast" : "standard");
+         " bailout=" + float_bits(o.pars.fpars.bailout) + " map=" + (o.fast_power ? "fast" : "standard") +
+         " precision=" + precision_name(o);
 }
 
 chunk_record chunk_of(const std::vector<row_plan>& rows, int row, int index) {
@@ -70,6 +73,7 @@ chunk_record chunk_of(const std::vector<row_plan>& rows, int row, int index) {
   r.n = p.n;
   r.k0 = static_cast<long>(index) * p.planes;
   r.k1 = std::min<long>(p.n, r.k0 + p.planes);
+  r.in_double = p.in_double;
   return r;
 }
 
@@ -79,10 +83,10 @@ bool records_fit(const survey_journal& journal, const std::vector<row_plan>& row
                        r.index < rows[static_cast<size_t>(r.row)].chunks;
     if (known) {
       const chunk_record plan = chunk_of(rows, r.row, r.index);
-      if (r.niter == plan.niter && r.n == plan.n && r.k0 == plan.k0 && r.k1 == plan.k1) {
+      if (r.niter == plan.niter && r.n == plan.n && r.k0 == plan.k0 && r.k1 == plan.k1 &&
+          r.in_double == plan.in_double) {
         const chunk_record* first = find_chunk(journal, r.row, r.index);
-        if (first->triangles == r.triangles && first->cut_cells == r.cut_cells &&
-            ruvidez::exact_sum_equal(first->area, r.area)) {
+        if (first->triangles == r.triangles && first->cut_cells == r.cut_cells && same_area(*first, r)) {
           continue;
         }
       }
@@ -148,6 +152,26 @@ std::string unit_name(const std::vector<row_plan>& rows, const chunk_unit& u) {
          std::to_string(first.k1 - 1);
 }
 
+namespace {
+
+// The chunk pass over the unit's chunk (float or double results); the
+// counts into out. False with the pass's one-line reason.
+template <class Result>
+bool pass_into(const marchingtet_pars& pars, const mt_kernel_set& kernels, const int* niters, const chunk_unit& u,
+               Result* chunks, chunk_record* out, std::string* error) {
+  if (mt_chunk_pass_niters(pars, kernels, niters, u.count, out[0].k0, out[0].k1, chunks) != ruvidez::kelcu_success) {
+    *error = chunks[0].error;
+    return false;
+  }
+  for (int t = 0; t < u.count; ++t) {
+    out[t].triangles = chunks[t].triangles;
+    out[t].cut_cells = chunks[t].cut_cells;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool compute_unit(const survey_options& o, const std::vector<row_plan>& rows, const chunk_unit& u, chunk_record* out,
                   std::string* error) {
   int niters[max_unit_rows];
@@ -160,18 +184,25 @@ bool compute_unit(const survey_options& o, const std::vector<row_plan>& rows, co
   const mt_kernel_set& kernels = o.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
   const double wall0 = seconds_of(CLOCK_MONOTONIC);
   const double cpu0 = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-  mt_chunk_result chunks[max_unit_rows];
-  if (mt_chunk_pass_niters(pars, kernels, niters, u.count, out[0].k0, out[0].k1, chunks) != ruvidez::kelcu_success) {
-    *error = unit_name(rows, u) + ": " + chunks[0].error;
-    return false;
+  if (o.in_double) {
+    mt_chunk_result_double chunks[max_unit_rows];
+    if (!pass_into(pars, kernels, niters, u, chunks, out, error)) {
+      *error = unit_name(rows, u) + ": " + *error;
+      return false;
+    }
+    for (int t = 0; t < u.count; ++t) out[t].area_double = chunks[t].area;
+  } else {
+    mt_chunk_result chunks[max_unit_rows];
+    if (!pass_into(pars, kernels, niters, u, chunks, out, error)) {
+      *error = unit_name(rows, u) + ": " + *error;
+      return false;
+    }
+    for (int t = 0; t < u.count; ++t) out[t].area = chunks[t].area;
   }
   const double share = 1.0 / static_cast<double>(u.count);
   const double wall = (seconds_of(CLOCK_MONOTONIC) - wall0) * share;
   const double cpu = (seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * share;
   for (int t = 0; t < u.count; ++t) {
-    out[t].triangles = chunks[t].triangles;
-    out[t].cut_cells = chunks[t].cut_cells;
-    out[t].area = chunks[t].area;
     out[t].wall_seconds = wall;
     out[t].cpu_seconds = cpu;
   }
@@ -180,6 +211,7 @@ bool compute_unit(const survey_options& o, const std::vector<row_plan>& rows, co
 
 void add_to_row(row_result* row, const chunk_record& c) {
   ruvidez::exact_sum_merge(row->area, c.area);
+  ruvidez::exact_double_sum_merge(row->area_double, c.area_double);
   row->triangles += c.triangles;
   row->cut_cells += c.cut_cells;
   row->wall += c.wall_seconds;
@@ -197,11 +229,17 @@ double scaled_area(const survey_options& o, int n, double area) {
   return mt_scaled_area(grid, area);
 }
 
+// The row's exact area rounded once.
+double row_area(const survey_options& o, const row_result& result) {
+  return o.in_double ? ruvidez::exact_double_sum_to_double(result.area_double)
+                     : ruvidez::exact_sum_to_double(result.area);
+}
+
 }  // namespace
 
 std::string table_line(const survey_options& o, const std::vector<row_plan>& rows, size_t r, const row_result& result) {
   const row_plan& p = rows[r];
-  const double area = ruvidez::exact_sum_to_double(result.area);
+  const double area = row_area(o, result);
   char line[160];
   std::snprintf(line, sizeof line, "%d,%d,%1.6g,%1.6g,%1.6g\n", p.niter, p.n, 1000.0 * result.wall, area,
                 scaled_area(o, p.n, area));
@@ -211,19 +249,20 @@ std::string table_line(const survey_options& o, const std::vector<row_plan>& row
 
 std::string csv_header() {
   return "niter,n,lower_x,lower_y,lower_z,upper_x,upper_y,upper_z,level,bailout,map,area,scaled_area,triangles,"
-         "cells,wall_seconds,processor_seconds,threads,processes,cut_cells\n";
+         "cells,wall_seconds,processor_seconds,threads,processes,cut_cells,precision\n";
 }
 
 std::string csv_line(const survey_options& o, const row_plan& p, const row_result& result, int threads, int processes) {
-  const double area = ruvidez::exact_sum_to_double(result.area);
+  const double area = row_area(o, result);
   const ruvidez::cuvec3f& a = o.pars.lowercorner;
   const ruvidez::cuvec3f& b = o.pars.uppercorner;
   char line[512];
   std::snprintf(line, sizeof line,
-                "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,%d,%lld\n",
+                "%d,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%s,%.17g,%.17g,%lld,%lld,%.3f,%.3f,%d,%d,%lld,%s\n",
                 p.niter, p.n, a.x, a.y, a.z, b.x, b.y, b.z, o.pars.fpars.level, o.pars.fpars.bailout,
                 o.fast_power ? "fast" : "standard", area, scaled_area(o, p.n, area), result.triangles,
-                static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, threads, processes, result.cut_cells);
+                static_cast<long long>(p.n) * p.n * p.n, result.wall, result.cpu, threads, processes, result.cut_cells,
+                precision_name(o));
   return line;
 }
 

@@ -23,6 +23,7 @@ struct row_plan {
   int n;
   int planes;  // per chunk
   int chunks;
+  bool in_double;  // the options' precision: its chunks' areas are double sums
 };
 
 std::vector<row_plan> rows_of(const survey_options& options);
@@ -81,6 +82,7 @@ bool compute_unit(const survey_options& options, const std::vector<row_plan>& ro
 
 struct row_result {
   ruvidez::exact_float_sum area;
+  ruvidez::exact_double_sum area_double;  // a survey in double precision
   long long triangles = 0;
   long long cut_cells = 0;
   double wall = 0.0;

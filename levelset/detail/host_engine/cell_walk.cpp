@@ -324,7 +324,7 @@ bool part_fill(mt_power_map map, long stride, const marchingtet_pars& pars, long
   return run_pass(map, pars, &sink);
 }
 
-const mt_engine engine = {area, count, fill, chunk, part_count, part_fill};
+const mt_engine engine = {area, count, fill, chunk, chunk_double, part_count, part_fill};
 
 }  // namespace host_engine
 }  // namespace fractallevelset

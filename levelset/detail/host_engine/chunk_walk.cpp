@@ -19,6 +19,11 @@
 // order shows in the result. Memory: the sample planes and their sign
 // words, O(nx*ny), one row of cut sets and one sum per member - nothing
 // grows with the chunk's depth or the grid's nz.
+//
+// Double precision (chunk_double): the same sink over double samples
+// (sampling.hpp), a walk per iteration count, as the double lanes read an
+// orbit at one count; the areas go into exact double sums. Where the active
+// instruction set has no double lanes it declines, and the kernels run.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -33,17 +38,20 @@ namespace fractallevelset {
 namespace host_engine {
 namespace {
 
+template <class Sum>
 struct alignas(64) member_sum {
-  exact_float_sum area;
+  Sum area;
   mt_chunk_counts counts;
 };
 
-// The cells of each evaluated plane, a few rows a unit.
+// The cells of each evaluated plane, a few rows a unit: samples of scalar
+// R, areas into sums of type Sum.
+template <class R, class Sum>
 struct chunk_sink {
-  const sample_planes* planes;
+  const sample_planes_of<R>* planes;
   plane_signs* signs;
-  member_sum* sums;    // member m's sum of set t at m * sets + t
-  unsigned* cut_rows;  // member m's row of cut sets at m * nx
+  member_sum<Sum>* sums;  // member m's sum of set t at m * sets + t
+  unsigned* cut_rows;     // member m's row of cut sets at m * nx
   int sets;
   int members;
   long rows = 1;  // rows a unit
@@ -57,9 +65,9 @@ struct chunk_sink {
   }
 
   void unit(long k, long u, int member) {
-    const sample_planes& g = *planes;
+    const sample_planes_of<R>& g = *planes;
     unsigned* cut = cut_rows + member * g.nx;
-    mtcube cube;
+    mtcube_of<R> cube;
     const long j1 = std::min(g.ny, (u + 1) * rows);
     for (long j = u * rows; j < j1; ++j) {
       for (int group = 0; group < signs->groups; ++group) {
@@ -68,7 +76,7 @@ struct chunk_sink {
           for (unsigned c = cut[i]; c != 0; c &= c - 1u) {
             const int t = group * sets_a_sign_word + __builtin_ctz(c);
             if (!g.load_cut_cell(i, j, k, cube, t)) continue;
-            member_sum& s = sums[member * sets + t];
+            member_sum<Sum>& s = sums[member * sets + t];
             mt_add_cell_areas(cube, s.area, s.counts);
           }
         }
@@ -78,6 +86,32 @@ struct chunk_sink {
 
   bool end_plane(long) { return true; }
 };
+
+// The walk of `eval` over the chunk, `count` value sets, into areas[t] and counts[t].
+template <class R, class Sum>
+bool walk_chunk(const marchingtet_pars& pars, const evaluator_of<R>& eval, int count, long k0, long k1, Sum* areas,
+                mt_chunk_counts* counts) {
+  plane_walk_of<R> w;
+  if (!start_walk(&w, pars, eval, k0, k1, count)) return false;
+  plane_signs signs;
+  if (!signs.allocate(w.planes)) return false;
+  std::unique_ptr<unsigned[]> cut_rows(new (std::nothrow) unsigned[static_cast<size_t>(w.members * w.planes.nx)]);
+  std::unique_ptr<member_sum<Sum>[]> sums(new (std::nothrow) member_sum<Sum>[static_cast<size_t>(w.members) * count]);
+  if (cut_rows == nullptr || sums == nullptr) return false;
+  chunk_sink<R, Sum> sink{&w.planes, &signs, sums.get(), cut_rows.get(), count, w.members};
+  walk_planes(&w, &sink, k0);
+  for (int t = 0; t < count; ++t) {
+    areas[t] = Sum();
+    counts[t] = mt_chunk_counts();
+    for (int m = 0; m < w.members; ++m) {
+      const member_sum<Sum>& s = sums.get()[m * count + t];
+      mt_exact_merge(areas[t], s.area);
+      counts[t].triangles += s.counts.triangles;
+      counts[t].cut_cells += s.counts.cut_cells;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -91,24 +125,16 @@ bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, in
     eval.params.targets = niters;
     eval.params.ntargets = count;
   }
-  plane_walk w;
-  if (!start_walk(&w, pars, eval, k0, k1, count)) return false;
-  plane_signs signs;
-  if (!signs.allocate(w.planes)) return false;
-  std::unique_ptr<unsigned[]> cut_rows(new (std::nothrow) unsigned[static_cast<size_t>(w.members * w.planes.nx)]);
-  std::unique_ptr<member_sum[]> sums(new (std::nothrow) member_sum[static_cast<size_t>(w.members) * count]);
-  if (cut_rows == nullptr || sums == nullptr) return false;
-  chunk_sink sink{&w.planes, &signs, sums.get(), cut_rows.get(), count, w.members};
-  walk_planes(&w, &sink, k0);
+  return walk_chunk<float>(pars, eval, count, k0, k1, areas, counts);
+}
+
+bool chunk_double(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+                  exact_double_sum* areas, mt_chunk_counts* counts) {
+  if (count < 1 || !have_double_lanes()) return false;
   for (int t = 0; t < count; ++t) {
-    areas[t] = exact_float_sum();
-    counts[t] = mt_chunk_counts();
-    for (int m = 0; m < w.members; ++m) {
-      const member_sum& s = sums.get()[m * count + t];
-      exact_sum_merge(areas[t], s.area);
-      counts[t].triangles += s.counts.triangles;
-      counts[t].cut_cells += s.counts.cut_cells;
-    }
+    const double_evaluator eval = {
+        {niters[t], static_cast<double>(pars.fpars.level), static_cast<double>(pars.fpars.bailout)}, map};
+    if (!walk_chunk<double>(pars, eval, 1, k0, k1, areas + t, counts + t)) return false;
   }
   return true;
 }

@@ -39,6 +39,10 @@ extern const mt_engine engine;
 // memory for them.
 bool chunk(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
            exact_float_sum* areas, mt_chunk_counts* counts);
+// The same over the double field, a walk per count (chunk_walk.cpp); false
+// too where the active instruction set has no double lanes.
+bool chunk_double(mt_power_map map, const marchingtet_pars& pars, const int* niters, int count, long k0, long k1,
+                  exact_double_sum* areas, mt_chunk_counts* counts);
 
 // The mesh pass's count and fill for the threads t0 <= t < t1 of a launch of
 // grid stride `stride` only, slots t - t0 (cell_walk.cpp); false when there

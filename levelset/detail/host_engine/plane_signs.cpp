@@ -15,8 +15,9 @@ namespace {
 // The words of `count` samples of one array, rows of `width` samples:
 // values interleaved by set (value t of sample s at values[s * sets + t]),
 // words group by group.
+template <class R>
 struct signed_array {
-  const float* values;
+  const R* values;
   unsigned* words;
   long count;
   long width;
@@ -25,44 +26,47 @@ struct signed_array {
 // The words of group g of the samples q0 <= q < q1, whose values start at
 // values + q * sets; S: the sets of the group, a constant so that the loop
 // over the samples is written without a loop over the sets inside.
-template <int S>
-void sign_words(const float* __restrict values, int sets, int g, long q0, long q1, unsigned* __restrict words) {
-  const float* v = values + g * sets_a_sign_word;
+template <int S, class R>
+void sign_words(const R* __restrict values, int sets, int g, long q0, long q1, unsigned* __restrict words) {
+  const R* v = values + g * sets_a_sign_word;
   for (long q = q0; q < q1; ++q) {
     unsigned w = 0;
     for (int t = 0; t < S; ++t) {
-      const float f = v[q * sets + t];
-      w |= (f < 0.0f ? 1u : 0u) << t;
-      w |= (f > 0.0f ? 1u : 0u) << (sets_a_sign_word + t);
+      const R f = v[q * sets + t];
+      w |= (f < R(0) ? 1u : 0u) << t;
+      w |= (f > R(0) ? 1u : 0u) << (sets_a_sign_word + t);
     }
     words[q] = w;
   }
 }
 
-using sign_words_fn = void (*)(const float*, int, int, long, long, unsigned*);
+template <class R>
+using sign_words_fn = void (*)(const R*, int, int, long, long, unsigned*);
 
-template <int... S>
-constexpr sign_words_fn sign_words_of(int sets, std::integer_sequence<int, S...>) {
-  constexpr sign_words_fn table[] = {sign_words<S + 1>...};
+template <class R, int... S>
+constexpr sign_words_fn<R> sign_words_of(int sets, std::integer_sequence<int, S...>) {
+  constexpr sign_words_fn<R> table[] = {sign_words<S + 1, R>...};
   return table[sets - 1];
 }
 
 // The function for a group of `sets` sets, 1 ... sets_a_sign_word.
-sign_words_fn sign_words_for(int sets) {
-  return sign_words_of(sets, std::make_integer_sequence<int, sets_a_sign_word>());
+template <class R>
+sign_words_fn<R> sign_words_for(int sets) {
+  return sign_words_of<R>(sets, std::make_integer_sequence<int, sets_a_sign_word>());
 }
 
 // The arrays of one take, shared out among the workers row by row (unit j:
 // row j of every array; banded_units.hpp).
+template <class R>
 struct signs_job {
-  signed_array array[7];
+  signed_array<R> array[7];
   int narrays = 0;
   int sets = 1;
   int groups = 1;
   long rows = 0;
   banded_units units;
 
-  void add(const float* values, unsigned* words, long width, long height) {
+  void add(const R* values, unsigned* words, long width, long height) {
     array[narrays++] = {values, words, width * height, width};
     rows = std::max(rows, height);
   }
@@ -70,12 +74,12 @@ struct signs_job {
   void operator()(int) {
     for (long j = units.take(); j >= 0; j = units.take()) {
       for (int a = 0; a < narrays; ++a) {
-        const signed_array& s = array[a];
+        const signed_array<R>& s = array[a];
         const long begin = j * s.width;
         if (begin >= s.count) continue;
         for (int g = 0; g < groups; ++g) {
           const int in_group = std::min(sets_a_sign_word, sets - g * sets_a_sign_word);
-          sign_words_for(in_group)(s.values, sets, g, begin, begin + s.width, s.words + g * s.count);
+          sign_words_for<R>(in_group)(s.values, sets, g, begin, begin + s.width, s.words + g * s.count);
         }
       }
     }
@@ -86,7 +90,8 @@ struct signs_job {
 
 plane_signs::~plane_signs() { delete[] storage; }
 
-bool plane_signs::allocate(const sample_planes& planes) {
+template <class R>
+bool plane_signs::allocate(const sample_planes_of<R>& planes) {
   nx = planes.nx;
   ny = planes.ny;
   sets = planes.sets;
@@ -112,8 +117,9 @@ bool plane_signs::allocate(const sample_planes& planes) {
   return true;
 }
 
-void plane_signs::take(const sample_planes& planes, bool first, int members) {
-  signs_job job;
+template <class R>
+void plane_signs::take(const sample_planes_of<R>& planes, bool first, int members) {
+  signs_job<R> job;
   job.sets = sets;
   job.groups = groups;
   if (first) {
@@ -156,6 +162,11 @@ void plane_signs::cut_sets(long j, int group, unsigned* __restrict cut) const {
     cut[i] = ~(w | (w >> sets_a_sign_word)) & in_group;
   }
 }
+
+template bool plane_signs::allocate(const sample_planes_of<float>&);
+template bool plane_signs::allocate(const sample_planes_of<double>&);
+template void plane_signs::take(const sample_planes_of<float>&, bool, int);
+template void plane_signs::take(const sample_planes_of<double>&, bool, int);
 
 }  // namespace host_engine
 }  // namespace fractallevelset

@@ -42,11 +42,13 @@ struct plane_signs {
   plane_signs& operator=(const plane_signs&) = delete;
   ~plane_signs();
 
-  // Room for the words of planes' samples; false when it cannot be had.
-  bool allocate(const sample_planes& planes);
+  // Room for the words of planes' samples (float or double); false when it cannot be had.
+  template <class R>
+  bool allocate(const sample_planes_of<R>& planes);
 
   // The words of what planes.evaluate(k, first, ...) has just filled.
-  void take(const sample_planes& planes, bool first, int members);
+  template <class R>
+  void take(const sample_planes_of<R>& planes, bool first, int members);
 
   // With sample_planes::next_plane.
   void next_plane();

@@ -93,21 +93,26 @@ inline long cut_into_units(long items, int members, long* size) {
   return (items + *size - 1) / *size;
 }
 
-struct plane_walk {
-  sample_planes planes;
-  evaluator eval;
+// A walk over samples of scalar R (float; double for the double field's chunk pass).
+template <class R>
+struct plane_walk_of {
+  sample_planes_of<R> planes;
+  evaluator_of<R> eval;
   int members = 1;      // the stand-in's pool
   long k0 = 0, k1 = 0;  // the planes walked; progress is told in cells of these planes
   bool told = true;     // whether the observer hears of this walk (a part of a launch keeps quiet)
 };
+using plane_walk = plane_walk_of<float>;
 
 // Takes the planes' memory (value_sets sets of values), with eval, for the
 // planes k0 <= k < k1; false (a declined walk) when the memory cannot be had.
-bool start_walk(plane_walk* w, const marchingtet_pars& pars, const evaluator& eval, long k0, long k1,
+template <class R>
+bool start_walk(plane_walk_of<R>* w, const marchingtet_pars& pars, const evaluator_of<R>& eval, long k0, long k1,
                 int value_sets = 1);
 
 // Tells the observer that the planes k0 ... k_end - 1 are done; false when it asks the walk to stop.
-bool report_planes(const plane_walk& w, long k_end);
+template <class R>
+bool report_planes(const plane_walk_of<R>& w, long k_end);
 
 namespace detail {
 
@@ -171,8 +176,8 @@ walk_end replay_planes(plane_walk* w, Sink* sink, long k_end, long batch) {
 // The plane loop: the planes from ... w.k1 - 1 in increasing k, each
 // evaluated (with its lower planes when the plane before it was not),
 // shared out unit by unit, then finished by the sink.
-template <class Sink>
-walk_end walk_planes(plane_walk* w, Sink* sink, long from) {
+template <class Sink, class R>
+walk_end walk_planes(plane_walk_of<R>* w, Sink* sink, long from) {
   bool held = false;  // the planes hold the samples of plane k - 1
   for (long k = from; k < w->k1; ++k) {
     if (!sink->wants(k)) {

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/banded_units.hpp"
+#include "levelset/detail/host_engine/double_lanes.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/scalar_ops.hpp"
 
@@ -34,17 +36,18 @@ long read(const std::atomic<long>& from) { return from.load(std::memory_order_re
 // out[(i + w*j) * sets] on (the job's sets, each sample's counts side by side). The columns cols[0 ... ncols - 1] are
 // evaluated; each column i of mcols then takes column w - 1 - i's values where the lanes' verdict (verdicts[i + w*j],
 // one for all the counts, kept only when there are such columns) allows it.
+template <class R>
 struct segment {
-  const float* xs;
+  const R* xs;
   long w;
   const long* cols;
   long ncols;
   const long* mcols;
   long nm;
-  const float* ys;
+  const R* ys;
   long h;
-  float zc;
-  float* out;
+  R zc;
+  R* out;
   unsigned char* verdicts;
 };
 
@@ -53,17 +56,19 @@ constexpr int batch_points = 256;
 // The segments of one evaluation, shared out among the workers row by row
 // (banded_units.hpp): unit u is row u / pieces of every segment, its
 // evaluated columns from (u % pieces) * batch_points, one batch of each
-// segment for the lanes.
+// segment for the lanes. The double field's batches go to the double lanes
+// whole (a list of points, values back to their places).
+template <class R>
 struct evaluation_job {
-  segment seg[7];
+  segment<R> seg[7];
   int nseg = 0;
   long sets = 1;  // the iteration counts read: each sample's values side by side
   long rows = 0;
   long pieces = 1;
   banded_units units;
-  evaluator eval;
+  evaluator_of<R> eval;
 
-  void add(const float* xs, long w, const sample_planes::columns& c, const float* ys, long h, float zc, float* out,
+  void add(const R* xs, long w, const typename sample_planes_of<R>::columns& c, const R* ys, long h, R zc, R* out,
            unsigned char* verdicts) {
     seg[nseg] = {xs,
                  w,
@@ -83,17 +88,17 @@ struct evaluation_job {
 
   void operator()(int) {
     alignas(64) lanes_state lanes;
-    eval.lanes->reset(&lanes);
-    alignas(64) float bx[batch_points];
-    alignas(64) float by[batch_points];
-    alignas(64) float bz[batch_points];
-    float* bo[batch_points];
+    if constexpr (std::is_same<R, float>::value) eval.lanes->reset(&lanes);
+    alignas(64) R bx[batch_points];
+    alignas(64) R by[batch_points];
+    alignas(64) R bz[batch_points];
+    R* bo[batch_points];
     unsigned char* bv[batch_points];
     for (long u = units.take(); u >= 0; u = units.take()) {
       const long j = u / pieces;
       const long c0 = (u % pieces) * batch_points;
       for (int s = 0; s < nseg; ++s) {
-        const segment& g = seg[s];
+        const segment<R>& g = seg[s];
         if (j >= g.h || c0 >= g.ncols) continue;
         const int n = static_cast<int>(std::min<long>(batch_points, g.ncols - c0));
         for (int m = 0; m < n; ++m) {
@@ -105,11 +110,29 @@ struct evaluation_job {
           bo[m] = g.out + at * sets;
           bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
         }
-        eval.lanes->feed(&lanes, eval.params, bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
+        if constexpr (std::is_same<R, float>::value) {
+          eval.lanes->feed(&lanes, eval.params, bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
+        } else {
+          alignas(64) double values[batch_points];
+          evaluate_double_batch(eval, bx, by, bz, values, n);
+          for (int m = 0; m < n; ++m) *bo[m] = values[m];
+        }
       }
     }
-    eval.lanes->drain(&lanes, eval.params);
-    add_lane_counts(lanes.counts);
+    if constexpr (std::is_same<R, float>::value) {
+      eval.lanes->drain(&lanes, eval.params);
+      add_lane_counts(lanes.counts);
+    }
+  }
+
+  // The double lanes on one batch (have_double_lanes() holds).
+  static void evaluate_double_batch(const double_evaluator& e, const double* x, const double* y, const double* z,
+                                    double* out, int n) {
+#if defined(__x86_64__)
+    evaluate_double_lanes_avx512(e.fp, e.map, x, y, z, out, n);
+#else
+    (void)e, (void)x, (void)y, (void)z, (void)out, (void)n;
+#endif
   }
 };
 
@@ -118,7 +141,7 @@ struct evaluation_job {
 // its mirror image's value where the verdict allows it and is evaluated on
 // its own otherwise.
 struct mirror_job {
-  const evaluation_job* job;
+  const evaluation_job<float>* job;
   banded_units units;
 
   void operator()(int) {
@@ -129,7 +152,7 @@ struct mirror_job {
     const long sets = job->sets;
     for (long row = units.take(); row >= 0; row = units.take()) {
       for (int s = 0; s < job->nseg; ++s) {
-        const segment& g = job->seg[s];
+        const segment<float>& g = job->seg[s];
         if (g.verdicts == nullptr || row >= g.h) continue;
         float* out = g.out + g.w * row * sets;
         const unsigned char* verdict = g.verdicts + g.w * row;
@@ -157,24 +180,30 @@ struct mirror_job {
   }
 };
 
-// The grid lines as mtgetcube forms them, and the centres as mtcube::get_point does.
-void lines(float lower, float upper, long n, float* at, float* mid) {
-  const float h = (upper - lower) / static_cast<float>(n);
-  for (long m = 0; m <= n; ++m) at[m] = lower + static_cast<float>(static_cast<int>(m)) * h;
-  for (long m = 0; m < n; ++m) mid[m] = (at[m] + at[m + 1]) * 0.5f;
+// The grid lines as mtgetcube forms them, and the centres as mtcube::get_point
+// does, in R from the box's float corners.
+template <class R>
+void lines(float lower_corner, float upper_corner, long n, R* at, R* mid) {
+  const R lower = static_cast<R>(lower_corner);
+  const R h = (static_cast<R>(upper_corner) - lower) / static_cast<R>(n);
+  for (long m = 0; m <= n; ++m) at[m] = lower + static_cast<R>(static_cast<int>(m)) * h;
+  for (long m = 0; m < n; ++m) mid[m] = (at[m] + at[m + 1]) * R(0.5);
 }
 
 // The columns of the grid line `at` (w points), into room for w entries at
 // `evaluated` and at `mirrored`: a right-half column whose coordinate has the
-// bits of its mirror column's negation is mirrored, every other evaluated.
-void split_columns(const float* at, long w, long* evaluated, long* mirrored, sample_planes::columns* c) {
+// bits of its mirror column's negation is mirrored (float samples only),
+// every other evaluated.
+template <class R>
+void split_columns(const R* at, long w, long* evaluated, long* mirrored, typename sample_planes_of<R>::columns* c) {
   c->evaluated = evaluated;
   c->mirrored = mirrored;
   c->nevaluated = 0;
   c->nmirrored = 0;
   for (long i = 0; i < w; ++i) {
-    const float image = -at[w - 1 - i];
-    if (2 * i >= w && mt_scalar_ops::same(at[i], image)) {
+    const R image = -at[w - 1 - i];
+    if (std::is_same<R, float>::value && 2 * i >= w &&
+        mt_scalar_ops::same(static_cast<float>(at[i]), static_cast<float>(image))) {
       mirrored[c->nmirrored++] = i;
     } else {
       evaluated[c->nevaluated++] = i;
@@ -252,13 +281,39 @@ engine_counters counters() {
 
 long power_steps() { return read(totals().steps); }
 
-sample_planes::~sample_planes() {
+namespace {
+
+// The mirrored columns of an evaluation of float samples (mirror_job).
+void mirror_rest(const evaluation_job<float>& job, int members) {
+  mirror_job mirror;
+  mirror.job = &job;
+  long mirrored_rows = 0;
+  for (int s = 0; s < job.nseg; ++s) {
+    if (job.seg[s].verdicts != nullptr) mirrored_rows = std::max(mirrored_rows, job.seg[s].h);
+  }
+  mirror.units.share(mirrored_rows, members);
+  if (mirrored_rows > 0) on_every_worker(members, mirror);
+}
+
+}  // namespace
+
+bool have_double_lanes() {
+#if defined(__x86_64__)
+  return devmath::active_host_isa() == devmath::host_isa::avx512;
+#else
+  return false;
+#endif
+}
+
+template <class R>
+sample_planes_of<R>::~sample_planes_of() {
   delete[] storage;
   delete[] column_storage;
   delete[] verdicts;
 }
 
-bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
+template <class R>
+bool sample_planes_of<R>::allocate(const marchingtet_pars& pars, int value_sets) {
   nx = pars.nx;
   ny = pars.ny;
   nz = pars.nz;
@@ -267,13 +322,13 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   const long plane_cells = nx * ny;
   const long values = samples(true);  // every array: a walk's first evaluation fills them all
   const long floats = (nx + 1) + nx + (ny + 1) + ny + (nz + 1) + nz + values * sets;
-  storage = new (std::nothrow) float[static_cast<size_t>(floats)];
+  storage = new (std::nothrow) R[static_cast<size_t>(floats)];
   verdicts = new (std::nothrow) unsigned char[static_cast<size_t>(7 * plane_corners)];
   column_storage = new (std::nothrow) long[static_cast<size_t>(4 * (nx + 1))];
   if (storage == nullptr || verdicts == nullptr || column_storage == nullptr) return false;
-  float* at = storage;
+  R* at = storage;
   auto take = [&at](long n) {
-    float* p = at;
+    R* p = at;
     at += n;
     return p;
   };
@@ -298,7 +353,8 @@ bool sample_planes::allocate(const marchingtet_pars& pars, int value_sets) {
   return true;
 }
 
-void sample_planes::evaluate(long k, bool first, const evaluator& eval, int members) {
+template <class R>
+void sample_planes_of<R>::evaluate(long k, bool first, const evaluator_of<R>& eval, int members) {
   const long plane_corners = (nx + 1) * (ny + 1);
   unsigned char* v = verdicts;
   auto verdicts_of = [&v, plane_corners]() {
@@ -306,7 +362,7 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
     v += plane_corners;
     return at;
   };
-  evaluation_job job;
+  evaluation_job<R> job;
   if (first) {
     job.add(X, nx + 1, x_columns, Y, ny + 1, Z[k], corner[0], verdicts_of());
     job.add(XM, nx, xm_columns, YM, ny, Z[k], zface[0], verdicts_of());
@@ -318,51 +374,49 @@ void sample_planes::evaluate(long k, bool first, const evaluator& eval, int memb
   job.add(X, nx + 1, x_columns, YM, ny, ZM[k], xface, verdicts_of());
   job.eval = eval;
   job.sets = sets;
-  job.eval.params.out_stride = 1;
+  if constexpr (std::is_same<R, float>::value) job.eval.params.out_stride = 1;
   job.units.share(job.rows * job.pieces, members);
   on_every_worker(members, job);
-
-  mirror_job mirror;
-  mirror.job = &job;
-  long mirrored_rows = 0;
-  for (int s = 0; s < job.nseg; ++s) {
-    if (job.seg[s].verdicts != nullptr) mirrored_rows = std::max(mirrored_rows, job.seg[s].h);
-  }
-  mirror.units.share(mirrored_rows, members);
-  if (mirrored_rows > 0) on_every_worker(members, mirror);
+  if constexpr (std::is_same<R, float>::value) mirror_rest(job, members);
 }
 
-long sample_planes::samples(bool first) const {
+template <class R>
+long sample_planes_of<R>::samples(bool first) const {
   const long corners = (nx + 1) * (ny + 1);
   const long cells = nx * ny;
   return (first ? corners + cells : 0) + corners + 2 * cells + nx * (ny + 1) + (nx + 1) * ny;
 }
 
-void sample_planes::next_plane() {
+template <class R>
+void sample_planes_of<R>::next_plane() {
   std::swap(corner[0], corner[1]);
   std::swap(zface[0], zface[1]);
 }
 
-void sample_planes::load_corners(long i, long j, long k, mtcube& cube) const {
-  cube.corner0 = cuvec3f(X[i], Y[j], Z[k]);
-  cube.corner1 = cuvec3f(X[i + 1], Y[j + 1], Z[k + 1]);
+template <class R>
+void sample_planes_of<R>::load_corners(long i, long j, long k, mtcube_of<R>& cube) const {
+  using vec = typename mtcube_of<R>::vec;
+  cube.corner0 = vec(X[i], Y[j], Z[k]);
+  cube.corner1 = vec(X[i + 1], Y[j + 1], Z[k + 1]);
 }
 
-void sample_planes::load_cell(long i, long j, long k, mtcube& cube, int set) const {
+template <class R>
+void sample_planes_of<R>::load_cell(long i, long j, long k, mtcube_of<R>& cube, int set) const {
   if (!load_cut_cell(i, j, k, cube, set)) load_corners(i, j, k, cube);
 }
 
-bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube, int set) const {
+template <class R>
+bool sample_planes_of<R>::load_cut_cell(long i, long j, long k, mtcube_of<R>& cube, int set) const {
   const long cw = nx + 1;
   const long n = sets;
-  float* f = cube.fvals;
-  const float* c0 = corner[0] + set;
-  const float* c1 = corner[1] + set;
-  const float* centre = this->centre + set;
-  const float* yface = this->yface + set;
-  const float* xface = this->xface + set;
-  const float* zface0 = zface[0] + set;
-  const float* zface1 = zface[1] + set;
+  R* f = cube.fvals;
+  const R* c0 = corner[0] + set;
+  const R* c1 = corner[1] + set;
+  const R* centre = this->centre + set;
+  const R* yface = this->yface + set;
+  const R* xface = this->xface + set;
+  const R* zface0 = zface[0] + set;
+  const R* zface1 = zface[1] + set;
   f[0] = c0[(i + cw * j) * n];
   f[1] = c0[(i + 1 + cw * j) * n];
   f[2] = c0[(i + 1 + cw * (j + 1)) * n];
@@ -382,6 +436,9 @@ bool sample_planes::load_cut_cell(long i, long j, long k, mtcube& cube, int set)
   load_corners(i, j, k, cube);
   return true;
 }
+
+template struct sample_planes_of<float>;
+template struct sample_planes_of<double>;
 
 long evaluate_points(const main_functionpars& fp, mt_power_map map, const float* x, const float* y, const float* z,
                      float* out, long count) {

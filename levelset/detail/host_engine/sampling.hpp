@@ -27,6 +27,13 @@
 // a sample is mirrored only where its one verdict for all the counts allows
 // it.
 //
+// Double precision: sample_planes_of<double> holds the double field's
+// samples of a double grid (the lines lower + m*h and centres formed in
+// double, as mtgetcube and get_point form them for mtcube_of<double>), one
+// set, evaluated by the double lanes of the active instruction set
+// (double_lanes.hpp; where it has none the engine declines and the kernels
+// run). Nothing is mirrored: the mirror's exactness is argued for float.
+//
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
 // set, never the whole grid. The work of an evaluation is spread over the
 // stand-in's worker pool row by row, each thread on its own band of rows
@@ -37,6 +44,7 @@
 #include "levelset/grid.hpp"
 #include "levelset/kelcufracls_function.hpp"
 #include "levelset/kelcufracls_mtcube.hpp"
+#include "levelset/point_values.hpp"
 #include "levelset/power_map.hpp"
 
 namespace ruvidez {
@@ -53,6 +61,30 @@ struct evaluator {
 
 // With the cycle skip and the mirror, as every pass runs.
 evaluator make_evaluator(const main_functionpars& fp, mt_power_map map);
+
+// The double field's: its parameters and map, for the double lanes.
+struct double_evaluator {
+  mt_double_functionpars fp;
+  mt_power_map map;
+};
+
+// The evaluator of the samples of scalar R.
+template <class R>
+struct evaluator_for;
+template <>
+struct evaluator_for<float> {
+  using type = evaluator;
+};
+template <>
+struct evaluator_for<double> {
+  using type = double_evaluator;
+};
+template <class R>
+using evaluator_of = typename evaluator_for<R>::type;
+
+// Whether the active instruction set has double lanes (the engine's double
+// passes decline otherwise).
+bool have_double_lanes();
 
 // The pool members worth waking for a plane of `samples` samples: one per
 // samples_per_member (some tens of microseconds of evaluation), at least one
@@ -79,17 +111,19 @@ void add_lane_counts(const lane_counts& counts);
 void add_mirrored(long samples);
 void add_reused(long samples);
 
-// The sample planes of a grid, walked in increasing k.
-struct sample_planes {
+// The sample planes of a grid, walked in increasing k, in scalar R (float,
+// or double for the double field).
+template <class R>
+struct sample_planes_of {
   long nx = 0, ny = 0, nz = 0;
   int sets = 1;  // value sets: the iteration counts read, interleaved
-  float* storage = nullptr;
-  float *X = nullptr, *XM = nullptr, *Y = nullptr, *YM = nullptr, *Z = nullptr, *ZM = nullptr;  // lines, centres
-  float* corner[2] = {nullptr, nullptr};  // corners on z = Z[k] and Z[k+1]: (nx+1) x (ny+1)
-  float* zface[2] = {nullptr, nullptr};   // face centres on z = Z[k] and Z[k+1]: nx x ny
-  float* centre = nullptr;                // cell centres: nx x ny
-  float* yface = nullptr;                 // centres of the faces normal to y: nx x (ny+1)
-  float* xface = nullptr;                 // centres of the faces normal to x: (nx+1) x ny
+  R* storage = nullptr;
+  R *X = nullptr, *XM = nullptr, *Y = nullptr, *YM = nullptr, *Z = nullptr, *ZM = nullptr;  // lines, centres
+  R* corner[2] = {nullptr, nullptr};  // corners on z = Z[k] and Z[k+1]: (nx+1) x (ny+1)
+  R* zface[2] = {nullptr, nullptr};   // face centres on z = Z[k] and Z[k+1]: nx x ny
+  R* centre = nullptr;                // cell centres: nx x ny
+  R* yface = nullptr;                 // centres of the faces normal to y: nx x (ny+1)
+  R* xface = nullptr;                 // centres of the faces normal to x: (nx+1) x ny
   // The columns of a line (X: nx + 1 of them, XM: nx) that are evaluated and
   // those that take their mirror columns' values (column i: column w - 1 - i).
   struct columns {
@@ -103,10 +137,10 @@ struct sample_planes {
   long* column_storage = nullptr;
   unsigned char* verdicts = nullptr;  // the lanes' mirror verdicts of one evaluation's arrays
 
-  sample_planes() = default;
-  sample_planes(const sample_planes&) = delete;
-  sample_planes& operator=(const sample_planes&) = delete;
-  ~sample_planes();
+  sample_planes_of() = default;
+  sample_planes_of(const sample_planes_of&) = delete;
+  sample_planes_of& operator=(const sample_planes_of&) = delete;
+  ~sample_planes_of();
 
   // Takes the memory (value_sets sets of values) and forms the grid lines;
   // false when the memory cannot be had.
@@ -116,7 +150,7 @@ struct sample_planes {
   // targets (as many as the sets; eval's niter alone for one set). The lower planes (z = Z[k]) are
   // evaluated too when k is the first plane of a walk; otherwise they are
   // the upper planes of plane k - 1 (next_plane()).
-  void evaluate(long k, bool first, const evaluator& eval, int members);
+  void evaluate(long k, bool first, const evaluator_of<R>& eval, int members);
 
   // The number of samples evaluate(k, first, ...) fills.
   long samples(bool first) const;
@@ -126,17 +160,19 @@ struct sample_planes {
 
   // Cell (i, j) of the evaluated plane k as mtgetcube and eval_function would leave it.
   // (The values of set `set`.)
-  void load_cell(long i, long j, long k, mtcube& cube, int set = 0) const;
+  void load_cell(long i, long j, long k, mtcube_of<R>& cube, int set = 0) const;
 
   // The same, except that it returns false, with only the values loaded, when
   // they all have one strict sign: such a cell has no triangle
   // (mt_one_strict_sign), so its area is +0, its count 0 and its fill
   // nothing, and a walk may pass it by.
-  bool load_cut_cell(long i, long j, long k, mtcube& cube, int set = 0) const;
+  bool load_cut_cell(long i, long j, long k, mtcube_of<R>& cube, int set = 0) const;
 
   // Only its corners, as mtgetcube sets them.
-  void load_corners(long i, long j, long k, mtcube& cube) const;
+  void load_corners(long i, long j, long k, mtcube_of<R>& cube) const;
 };
+
+using sample_planes = sample_planes_of<float>;
 
 }  // namespace host_engine
 }  // namespace fractallevelset

@@ -14,7 +14,10 @@ bool evaluate_double_point_list(const mt_double_functionpars& fp, mt_power_map m
                                 long count) {
 #if defined(__x86_64__)
   if (devmath::active_host_isa() != devmath::host_isa::avx512) return false;
-  evaluate_on_pool(fp, map, xyz, out, count, evaluate_double_lanes_avx512);
+  // The lanes' overload without mirror verdicts: a point list has no mirror images to fill.
+  using values_only =
+      void (*)(const mt_double_functionpars&, mt_power_map, const double*, const double*, const double*, double*, long);
+  evaluate_on_pool(fp, map, xyz, out, count, static_cast<values_only>(evaluate_double_lanes_avx512));
   return true;
 #else
   (void)fp, (void)map, (void)xyz, (void)out, (void)count;

@@ -33,6 +33,12 @@ struct has_expand : std::false_type {};
 template <class L>
 struct has_expand<L, std::enable_if_t<(sizeof(&L::expand) > 0 && sizeof(&L::fill) > 0)>> : std::true_type {};
 
+// Whether it also expands places of 8 bytes (L::expand_places).
+template <class L, class = void>
+struct has_expand_places : std::false_type {};
+template <class L>
+struct has_expand_places<L, std::enable_if_t<(sizeof(&L::expand_places) > 0)>> : std::true_type {};
+
 // G vectors of the lane math L as one value of the power map's vocabulary.
 template <class L, int G>
 struct lane_bundle {
@@ -220,8 +226,10 @@ struct lanes_of {
   // made it. The refill is vector work: the next points' coordinates go to
   // the free lanes by expanding loads (B::expand), in order, their norms are
   // one vector operation, the same operations as the step's norm and the
-  // scalar one (the same bits), and their counters are masked stores; only
-  // the places a point's value goes are copied lane by lane. A point then
+  // scalar one (the same bits), and their counters are masked stores; the
+  // places a point's value and verdict go are expanding loads of pointers
+  // where the vocabulary has them (AVX-512's vpexpandq), lane by lane in
+  // groups of eight otherwise. A point then
   // writes the values of the counts it needs no step for (all of them when
   // it starts beyond the bailout radius) and leaves its lane free again when
   // that is every count.
@@ -345,7 +353,18 @@ struct lanes_of {
         B::fill(s->target, kept, first);
       }
       // Every point taken gives its lane its places; only those that stay read them.
-      {
+      if constexpr (has_expand_places<L>::value) {
+        // Expanding loads of eight places at a time.
+        const float* const* out_from = out + q;
+        unsigned char* const* verdict_from = verdicts == nullptr ? nullptr : verdicts + q;
+        for (int l = 0; l < lanes_max; l += 8) {
+          const unsigned int part = (take >> l) & 0xFFu;
+          L::expand_places(&s->out[l], part, out_from);
+          L::expand_places(&s->verdict[l], part, verdict_from);
+          out_from += __builtin_popcount(part);
+          if (verdict_from != nullptr) verdict_from += __builtin_popcount(part);
+        }
+      } else {
         float* spare_out;
         unsigned char* spare_verdict;
         int m = q;

@@ -378,7 +378,8 @@ struct lanes_of {
         });
       }
       // A start whose value is NaN breaks the verdict where that value is written at once:
-      // for the counts of no step (first of them) of a lane that stays, for all of its lane's.
+      // a point that stays writes it for its counts of no step (the first `first` counts),
+      // a point that needs no step for every count.
       const unsigned int start_nan = ~B::bits(B::eq(start_value, start_value)) & take;
       const unsigned int start_broken = (first > 0 ? start_nan & kept : 0u) | (ntargets > 0 ? start_nan & at_once : 0u);
       if (first > 0) {

@@ -89,6 +89,15 @@ struct vocabulary_avx512 {
   }
   // p[l] = v for the lanes whose bits are set, one masked store.
   static void fill(int* p, unsigned int bits, int v) { _mm512_mask_storeu_epi32(p, lanes(bits), _mm512_set1_epi32(v)); }
+  // Eight places of 8 bytes (pointers) at p: those whose bits (of the low
+  // eight) are set take src[0], src[1], ... in order (null where src is
+  // null), the others keep theirs; one expanding load of quadwords.
+  static void expand_places(void* p, unsigned int bits, const void* src) {
+    const __mmask8 k = static_cast<__mmask8>(bits & 0xFFu);
+    const __m512i kept = _mm512_loadu_si512(p);
+    _mm512_storeu_si512(p, src == nullptr ? _mm512_mask_mov_epi64(kept, k, _mm512_setzero_si512())
+                                          : _mm512_mask_expandloadu_epi64(kept, k, src));
+  }
 
   static value sleef_acos(value a) { return Sleef_finz_acosf16_u10avx512f(a); }
   static value sleef_atan2(value y, value x) { return Sleef_finz_atan2f16_u10avx512f(y, x); }

@@ -33,6 +33,12 @@ struct has_expand : std::false_type {};
 template <class L>
 struct has_expand<L, std::enable_if_t<(sizeof(&L::expand) > 0 && sizeof(&L::fill) > 0)>> : std::true_type {};
 
+// Whether it also expands places of 8 bytes (L::expand_places).
+template <class L, class = void>
+struct has_expand_places : std::false_type {};
+template <class L>
+struct has_expand_places<L, std::enable_if_t<(sizeof(&L::expand_places) > 0)>> : std::true_type {};
+
 // G vectors of the lane math L as one value of the power map's vocabulary.
 template <class L, int G>
 struct lane_bundle {
@@ -196,6 +202,21 @@ struct lanes_of {
   static const int* targets_of(const lane_params& p) { return p.targets != nullptr ? p.targets : &p.niter; }
   static int ntargets_of(const lane_params& p) { return p.targets != nullptr ? p.ntargets : 1; }
 
+  // Calls f(l, true) for each lane l whose bit is set, in increasing order, and
+  // f(l, false) with some lane l for the rest of the last group of eight: the loop's
+  // trip count then changes only where more than eight bits are set, which the
+  // processor predicts, where a loop over the bits ends at an unpredictable count.
+  // f must not branch on its present argument (choose the places it writes instead).
+  template <class F>
+  static void by_eights(unsigned int bits, F&& f) {
+    do {
+      for (int k = 0; k < 8; ++k) {
+        f(__builtin_ctz(bits | 0x80000000u), bits != 0);
+        bits &= bits - 1u;
+      }
+    } while (bits != 0);
+  }
+
   // Finishes every busy lane whose point is done and refills free lanes from
   // the batch, until every lane is busy or no point is left; returns at once
   // on a step where no lane finished and none is free. A lane that reaches a
@@ -205,8 +226,10 @@ struct lanes_of {
   // made it. The refill is vector work: the next points' coordinates go to
   // the free lanes by expanding loads (B::expand), in order, their norms are
   // one vector operation, the same operations as the step's norm and the
-  // scalar one (the same bits), and their counters are masked stores; only
-  // the places a point's value goes are copied lane by lane. A point then
+  // scalar one (the same bits), and their counters are masked stores; the
+  // places a point's value and verdict go are expanding loads of pointers
+  // where the vocabulary has them (AVX-512's vpexpandq), lane by lane in
+  // groups of eight otherwise. A point then
   // writes the values of the counts it needs no step for (all of them when
   // it starts beyond the bailout radius) and leaves its lane free again when
   // that is every count.
@@ -233,38 +256,56 @@ struct lanes_of {
     if (done == 0 && (busy == all_lanes || *next >= count)) return;
     if (done != 0) {
       alignas(64) float value[lanes_max];
-      B::store(value, B::sub(r, B::splat(p.level)));
+      const typename B::value v = B::sub(r, B::splat(p.level));
+      B::store(value, v);
       counts.escapes += __builtin_popcount(done & escaped);
-      for (unsigned int d = done; d != 0; d &= d - 1u) {
-        const int l = __builtin_ctz(d);
-        const unsigned int bit = 1u << l;
-        // A NaN value's sign need not be its mirror's: the verdict of every count is then 0.
-        if (value[l] != value[l]) broken |= bit;
-        int t = s->target[l];
-        if ((escaped & bit) != 0) {
-          for (; t < ntargets; ++t) write(p, s->out[l], t, value[l]);
-        } else {
-          write(p, s->out[l], t, value[l]);
-          while (++t < ntargets) {
-            const int limit = targets[t];
-            if ((periodic & bit) != 0) {
-              const int skip = mt_cycle_skip(s->steps[l], s->period[l], limit);
-              s->steps[l] += skip;
-              counts.skipped += skip;
-            }
-            if (s->steps[l] < limit) {
-              s->limit[l] = limit;
-              s->target[l] = t;
-              done &= ~bit;  // the lane goes on to its next count
-              break;
-            }
+      // A NaN value's sign need not be its mirror's: the verdict of every count is then 0.
+      broken |= ~B::bits(B::eq(v, v)) & done;
+      if (ntargets == 1) {
+        // One count (the area and mesh passes): every lane that is done finishes, so the
+        // loop is the stores alone, with no branch that depends on the lane.
+        counts.points += __builtin_popcount(done);
+        float spare_value;
+        unsigned char spare_verdict;
+        long steps = 0;
+        by_eights(done, [&](int l, bool present) {
+          float* to = present ? s->out[l] : &spare_value;
+          unsigned char* verdict = present && s->verdict[l] != nullptr ? s->verdict[l] : &spare_verdict;
+          steps += present ? s->steps[l] : 0;
+          *to = value[l];
+          *verdict = static_cast<unsigned char>(((broken >> l) & 1u) ^ 1u);
+        });
+        counts.steps += steps;
+      } else {
+        for (unsigned int d = done; d != 0; d &= d - 1u) {
+          const int l = __builtin_ctz(d);
+          const unsigned int bit = 1u << l;
+          int t = s->target[l];
+          if ((escaped & bit) != 0) {
+            for (; t < ntargets; ++t) write(p, s->out[l], t, value[l]);
+          } else {
             write(p, s->out[l], t, value[l]);
+            while (++t < ntargets) {
+              const int limit = targets[t];
+              if ((periodic & bit) != 0) {
+                const int skip = mt_cycle_skip(s->steps[l], s->period[l], limit);
+                s->steps[l] += skip;
+                counts.skipped += skip;
+              }
+              if (s->steps[l] < limit) {
+                s->limit[l] = limit;
+                s->target[l] = t;
+                done &= ~bit;  // the lane goes on to its next count
+                break;
+              }
+              write(p, s->out[l], t, value[l]);
+            }
           }
-        }
-        if ((done & bit) != 0) {
-          counts.points += 1;
-          counts.steps += s->steps[l];
-          if (s->verdict[l] != nullptr) *s->verdict[l] = (broken & bit) != 0 ? 0 : 1;
+          if ((done & bit) != 0) {
+            counts.points += 1;
+            counts.steps += s->steps[l];
+            if (s->verdict[l] != nullptr) *s->verdict[l] = (broken & bit) != 0 ? 0 : 1;
+          }
         }
       }
       busy &= ~done;
@@ -299,7 +340,8 @@ struct lanes_of {
       const typename B::value norm = mt_power8_norm<B>(px, py, pz);
       B::store(s->r, B::select(taken, B::load(s->r), norm));
       alignas(64) float start[lanes_max];
-      B::store(start, B::sub(norm, B::splat(p.level)));
+      const typename B::value start_value = B::sub(norm, B::splat(p.level));
+      B::store(start, start_value);
       // Points that need no step write every count's value on the spot and leave the lane free.
       const unsigned int beyond = B::bits(B::gt(norm, B::splat(p.bailout))) & take;
       const unsigned int at_once = first == ntargets ? take : beyond;
@@ -310,23 +352,52 @@ struct lanes_of {
         B::fill(s->limit, kept, targets[first]);
         B::fill(s->target, kept, first);
       }
-      for (unsigned int d = take; d != 0; d &= d - 1u, ++q) {
-        const int l = __builtin_ctz(d);
-        const unsigned int bit = 1u << l;
-        unsigned char* verdict = verdicts == nullptr ? nullptr : verdicts[q];
-        const int written = (at_once & bit) != 0 ? ntargets : first;
-        for (int t = 0; t < written; ++t) write(p, out[q], t, start[l]);
-        const bool start_broken = written > 0 && start[l] != start[l];
-        if ((at_once & bit) != 0) {
-          counts.escapes += (beyond & bit) != 0 ? 1 : 0;
-          counts.points += 1;
-          if (verdict != nullptr) *verdict = start_broken ? 0 : 1;
-          continue;
+      // Every point taken gives its lane its places; only those that stay read them.
+      if constexpr (has_expand_places<L>::value) {
+        // Expanding loads of eight places at a time.
+        const float* const* out_from = out + q;
+        unsigned char* const* verdict_from = verdicts == nullptr ? nullptr : verdicts + q;
+        for (int l = 0; l < lanes_max; l += 8) {
+          const unsigned int part = (take >> l) & 0xFFu;
+          L::expand_places(&s->out[l], part, out_from);
+          L::expand_places(&s->verdict[l], part, verdict_from);
+          out_from += __builtin_popcount(part);
+          if (verdict_from != nullptr) verdict_from += __builtin_popcount(part);
         }
-        s->out[l] = out[q];
-        s->verdict[l] = verdict;
-        broken = start_broken ? broken | bit : broken & ~bit;
+      } else {
+        float* spare_out;
+        unsigned char* spare_verdict;
+        int m = q;
+        by_eights(take, [&](int l, bool present) {
+          float** out_to = present ? &s->out[l] : &spare_out;
+          unsigned char** verdict_to = present ? &s->verdict[l] : &spare_verdict;
+          *out_to = out[m];
+          *verdict_to = verdicts == nullptr ? nullptr : verdicts[m];
+          m += present ? 1 : 0;
+          m -= m == count ? 1 : 0;  // never past the batch, even for the spare slots
+        });
       }
+      // A start whose value is NaN breaks the verdict where that value is written at once:
+      // a point that stays writes it for its counts of no step (the first `first` counts),
+      // a point that needs no step for every count.
+      const unsigned int start_nan = ~B::bits(B::eq(start_value, start_value)) & take;
+      const unsigned int start_broken = (first > 0 ? start_nan & kept : 0u) | (ntargets > 0 ? start_nan & at_once : 0u);
+      if (first > 0) {
+        for (unsigned int d = kept; d != 0; d &= d - 1u) {
+          const int l = __builtin_ctz(d);
+          for (int t = 0; t < first; ++t) write(p, s->out[l], t, start[l]);
+        }
+      }
+      broken = (broken & ~kept) | (start_broken & kept);
+      // Points that need no step: every count's value now, and their lanes stay free.
+      for (unsigned int d = at_once; d != 0; d &= d - 1u) {
+        const int l = __builtin_ctz(d);
+        for (int t = 0; t < ntargets; ++t) write(p, s->out[l], t, start[l]);
+        counts.escapes += (beyond >> l) & 1u;
+        counts.points += 1;
+        if (s->verdict[l] != nullptr) *s->verdict[l] = static_cast<unsigned char>(((start_broken >> l) & 1u) ^ 1u);
+      }
+      q += __builtin_popcount(take);
       busy |= kept;
       periodic &= ~kept;
       stale = (stale & ~kept) | at_once;

@@ -540,6 +540,22 @@ TEST(HausdorffReport, SurveyCsvsGivenTogetherJoinAndMustAgree) {
       << joined_lines[2];
   EXPECT_EQ(section(joined.out, 7).local, section(whole.out, 7).local);
 
+  // Double-precision rows alone may come beside the first CSV, whose float rows the report reads; alone they are
+  // refused.
+  std::vector<std::string> doubles;
+  for (const std::string& line : large) {
+    if (line.rfind("niter,", 0) == 0 || line.find(",double") != std::string::npos) doubles.push_back(line);
+  }
+  write_lines(dir.file("doubles.csv"), doubles);
+  const auto beside = run_report(dir, "-o '" + dir.file("beside.png") + "' '" + dir.file("small.csv") + "' --csv '" +
+                                          dir.file("doubles.csv") + "'");
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_NE(beside.out.find("float against double: the area's local slopes agree within"), std::string::npos)
+      << beside.out;
+  const auto alone = run_report(dir, "-o '" + dir.file("alone.png") + "' '" + dir.file("doubles.csv") + "'");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("holds no float-precision row"), std::string::npos) << alone.err;
+
   // The shared grid with another value: refused, naming the file and the row.
   for (std::string& line : large) {
     if (line.rfind("7,128,", 0) == 0) line.replace(line.find(",208516."), 8, ",208517.");

@@ -106,6 +106,8 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"--area-only=yes", "takes no value"},
       {"--n 100000" + out, "too large"},
       {"--area-only" + out, "--area-only"},
+      {"--precision double" + out, "give --area-only"},
+      {"--precision quad --area-only", "expected float or double"},
       {"--n 8", "--out"},
       {"positional" + out, "positional"},
       {"--out " + dir.file("missing/m.stl"), "missing/m.stl"},
@@ -138,6 +140,35 @@ TEST(MeshTool, NumbersAreReadAsStrtolAndStrtofReadThem) {
   const tool_run subnormal = run_tool("--n 6 --niter 0 --level 1e-40 --area-only");
   EXPECT_EQ(subnormal.status, 0) << subnormal.err;
   EXPECT_EQ(value_after("\n" + subnormal.out, "area"), 0.0) << "a sphere of radius 1e-40 has no area on this grid";
+}
+
+// --precision double --area-only: the double pass's exact sum, printed to 17 digits, which the survey's double
+// row of the same grid gives too; the float area lies within float noise of it.
+TEST(MeshTool, TheDoubleAreaIsTheSurveysDoubleArea) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string grid = " --n 24 --niter 6";
+  for (const std::string map : {"", " --fast-power"}) {
+    SCOPED_TRACE(map);
+    const tool_run d = run_tool(grid + map + " --area-only --precision double");
+    ASSERT_EQ(d.status, 0) << d.err;
+    const tool_run f = run_tool(grid + map + " --area-only");
+    ASSERT_EQ(f.status, 0) << f.err;
+    const auto survey = ruvidez_test::run_capturing(program("ruvidez_survey") + " --niter 6 --n 24 --precision double" +
+                                                    map + " --csv " + dir.file("d.csv") + " > /dev/null");
+    ASSERT_EQ(survey.status, 0) << survey.err;
+    const std::string csv = read_file(dir.file("d.csv"));
+    const std::string row = csv.substr(csv.find("\n6,24,") + 1);
+    std::string field;
+    size_t at = 0;
+    for (int column = 0; column < 12; ++column) {  // area is the twelfth column
+      const size_t comma = row.find(',', at);
+      field = row.substr(at, comma - at);
+      at = comma + 1;
+    }
+    EXPECT_EQ(d.out, "area " + field + "\n");
+    EXPECT_NEAR(value_after("\n" + f.out, "area"), std::stod(field), 1e-5 * std::stod(field));
+  }
 }
 
 marchingtet_pars small_fractal() {

@@ -120,6 +120,18 @@ std::vector<option_row<mesh_options>> option_table() {
              o.area_only = true;
              return true;
            }},
+          {"precision", "float|double",
+           "the scalar of the area pass (default float): double evaluates the level-set function at double sample "
+           "points and computes the cut points and triangle areas in double, each area added exactly, and prints "
+           "the area to 17 digits; with --area-only, since the mesh files hold float vertices",
+           [](const char* v, mesh_options& o, std::string& why) {
+             if (std::strcmp(v, "float") == 0 || std::strcmp(v, "double") == 0) {
+               o.in_double = std::strcmp(v, "double") == 0;
+               return true;
+             }
+             why = "expected float or double";
+             return false;
+           }},
       });
   tool_options::add_map_and_help_rows(&rows);
   return rows;
@@ -136,6 +148,10 @@ bool check_combination(const mesh_options& o, std::string* error) {
   }
   if (o.area_only && (!o.out.empty() || !o.png.empty())) {
     *error = "--area-only writes no file; leave out --out and --png";
+    return false;
+  }
+  if (o.in_double && !o.area_only) {
+    *error = "--precision double measures the area only: give --area-only (the mesh files hold float vertices)";
     return false;
   }
   if (!o.area_only && o.out.empty()) {

@@ -28,6 +28,7 @@ struct mesh_options {
   bool format_given = false;  // --format; otherwise the extension of --out decides
   bool normals = false;       // --normals: per-vertex normals in PLY, OBJ and glTF
   bool area_only = false;
+  bool in_double = false;   // --precision double: the area pass in double precision (with --area-only)
   bool fast_power = false;  // the transcendental-free power map (levelset/fast_power.hpp)
   bool help = false;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "levelset/fast_power.hpp"
+#include "levelset/grid_pass.hpp"
 #include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
@@ -229,6 +230,19 @@ int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file
 int run(const mesh_tool::mesh_options& options) {
   const mesh_tool::progress_bar progress(options.pars);
   mesh_tool::message_capture pass_lines;
+  if (options.area_only && options.in_double) {
+    const mt_kernel_set& kernels = options.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+    mt_chunk_result_double result;
+    mesh_tool::capture_messages(&pass_lines);
+    if (mt_grid_pass_niters(options.pars, kernels, &options.pars.fpars.niter, 1, 0, &result) !=
+        ruvidez::kelcu_success) {
+      mesh_tool::release_messages(&pass_lines, true);
+      return failure(std::string("the double area pass failed: ") + result.error);
+    }
+    mesh_tool::release_messages(&pass_lines, false);
+    ruvidez::util::print_message("area %.17g\n", ruvidez::exact_double_sum_to_double(result.area));
+    return finish(exit_done);
+  }
   if (options.area_only) {
     float area = 0.0f;
     mesh_tool::capture_messages(&pass_lines);

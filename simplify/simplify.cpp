@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "util/defs.hpp"
 
@@ -88,6 +90,62 @@ class ModSafeJoinT : public OpenMesh::Decimater::ModBaseT<MeshT> {
   }
 };
 
+// Whether the faces make an oriented 2-manifold (with boundary): no face
+// with a vertex twice, no directed edge in two faces (so an edge has at most
+// two faces, once each way), and the faces around each vertex one fan, their
+// far edges one chain or one loop. OpenMesh's add_face asserts on some of
+// these instead of refusing the face, so they are checked first.
+bool is_oriented_manifold(const mt_simplify_input& in) {
+  const long nf = in.nfaces;
+  std::vector<long> first(static_cast<size_t>(in.nvertices + 1), 0);
+  for (long f = 0; f < nf; ++f) {
+    const int* c = in.faces + 3 * f;
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) return false;
+    for (int i = 0; i < 3; ++i) ++first[static_cast<size_t>(c[i]) + 1];
+  }
+  for (long v = 0; v < in.nvertices; ++v) first[v + 1] += first[v];
+  // For each vertex, the far edge (a, b) of each of its faces (v, a, b) in their turning order.
+  std::vector<std::pair<int, int>> link(static_cast<size_t>(3 * nf));
+  std::vector<long> fill(first.begin(), first.end() - 1);
+  for (long f = 0; f < nf; ++f) {
+    const int* c = in.faces + 3 * f;
+    for (int i = 0; i < 3; ++i) link[static_cast<size_t>(fill[c[i]]++)] = {c[(i + 1) % 3], c[(i + 2) % 3]};
+  }
+  for (long v = 0; v < in.nvertices; ++v) {
+    const auto begin = link.begin() + first[v];
+    const auto end = link.begin() + first[v + 1];
+    const long n = first[v + 1] - first[v];
+    if (n == 0) continue;
+    // No two faces leave v along one edge or come back along one (a directed edge twice).
+    for (auto e = begin; e != end; ++e) {
+      for (auto g = e + 1; g != end; ++g) {
+        if (g->first == e->first || g->second == e->second) return false;
+      }
+    }
+    // One chain: walk from the edge no other edge ends at (or from any on a loop) and meet all n.
+    auto start = begin;
+    for (auto e = begin; e != end; ++e) {
+      bool follows = false;
+      for (auto g = begin; g != end && !follows; ++g) follows = g->second == e->first;
+      if (!follows) {
+        start = e;
+        break;
+      }
+    }
+    long walked = 1;
+    for (auto at = start;; ++walked) {
+      auto next = end;
+      for (auto g = begin; g != end; ++g) {
+        if (g->first == at->second) next = g;
+      }
+      if (next == end || next == start) break;
+      at = next;
+    }
+    if (walked != n) return false;
+  }
+  return true;
+}
+
 int refuse(mt_indexed_mesh* out, const char* why) {
   mt_indexed_mesh_clear(out);
   std::snprintf(out->message, sizeof out->message, "%s", why);
@@ -96,6 +154,11 @@ int refuse(mt_indexed_mesh* out, const char* why) {
 
 // The simplification itself; may throw what OpenMesh throws (bad_alloc).
 int simplify(const mt_simplify_input& in, double ratio, mt_indexed_mesh* out, int* vertex_map) {
+  if (!is_oriented_manifold(in)) {
+    return refuse(out,
+                  "the mesh is not an oriented 2-manifold (an edge with more than two faces or two faces "
+                  "the same way, two fans at one vertex, a face with a vertex twice): nothing simplified");
+  }
   om_mesh mesh;
   mesh.reserve(static_cast<size_t>(in.nvertices), static_cast<size_t>(in.nvertices + in.nfaces),
                static_cast<size_t>(in.nfaces));

@@ -110,6 +110,19 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"positional" + out, "positional"},
       {"--out " + dir.file("missing/m.stl"), "missing/m.stl"},
       {"--format ply --out " + dir.path, "Is a directory"},
+      {"--simplify 0" + out, "--simplify '0'"},
+      {"--simplify 1.5" + out, "--simplify '1.5'"},
+      {"--simplify -0.5" + out, "--simplify '-0.5'"},
+      {"--simplify nan" + out, "--simplify 'nan'"},
+      {"--simplify 0.5x" + out, "--simplify '0.5x'"},
+      {"--simplify 0.5 --slab 0" + out, "--slab '0'"},
+      {"--slab 8" + out, "give --simplify RATIO too"},
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+      {"--simplify 0.5 --format ascii" + out, "not the mesh pass's ASCII STL"},
+      {"--simplify 0.5 --area-only", "leave out --simplify"},
+#else
+      {"--simplify 0.5" + out, "this build has none"},
+#endif
   };
   for (const bad_case& c : cases) {
     const tool_run r = run_tool(c.args);

@@ -12,8 +12,11 @@
 // 2-manifold wherever the full mesh is one. The faces of a plane name
 // vertices of that plane and of the plane below only, which is checked.
 //
-// The result is the same on any thread count: the planes are the pass's,
-// and each slab is simplified on the calling thread.
+// Slabs are simplified on threads of their own, up to mt_simplify_slab_jobs
+// at once, while the pass makes the next ones (memory: that many slabs and
+// their simplifier's structures, about 150 bytes a face). The result is the
+// same bits on any thread count: a slab's simplification depends on its own
+// faces and locked vertices only, and the slabs are joined in order.
 #pragma once
 
 #include "levelset/grid.hpp"
@@ -27,6 +30,9 @@ namespace fractallevelset {
 // planes leave fewer locked vertices (the share of faces at slab borders
 // falls) for more memory.
 constexpr long mt_simplify_slab_planes = 64;
+
+// Slabs simplified at once (fewer where the machine has fewer threads).
+constexpr unsigned mt_simplify_slab_jobs = 4;
 
 // What the full mesh had, beside the simplified one.
 struct mt_simplify_counts {

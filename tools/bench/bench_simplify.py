@@ -25,12 +25,12 @@ cells (the grid's step). So it is a lower bound of the true Hausdorff
 distance that the dense samples make tight.
 
 Times are the wall and processor seconds of the whole tool run (the pass
-included) and, for meshoptimizer, the processor seconds of the one call; they
-depend on the machine's load, which is printed with them.
+included) and, for meshoptimizer, the processor seconds of the one call, with
+each run's peak resident memory (VmHWM, from GNU time, /usr/bin/time); they depend on the
+machine's load, which is printed with them.
 """
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -61,16 +61,15 @@ def in_venv(venv):
 
 
 def run_tool(program, args):
-    """(wall seconds, processor seconds, stdout) of one run of program."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    """(wall seconds, processor seconds, peak resident MB, stdout) of one run of program. GNU time runs it and
+    reports its VmHWM: a child forked from this (large) Python process would count the parent's pages too."""
     start = time.monotonic()
-    r = subprocess.run([program] + args, capture_output=True, text=True)
+    r = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", program] + args, capture_output=True, text=True)
     wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if r.returncode != 0:
         sys.exit("bench_simplify: %s %s failed: %s" % (program, " ".join(args), r.stderr.strip()))
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, r.stdout
+    kb, user, system = r.stderr.strip().splitlines()[-1].split()
+    return wall, float(user) + float(system), int(kb) / 1024.0, r.stdout
 
 
 def read_ply(path):
@@ -197,15 +196,15 @@ def main():
         "from every vertex and %d area-uniform samples, both ways" % (args.n, args.niter, args.samples))
 
     full_path = os.path.join(scratch.name, "full.ply")
-    wall, cpu, _ = run_tool(mesh_tool, grid + ["--format", "ply", "--out", full_path])
+    wall, cpu, peak, _ = run_tool(mesh_tool, grid + ["--format", "ply", "--out", full_path])
     full = read_ply(full_path)
     full_area = area(*full).sum()
-    say("full mesh: %d faces, %d vertices, area %.6f, %.1f s wall, %.1f s processor" %
-        (len(full[1]), len(full[0]), full_area, wall, cpu))
+    say("full mesh: %d faces, %d vertices, area %.6f, %.1f s wall, %.1f s processor, %.0f MB peak resident" %
+        (len(full[1]), len(full[0]), full_area, wall, cpu, peak))
     say()
-    say("%-16s %6s %11s %8s %12s %9s %11s %9s %8s %8s" %
+    say("%-16s %6s %11s %8s %12s %9s %11s %9s %8s %12s %8s" %
         ("simplifier", "ratio", "faces", "share", "area change", "open", "non-manif.", "Hausdorff", "cells",
-         "seconds"))
+         "seconds", "peak MB"))
 
     raw_vertices = os.path.join(scratch.name, "v.f32")
     raw_faces = os.path.join(scratch.name, "f.i32")
@@ -214,27 +213,28 @@ def main():
     for ratio in [float(r) for r in args.ratios.split(",")]:
         rows = []
         path = os.path.join(scratch.name, "s%g.ply" % ratio)
-        wall, cpu, _ = run_tool(mesh_tool, grid + ["--simplify", repr(ratio), "--out", path])
-        rows.append(("OpenMesh slabs", read_ply(path), "%.1f/%.1f" % (wall, cpu)))
+        wall, cpu, peak, _ = run_tool(mesh_tool, grid + ["--simplify", repr(ratio), "--out", path])
+        rows.append(("OpenMesh slabs", read_ply(path), "%.1f/%.1f" % (wall, cpu), "%.0f" % peak))
         if os.path.exists(meshopt):
             out = os.path.join(scratch.name, "m%g.i32" % ratio)
-            _, _, text = run_tool(meshopt, [raw_vertices, raw_faces, repr(ratio), out])
+            _, _, peak, text = run_tool(meshopt, [raw_vertices, raw_faces, repr(ratio), out])
             faces = np.fromfile(out, "<i4").reshape(-1, 3).astype(np.int64)
             used = np.unique(faces)
             renumber = np.full(len(full[0]), -1, np.int64)
             renumber[used] = np.arange(len(used))
             seconds = [line.split()[1] for line in text.splitlines() if line.startswith("seconds")][0]
-            rows.append(("meshoptimizer", (full[0][used], renumber[faces]), seconds))
-        for name, mesh, seconds in rows:
+            rows.append(("meshoptimizer", (full[0][used], renumber[faces]), seconds, "%.0f" % peak))
+        for name, mesh, seconds, peak in rows:
             faces = len(mesh[1])
             open_edges, nonmanifold = edge_figures(mesh[1])
             distance, _ = hausdorff(full, mesh, args.samples, 1)
-            say("%-16s %6g %11d %8.4f %+12.4f %9d %11d %9.5f %8.2f %8s" %
+            say("%-16s %6g %11d %8.4f %+12.4f %9d %11d %9.5f %8.2f %12s %8s" %
                 (name, ratio, faces, faces / len(full[1]), area(*mesh).sum() / full_area - 1.0, open_edges,
-                 nonmanifold, distance, distance / cell, seconds))
+                 nonmanifold, distance, distance / cell, seconds, peak))
     say()
     say("seconds: ruvidez_mesh wall/processor for the whole run (pass, simplification, file); meshoptimizer: "
-        "processor seconds of meshopt_simplify alone on the full mesh in memory")
+        "processor seconds of meshopt_simplify alone on the full mesh in memory; peak MB: the run's VmHWM "
+        "(meshoptimizer's program holds the whole mesh, read from raw arrays)")
     if args.results:
         with open(args.results, "w") as f:
             f.write("\n".join(lines) + "\n")

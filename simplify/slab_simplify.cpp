@@ -10,6 +10,7 @@
 #include "simplify/slab_simplify.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,7 +233,7 @@ int refuse(mt_indexed_mesh* mesh, const char* why) {
 }  // namespace
 
 int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, double ratio, long slab_planes,
-                            mt_indexed_mesh* mesh, mt_simplify_counts* counts) {
+                            long whole_limit, mt_indexed_mesh* mesh, mt_simplify_counts* counts) {
   mt_indexed_mesh_clear(mesh);
   mesh->message[0] = '\0';
   if (!(ratio > 0.0 && ratio <= 1.0)) return refuse(mesh, "the ratio must be above 0 and at most 1");
@@ -260,6 +261,20 @@ int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, doub
 
     const long nv = static_cast<long>(s.out_vertices.size() / 3);
     const long nf = static_cast<long>(s.out_faces.size() / 3);
+    s.counts.slab_faces = nf;
+    const double target = std::ceil(ratio * static_cast<double>(s.counts.full_faces));
+    if (static_cast<double>(nf) > 1.02 * target && nf <= whole_limit) {
+      mt_simplify_input in;
+      in.vertices = s.out_vertices.data();
+      in.nvertices = nv;
+      in.faces = s.out_faces.data();
+      in.nfaces = nf;
+      // On failure mesh is empty with the simplifier's reason.
+      if (mt_simplify_mesh(in, target / static_cast<double>(nf), mesh, nullptr) != kelcu_success) return kelcu_failure;
+      s.counts.whole = true;
+      if (counts != nullptr) *counts = s.counts;
+      return kelcu_success;
+    }
     mesh->vertices = static_cast<float*>(std::malloc(s.out_vertices.size() * sizeof(float) + 1));
     mesh->faces = static_cast<int*>(std::malloc(s.out_faces.size() * sizeof(int) + 1));
     if (mesh->vertices == nullptr || mesh->faces == nullptr) return refuse(mesh, "out of memory for the mesh");

@@ -156,6 +156,10 @@ def option_value(args, option, default):
     return args[args.index(option) + 1] if option in args else default
 
 
+# Rows whose slabs reach the target by themselves, so that no pass over the joined mesh frees their borders.
+BORDERS_KEPT = {"fractal 64 niter 32 at 0.5"}
+
+
 @pytest.mark.parametrize("name", list(SIMPLIFIED))
 def test_simplified_meshes_keep_about_the_ratio_of_faces_and_the_slab_borders_as_they_were(written, name):
     import meshio
@@ -165,11 +169,13 @@ def test_simplified_meshes_keep_about_the_ratio_of_faces_and_the_slab_borders_as
     full_name = name.rsplit(" at ", 1)[0]
     full_ply, _, _, full_nf, _ = written[full_name]
     ratio = float(option_value(args, "--simplify", None))
-    assert 0.95 * ratio * full_nf <= nf <= 2.5 * ratio * full_nf, (nf, full_nf)
+    assert 0.95 * ratio * full_nf <= nf <= 1.5 * ratio * full_nf, (nf, full_nf)
     full = meshio.read(full_ply).points.astype(np.float32)
     kept = meshio.read(ply).points.astype(np.float32)
     rows = lambda p: {tuple(r) for r in p.view(np.uint32)}
     assert rows(kept) <= rows(full), "every vertex is one of the full mesh's, bit for bit"
+    if name not in BORDERS_KEPT:
+        return
     # A slab border is the lattice plane z = lower + k*hz (float arithmetic, as the grid computes it) at every
     # multiple k of the slab's planes: the full mesh's vertices in it are all kept.
     nz = int(option_value(args, "--nz", option_value(args, "--n", None)))

@@ -261,7 +261,7 @@ TEST(SlabSimplify, SlabsJoinIntoAClosedManifoldWithTheirBordersWhereTheFullMeshH
 
     mt_indexed_mesh s;
     mt_simplify_counts counts;
-    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, map, c.ratio, c.slab_planes, &s, &counts), ruvidez::kelcu_success)
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, map, c.ratio, c.slab_planes, 0, &s, &counts), ruvidez::kelcu_success)
         << what << ": " << s.message;
     EXPECT_EQ(counts.full_faces, full.nfaces) << what;
     EXPECT_EQ(counts.full_vertices, full.nvertices) << what;
@@ -275,13 +275,48 @@ TEST(SlabSimplify, SlabsJoinIntoAClosedManifoldWithTheirBordersWhereTheFullMeshH
   }
 }
 
+// Locked borders keep faces at low ratios; one more pass over the joined
+// mesh, borders free, brings it to the target with the same guarantees.
+TEST(SlabSimplify, AMissedTargetIsReachedByAPassOverTheJoinedMesh) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const slab_case cases[] = {
+      {"fractal 48^3, slabs of 8", experiment_grid(48, 48, 48, 32), 8, 0.02, 0.019, 0.026},
+      {"box cutting the fractal, slabs of 4", grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 21, 17, 23, 16), 4, 0.05,
+       0.049, 0.15},
+  };
+  for (const slab_case& c : cases) {
+    const std::string what = std::string(c.what) + " at " + std::to_string(c.ratio);
+    mt_indexed_mesh full;
+    ASSERT_EQ(mt_indexed_mesh_pass(c.pars, mt_power_map::standard, &full), ruvidez::kelcu_success) << what;
+    mt_indexed_mesh slabs_only;
+    mt_simplify_counts counts;
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab_planes, 0, &slabs_only, &counts),
+              ruvidez::kelcu_success)
+        << what;
+    EXPECT_FALSE(counts.whole) << what;
+    EXPECT_GT(slabs_only.nfaces, 1.2 * c.ratio * full.nfaces) << what << ": the borders keep faces";
+    mt_indexed_mesh s;
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab_planes, mt_simplify_whole_faces,
+                                      &s, &counts),
+              ruvidez::kelcu_success)
+        << what;
+    EXPECT_TRUE(counts.whole) << what;
+    EXPECT_EQ(counts.slab_faces, slabs_only.nfaces) << what;
+    expect_clean_simplification(full, s, what);
+    const double share = static_cast<double>(s.nfaces) / static_cast<double>(full.nfaces);
+    EXPECT_GE(share, c.lowest) << what;
+    EXPECT_LE(share, c.highest) << what;
+  }
+}
+
 TEST(SlabSimplify, RatioOneGivesTheFullMeshBitForBit) {
   RUVIDEZ_REQUIRE_DEVICE();
   for (const grid_case& g : grids) {
     mt_indexed_mesh full;
     ASSERT_EQ(mt_indexed_mesh_pass(g.pars, mt_power_map::standard, &full), ruvidez::kelcu_success) << g.what;
     mt_indexed_mesh s;
-    ASSERT_EQ(mt_simplified_mesh_pass(g.pars, mt_power_map::standard, 1.0, 3, &s, nullptr), ruvidez::kelcu_success)
+    ASSERT_EQ(mt_simplified_mesh_pass(g.pars, mt_power_map::standard, 1.0, 3, mt_simplify_whole_faces, &s, nullptr),
+              ruvidez::kelcu_success)
         << g.what;
     ASSERT_EQ(s.nvertices, full.nvertices) << g.what;
     ASSERT_EQ(s.nfaces, full.nfaces) << g.what;
@@ -309,7 +344,7 @@ TEST(SlabSimplify, RefusesABadRatioOrSlabAndARefusedGrid) {
   };
   for (const bad_case& c : cases) {
     mt_indexed_mesh s;
-    EXPECT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab, &s, nullptr),
+    EXPECT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab, 0, &s, nullptr),
               ruvidez::kelcu_failure)
         << c.what;
     EXPECT_NE(s.message[0], '\0') << c.what;

@@ -118,7 +118,8 @@ std::vector<option_row<mesh_options>> option_table() {
            "simplify the mesh to about RATIO times its faces (0 < RATIO <= 1) with OpenMesh's decimater, keeping it "
            "closed, oriented and manifold, with no zero-area face and no two vertices at one position: the mesh is "
            "simplified slab by slab (--slab) as the pass makes it, with the vertices on slab borders kept where they "
-           "are, so the full mesh is never held. Not with --format ascii",
+           "are, so the full mesh is never held; where those borders keep it above the target, the joined mesh "
+           "(up to 4 million faces) is simplified once more as a whole. Not with --format ascii",
            [](const char* v, mesh_options& o, std::string& why) {
              char* end = nullptr;
              errno = 0;

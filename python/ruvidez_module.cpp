@@ -42,6 +42,9 @@
 #include "util/defs.hpp"
 #include "util/gpu_runtime.hpp"
 #include "util/messages.hpp"
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+#include "simplify/slab_simplify.hpp"
+#endif
 
 namespace py = pybind11;
 using namespace ruvidez::fractallevelset;
@@ -336,9 +339,21 @@ py::object soup_mesh(const marchingtet_pars& pars, bool fast_power, python_obser
   return py::array_t<float>({ntri, py::ssize_t{3}, py::ssize_t{3}}, data, owner);
 }
 
+// The indexed mesh, or simplified slab by slab towards ratio times its faces (ratio 0: the full mesh).
+int indexed_mesh(const marchingtet_pars& pars, mt_power_map map, double ratio, mt_indexed_mesh* m) {
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+  if (ratio > 0.0)
+    return mt_simplified_mesh_pass(pars, map, ratio, mt_simplify_slab_planes, mt_simplify_whole_faces, m, nullptr);
+#endif
+  return mt_indexed_mesh_pass(pars, map, m);
+}
+
 py::object mesh(const py::object& n, const py::object& niter, const py::object& level, const py::object& bailout,
-                const py::object& lower, const py::object& upper, bool fast_power, bool soup,
+                const py::object& lower, const py::object& upper, bool fast_power, bool soup, double simplify,
                 const py::object& progress, bool polls) {
+#if !defined(RUVIDEZ_WITH_SIMPLIFY)
+  if (simplify > 0.0) throw py::value_error("simplify needs the mesh simplifier, and this build has none (OpenMesh)");
+#endif
   const marchingtet_pars pars = grid_of(n, niter, level, bailout, lower, upper);
   const py::object tell = callable_of(progress);
   python_observer observer;
@@ -351,11 +366,12 @@ py::object mesh(const py::object& n, const py::object& niter, const py::object& 
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> turn(library_turn());
     observer.install(polls);
-    status = mt_indexed_mesh_pass(pars, map_of(fast_power), &m);
+    status = indexed_mesh(pars, map_of(fast_power), simplify, &m);
     observer.uninstall();
   }
   observer.finish(status);
-  if (status != ruvidez::kelcu_success) fail_pass("the indexed mesh pass", m.message);
+  if (status != ruvidez::kelcu_success)
+    fail_pass(simplify > 0.0 ? "the simplified mesh" : "the indexed mesh pass", m.message);
   const py::ssize_t nv = m.nvertices;
   const py::ssize_t nf = m.nfaces;
   // Both buffers come from malloc; each array takes one over (an empty mesh has none).
@@ -621,7 +637,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("area", &area, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
         py::arg("upper"), py::arg("fast_power"), py::arg("progress"), py::arg("polls"));
   m.def("mesh", &mesh, py::arg("n"), py::arg("niter"), py::arg("level"), py::arg("bailout"), py::arg("lower"),
-        py::arg("upper"), py::arg("fast_power"), py::arg("soup"), py::arg("progress"), py::arg("polls"));
+        py::arg("upper"), py::arg("fast_power"), py::arg("soup"), py::arg("simplify"), py::arg("progress"),
+        py::arg("polls"));
   m.def("field", &field, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),
         py::arg("fast_power"), py::arg("accelerated"));
   m.def("field_double", &field_double, py::arg("points"), py::arg("niter"), py::arg("level"), py::arg("bailout"),

@@ -19,6 +19,7 @@ installed, otherwise one plain line); a callable ``progress(done, total)``
 hears the cells done of the call's total instead. Without ``progress``
 nothing is printed.
 """
+import numbers
 import os
 import sys
 import time
@@ -169,6 +170,7 @@ def mesh(
     fast_power: bool = ...,
     soup: Literal[False] = ...,
     normals: Literal[False] = ...,
+    simplify: Optional[float] = ...,
     progress: Progress = ...,
 ) -> Tuple[FloatArray, IntArray]: ...
 
@@ -185,6 +187,7 @@ def mesh(
     fast_power: bool = ...,
     soup: Literal[False] = ...,
     normals: Literal[True],
+    simplify: Optional[float] = ...,
     progress: Progress = ...,
 ) -> Tuple[FloatArray, IntArray, FloatArray]: ...
 
@@ -216,6 +219,7 @@ def mesh(
     fast_power: bool = False,
     soup: bool = False,
     normals: bool = False,
+    simplify: Optional[float] = None,
     progress: Progress = None,
 ) -> Union[Tuple[FloatArray, IntArray], Tuple[FloatArray, IntArray, FloatArray], FloatArray]:
     """The mesh as (vertices, faces): float32 (V, 3) in world coordinates and
@@ -233,16 +237,31 @@ def mesh(
     the mesh keeps its cuts off the lattice points, and counts samples at the
     level as above it).
 
+    simplify=RATIO (0 < RATIO <= 1) returns the mesh simplified to about
+    RATIO times its faces (OpenMesh's decimater, slab by slab of 64 planes of
+    cells as the pass makes the mesh, the slab borders kept): still closed,
+    oriented and manifold, with no zero-area face, every vertex one of the
+    full mesh's; as ``ruvidez_mesh --simplify``.
+
     Unlike ``skimage.measure.marching_cubes``: world coordinates, not index
     units; and 15 samples a cell (corners, face centres, centre), so the area
     is not comparable with marching cubes' at the same n.
     """
     if soup and normals:
         raise ValueError("normals=True gives an indexed mesh's normals; a soup (soup=True) has none")
+    ratio = 0.0
+    if simplify is not None:
+        if soup:
+            raise ValueError("simplify gives a simplified indexed mesh; a soup (soup=True) is the mesh pass's own")
+        if isinstance(simplify, bool) or not isinstance(simplify, numbers.Real) or not 0.0 < float(simplify) <= 1.0:
+            raise ValueError(f"simplify must be a ratio above 0 and at most 1, not {simplify!r}")
+        ratio = float(simplify)
     result = _run(
         "ruvidez.mesh",
         progress,
-        lambda report: _core.mesh(n, niter, level, bailout, lower, upper, bool(fast_power), bool(soup), report, True),
+        lambda report: _core.mesh(
+            n, niter, level, bailout, lower, upper, bool(fast_power), bool(soup), ratio, report, True
+        ),
     )
     if soup:
         triangles: FloatArray = result

@@ -25,6 +25,7 @@ def mesh(
     upper: Any,
     fast_power: bool,
     soup: bool,
+    simplify: float,
     progress: _Report,
     polls: bool,
 ) -> Any: ...

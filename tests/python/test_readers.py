@@ -3,7 +3,8 @@ with its default processing, VTK's STL reader, meshio and admesh, on a table
 of grids (the sphere through lattice points at 24 cells a side and off them
 at 23, the fractal at 64^3, a box that cuts the surface, the fast map); the
 format chosen by the extension, OBJ and binary glTF, PLY's header comments
-and normals."""
+and normals; and the same table on meshes simplified with --simplify, slab
+by slab."""
 import re
 import subprocess
 
@@ -22,7 +23,16 @@ GRIDS = {
                                 "--lower", "%g,%g,%g" % BOX["lower"], "--upper", "%g,%g,%g" % BOX["upper"]],
     "fast map": ["--n", "48", "--niter", "32", "--fast-power"],
 }
-OPEN = {"box cutting the surface"}
+# Simplified meshes: slabs thinner than the grid, so that the files show the slabs' joins too.
+SIMPLIFIED = {
+    "sphere through lattice points at 0.1": GRIDS["sphere through lattice points"] + ["--simplify", "0.1", "--slab", "5"],
+    "fractal 64 niter 32 at 0.5": GRIDS["fractal 64 niter 32"] + ["--simplify", "0.5", "--slab", "16"],
+    "fractal 64 niter 32 at 0.02": GRIDS["fractal 64 niter 32"] + ["--simplify", "0.02", "--slab", "16"],
+    "box cutting the surface at 0.2": GRIDS["box cutting the surface"] + ["--simplify", "0.2", "--slab", "8"],
+    "fast map at 0.1": GRIDS["fast map"] + ["--simplify", "0.1"],
+}
+OPEN = {"box cutting the surface", "box cutting the surface at 0.2"}
+ALL = {**GRIDS, **SIMPLIFIED}
 
 
 @pytest.fixture(scope="module")
@@ -35,16 +45,25 @@ def written(tmp_path_factory):
         pytest.skip("no GPU device present (%s backend)" % ruvidez.backend)
     folder = tmp_path_factory.mktemp("readers")
     files = {}
-    for name, args in GRIDS.items():
+    for name, args in ALL.items():
         stem = str(folder / re.sub(r"\W+", "_", name))
         figures = []
         for ext in (".ply", ".stl"):
             status, out, err = run_mesh_tool(*args, "--out", stem + ext)
+            if status == 2 and "this build has none" in err:
+                break  # built without the simplifier: the simplified rows skip
             assert status == 0, err
             figures.append((value_after(out, "vertices"), value_after(out, "triangles"), value_after(out, "area")))
-        assert figures[0] == figures[1], "PLY and binary STL hold one mesh"
-        files[name] = (stem + ".ply", stem + ".stl") + figures[0]
+        else:
+            assert figures[0] == figures[1], "PLY and binary STL hold one mesh"
+            files[name] = (stem + ".ply", stem + ".stl") + figures[0]
     return files
+
+
+def files_of(written, name):
+    if name not in written:
+        pytest.skip("built without the mesh simplifier (OpenMesh)")
+    return written[name]
 
 
 def on_box_face(points, lower, upper):
@@ -52,10 +71,10 @@ def on_box_face(points, lower, upper):
     return np.any((np.abs(points - lo) < 1e-6) | (np.abs(points - hi) < 1e-6), axis=1)
 
 
-@pytest.mark.parametrize("name", list(GRIDS))
+@pytest.mark.parametrize("name", list(ALL))
 def test_trimesh_default_processing_finds_the_mesh_watertight_and_consistently_wound(written, name):
     trimesh = pytest.importorskip("trimesh")
-    ply, stl, nv, nf, _ = written[name]
+    ply, stl, nv, nf, _ = files_of(written, name)
     for path in (ply, stl):
         mesh = trimesh.load(path)
         # Its weld of nearby positions finds no two vertices to merge, its cleanup no face to drop.
@@ -93,9 +112,9 @@ def vtk_stl_edges(path):
     return reader.GetOutput().GetNumberOfCells(), boundary_points, found[1].GetNumberOfCells()
 
 
-@pytest.mark.parametrize("name", list(GRIDS))
+@pytest.mark.parametrize("name", list(ALL))
 def test_vtk_keeps_every_facet_of_the_binary_stl_and_finds_no_open_edge(written, name):
-    _, stl, _, nf, _ = written[name]
+    _, stl, _, nf, _ = files_of(written, name)
     cells, boundary, nonmanifold = vtk_stl_edges(stl)
     assert cells == nf, "VTK dropped degenerate facets"
     assert nonmanifold == 0
@@ -105,20 +124,20 @@ def test_vtk_keeps_every_facet_of_the_binary_stl_and_finds_no_open_edge(written,
         assert len(boundary) == 0, "open edges"
 
 
-@pytest.mark.parametrize("name", list(GRIDS))
+@pytest.mark.parametrize("name", list(ALL))
 def test_meshio_counts_are_exact(written, name):
     import meshio
 
-    ply, stl, nv, nf, _ = written[name]
+    ply, stl, nv, nf, _ = files_of(written, name)
     for path in (ply, stl):
         mesh = meshio.read(path)
         faces = sum(len(c.data) for c in mesh.cells if c.type == "triangle")
         assert (len(mesh.points), faces) == (nv, nf), path
 
 
-@pytest.mark.parametrize("name", [n for n in GRIDS if n not in OPEN])
+@pytest.mark.parametrize("name", [n for n in ALL if n not in OPEN])
 def test_admesh_exact_finds_the_parts_and_removes_nothing(written, name):
-    _, stl, _, nf, _ = written[name]
+    _, stl, _, nf, _ = files_of(written, name)
     report = subprocess.run(["admesh", "--exact", "--normal-directions", stl], capture_output=True, text=True)
     assert report.returncode == 0, report.stderr
     figure = lambda label: int(re.search(label + r"\s*:\s*(\d+)", report.stdout).group(1))
@@ -131,6 +150,44 @@ def test_admesh_exact_finds_the_parts_and_removes_nothing(written, name):
     assert figure("Degenerate facets") == 0 and figure("Facets removed") == 0
     assert figure("Facets reversed") == 0 and figure("Total disconnected facets") == 0
     assert re.search(r"Number of facets\s*:\s*%d\s+%d" % (nf, nf), report.stdout)
+
+
+def option_value(args, option, default):
+    return args[args.index(option) + 1] if option in args else default
+
+
+# Rows whose slabs reach the target by themselves, so that no pass over the joined mesh frees their borders.
+BORDERS_KEPT = {"fractal 64 niter 32 at 0.5"}
+
+
+@pytest.mark.parametrize("name", list(SIMPLIFIED))
+def test_simplified_meshes_keep_about_the_ratio_of_faces_and_the_slab_borders_as_they_were(written, name):
+    import meshio
+
+    ply, _, _, nf, _ = files_of(written, name)
+    args = SIMPLIFIED[name]
+    full_name = name.rsplit(" at ", 1)[0]
+    full_ply, _, _, full_nf, _ = written[full_name]
+    ratio = float(option_value(args, "--simplify", None))
+    assert 0.95 * ratio * full_nf <= nf <= 1.5 * ratio * full_nf, (nf, full_nf)
+    full = meshio.read(full_ply).points.astype(np.float32)
+    kept = meshio.read(ply).points.astype(np.float32)
+    rows = lambda p: {tuple(r) for r in p.view(np.uint32)}
+    assert rows(kept) <= rows(full), "every vertex is one of the full mesh's, bit for bit"
+    if name not in BORDERS_KEPT:
+        return
+    # A slab border is the lattice plane z = lower + k*hz (float arithmetic, as the grid computes it) at every
+    # multiple k of the slab's planes: the full mesh's vertices in it are all kept.
+    nz = int(option_value(args, "--nz", option_value(args, "--n", None)))
+    slab = int(option_value(args, "--slab", "64"))
+    lower, upper = (np.float32(float(option_value(args, o, d).split(",")[2])) for o, d in
+                    (("--lower", "0,0,-1.2"), ("--upper", "0,0,1.2")))
+    hz = np.float32((upper - lower) / np.float32(nz))
+    borders = [np.float32(lower + np.float32(np.float32(k) * hz)) for k in range(slab, nz, slab)]
+    on_border = np.isin(full[:, 2], borders)
+    if slab < nz:
+        assert on_border.sum() > 0
+    assert rows(full[on_border]) <= rows(kept), "a vertex on a slab border moved or went"
 
 
 def test_format_follows_the_extension_and_format_overrides_it(tmp_path):

@@ -112,8 +112,26 @@ TEST(MeshTool, BadOptionsAndUnwritablePathsExitWithTwoAndWriteNothing) {
       {"positional" + out, "positional"},
       {"--out " + dir.file("missing/m.stl"), "missing/m.stl"},
       {"--format ply --out " + dir.path, "Is a directory"},
+      {"--simplify 0" + out, "--simplify '0'"},
+      {"--simplify 1.5" + out, "--simplify '1.5'"},
+      {"--simplify -0.5" + out, "--simplify '-0.5'"},
+      {"--simplify nan" + out, "--simplify 'nan'"},
+      {"--simplify 0.5x" + out, "--simplify '0.5x'"},
+      {"--simplify 0.5 --slab 0" + out, "--slab '0'"},
+      {"--slab 8" + out, "give --simplify RATIO too"},
   };
-  for (const bad_case& c : cases) {
+  // --simplify's combinations, where the simplifier is built; elsewhere it is refused as such.
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+  const bad_case simplify_cases[] = {
+      {"--simplify 0.5 --format ascii" + out, "not the mesh pass's ASCII STL"},
+      {"--simplify 0.5 --area-only", "leave out --simplify"},
+  };
+#else
+  const bad_case simplify_cases[] = {{"--simplify 0.5" + out, "this build has none"}};
+#endif
+  std::vector<bad_case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(simplify_cases), std::end(simplify_cases));
+  for (const bad_case& c : all) {
     const tool_run r = run_tool(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_TRUE(one_line(r.err)) << c.args << ": " << r.err;

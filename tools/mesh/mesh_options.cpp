@@ -1,6 +1,9 @@
 // The option table of ruvidez_mesh, its parser and its --help text.
 #include "tools/mesh/mesh_options.hpp"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +114,34 @@ std::vector<option_row<mesh_options>> option_table() {
              o.normals = true;
              return true;
            }},
+          {"simplify", "RATIO",
+           "simplify the mesh to about RATIO times its faces (0 < RATIO <= 1) with OpenMesh's decimater, keeping it "
+           "closed, oriented and manifold, with no zero-area face and no two vertices at one position: the mesh is "
+           "simplified slab by slab (--slab) as the pass makes it, with the vertices on slab borders kept where they "
+           "are, so the full mesh is never held; where those borders keep it above the target, the joined mesh "
+           "(up to 4 million faces) is simplified once more as a whole. Not with --format ascii",
+           [](const char* v, mesh_options& o, std::string& why) {
+             char* end = nullptr;
+             errno = 0;
+             const double r = std::strtod(v, &end);
+             if (end != v && *end == '\0' && errno == 0 && std::isfinite(r) && r > 0.0 && r <= 1.0) {
+               o.simplify = r;
+               return true;
+             }
+             why = "expected a ratio above 0 and at most 1";
+             return false;
+           }},
+          {"slab", "PLANES",
+           "planes of cells in one slab of --simplify (default 64): fewer hold less memory, more leave fewer "
+           "vertices locked on slab borders",
+           [](const char* v, mesh_options& o, std::string& why) {
+             if (parse_int(v, 1, &o.slab_planes)) {
+               o.slab_given = true;
+               return true;
+             }
+             why = "expected a positive whole number";
+             return false;
+           }},
           {"png", "PICTURE",
            "also draw the mesh into the PNG picture PICTURE with the renderer (scripts/render, installed as "
            "ruvidez_render: VTK off screen), after the mesh is written",
@@ -154,6 +185,20 @@ bool check_combination(const mesh_options& o, std::string* error) {
     *error = "--precision double measures the area only: give --area-only (the mesh files hold float vertices)";
     return false;
   }
+  if (o.slab_given && o.simplify == 0.0) {
+    *error = "--slab sets the slabs of --simplify; give --simplify RATIO too";
+    return false;
+  }
+  if (o.simplify > 0.0) {
+#if !defined(RUVIDEZ_WITH_SIMPLIFY)
+    *error = "--simplify needs the mesh simplifier, and this build has none (OpenMesh: libopenmesh-dev)";
+    return false;
+#endif
+    if (o.area_only) {
+      *error = "--area-only writes no mesh to simplify; leave out --simplify";
+      return false;
+    }
+  }
   if (!o.area_only && o.out.empty()) {
     *error = "no output file: give --out PATH (or --area-only)";
     return false;
@@ -175,7 +220,12 @@ bool settle_format(mesh_options* o, std::string* error) {
 bool parse_options(int argc, const char* const* argv, mesh_options* options, std::string* error) {
   if (!tool_options::parse_with_table(argc, argv, option_table(), options, error)) return false;
   if (options->help) return true;
-  return check_combination(*options, error) && settle_format(options, error);
+  if (!check_combination(*options, error) || !settle_format(options, error)) return false;
+  if (options->simplify > 0.0 && options->format == stl_format::ascii) {
+    *error = "--simplify writes the indexed mesh (binary, ply, obj or glb), not the mesh pass's ASCII STL";
+    return false;
+  }
+  return true;
 }
 
 bool format_of_extension(const std::string& path, stl_format* format) {

@@ -27,6 +27,9 @@ struct mesh_options {
   stl_format format = stl_format::ascii;
   bool format_given = false;  // --format; otherwise the extension of --out decides
   bool normals = false;       // --normals: per-vertex normals in PLY, OBJ and glTF
+  double simplify = 0.0;      // --simplify: the share of faces to keep (0 < r <= 1), or 0 for the full mesh
+  int slab_planes = 64;       // --slab: planes of cells a slab of --simplify holds (mt_simplify_slab_planes)
+  bool slab_given = false;
   bool area_only = false;
   bool in_double = false;   // --precision double: the area pass in double precision (with --area-only)
   bool fast_power = false;  // the transcendental-free power map (levelset/fast_power.hpp)

@@ -30,6 +30,9 @@
 #include "tools/mesh/mesh_progress.hpp"
 #include "tools/mesh/mesh_ranks.hpp"
 #include "util/defs.hpp"
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+#include "simplify/slab_simplify.hpp"
+#endif
 
 namespace {
 
@@ -181,16 +184,32 @@ int run_streamed(const mesh_tool::mesh_options& options, tool_output::output_fil
   return finish(exit_done);
 }
 
+// The indexed mesh, or with --simplify the mesh simplified slab by slab as
+// the pass makes it (simplify/slab_simplify.hpp); the option parser refuses
+// --simplify where the simplifier is not built.
+int make_mesh(const mesh_tool::mesh_options& options, mt_power_map map, mt_indexed_mesh* mesh) {
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+  if (options.simplify > 0.0) {
+    return mt_simplified_mesh_pass(options.pars, map, options.simplify, options.slab_planes, mt_simplify_whole_faces,
+                                   mesh, nullptr);
+  }
+#endif
+  return mt_indexed_mesh_pass(options.pars, map, mesh);
+}
+
 // Every format but ascii: the indexed mesh pass, then the file, then its figures.
 int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file* out) {
   using mesh_tool::stl_format;
   const bool streamed = options.format == stl_format::ply || options.format == stl_format::binary;
-  if (streamed && !options.normals && options.png.empty()) return run_streamed(options, out);
+  if (streamed && !options.normals && options.png.empty() && options.simplify == 0.0) {
+    return run_streamed(options, out);
+  }
   mt_indexed_mesh mesh;
   const mt_power_map map = options.fast_power ? mt_power_map::fast : mt_power_map::standard;
-  if (mt_indexed_mesh_pass(options.pars, map, &mesh) != ruvidez::kelcu_success) {
+  if (make_mesh(options, map, &mesh) != ruvidez::kelcu_success) {
     tool_output::discard_output(out);
-    return failure(std::string("the indexed mesh pass failed: ") + mesh.message + "; nothing written");
+    const char* what = options.simplify > 0.0 ? "the simplified mesh failed: " : "the indexed mesh pass failed: ";
+    return failure(std::string(what) + mesh.message + "; nothing written");
   }
   const std::string limit = format_limit(options, mesh);
   if (!limit.empty()) {
@@ -303,6 +322,10 @@ int run_options(const mesh_tool::mesh_options& options) {
   // Before anything is meshed: a picture that cannot be written would otherwise fail after the whole pass.
   if (!options.png.empty() && !mesh_tool::check_picture_path(options.png, &error)) {
     return the_ranks.rank == 0 ? usage_error(error) : exit_usage;
+  }
+  if (the_ranks.size > 1 && options.simplify > 0.0) {
+    return the_ranks.rank == 0 ? usage_error("--simplify runs as one process, not across the ranks of a job")
+                               : exit_usage;
   }
   if (the_ranks.mpi && mesh_tool::meshes_across_ranks(options)) return mesh_tool::mesh_across_ranks(options, the_ranks);
   if (the_ranks.size > 1) {

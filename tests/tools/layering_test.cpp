@@ -66,8 +66,11 @@ TEST(Layering, AForbiddenEdgeOrACycleFailsTheCheck) {
     write(d.file(c.from), std::string("#include \"") + c.includes + "\"\n");
     const program_run r = run_capturing(check + d.path);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (c.marked != nullptr) EXPECT_NE(r.out.find(c.marked), std::string::npos) << r.out;
-    if (c.marked == nullptr) EXPECT_EQ(r.err, "") << r.err;
+    if (c.marked != nullptr) {
+      EXPECT_NE(r.out.find(c.marked), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err, "") << r.err;
+    }
   }
 }
 

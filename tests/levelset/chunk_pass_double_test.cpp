@@ -2,7 +2,8 @@
 // values (mt_evaluate_points_double, the host engine's double lanes where the
 // machine has them, at the double cell's points), and its exact sum is that
 // of their double triangle areas, for every chunking, with the engine on and
-// off and in launches of a few cells; the engine takes the pass on exactly
+// off and in launches of a few cells, on boxes symmetric in x (where the engine
+// takes mirror images) and not; the engine takes the pass on exactly
 // the instruction sets with double lanes, with the kernels' bits; on a sphere (no iteration) it lies
 // near the float pass and the analytic area, closer to the float pass than
 // the float pass's own rounding, but is not its bits. A double cell's
@@ -22,6 +23,8 @@
 #include "util/defs.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
+#include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
 #include "support/host_isas.hpp"
 #endif
 
@@ -68,20 +71,27 @@ mt_chunk_result_double in_chunks(const marchingtet_pars& p, const mt_kernel_set&
 
 TEST(DoubleChunkPass, EveryChunkingAndBothEnginesGiveTheDoubleFieldsExactSum) {
   RUVIDEZ_REQUIRE_DEVICE();
+  // symmetric: a box symmetric in x, whose right-half columns the engine takes from their mirror images.
   struct grid_case {
     const char* what;
     marchingtet_pars pars;
     mt_power_map map;
+    bool symmetric;
   };
   const grid_case cases[] = {
-      {"the table's box", ruvidez_test::experiment_grid(20, 20, 20, 8), mt_power_map::standard},
+      {"the table's box", ruvidez_test::experiment_grid(20, 20, 20, 8), mt_power_map::standard, true},
       {"unequal counts, an offset box", ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 17, 23, 13, 12),
-       mt_power_map::standard},
+       mt_power_map::standard, false},
+      {"symmetric in x only, an odd count",
+       ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {1.1f, 1.3f, 0.5f}, 17, 23, 13, 12), mt_power_map::standard, true},
       {"the fast power map", ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 18, 16, 21, 8),
-       mt_power_map::fast},
+       mt_power_map::fast, true},
   };
   for (const grid_case& c : cases) {
     SCOPED_TRACE(c.what);
+#if defined(RUVIDEZ_BACKEND_HOST)
+    const long mirrored_before = host_engine::counters().mirrored;
+#endif
     const mt_kernel_set& set = c.map == mt_power_map::fast ? mt_fastpower_kernels() : mt_standard_kernels();
     const mt_chunk_result_double want = double_field_walk(c.pars, c.map);
     ASSERT_GT(want.triangles, 1000);
@@ -101,6 +111,15 @@ TEST(DoubleChunkPass, EveryChunkingAndBothEnginesGiveTheDoubleFieldsExactSum) {
         }
       }
     }
+#if defined(RUVIDEZ_BACKEND_HOST)
+    // Only the engine mirrors, and only where it takes the pass.
+    const long mirrored = host_engine::counters().mirrored - mirrored_before;
+    if (c.symmetric && host_engine::have_double_lanes()) {
+      EXPECT_GT(mirrored, 0);
+    } else {
+      EXPECT_EQ(mirrored, 0);
+    }
+#endif
     // The float pass of the same grid: near, as float noise moves the fractal's mesh, but another computation.
     mt_chunk_result single;
     ASSERT_EQ(mt_chunk_pass(c.pars, set, 0, c.pars.nz, &single), ruvidez::kelcu_success) << single.error;

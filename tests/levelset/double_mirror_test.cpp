@@ -13,12 +13,15 @@
 // both maps, on every instruction set, through the engine and the kernel;
 // points whose first iterate cancels x to +0 with z < 0 show that the
 // exception is real. The lanes' verdict is 1 exactly where that watch of
-// the plain orbit allows it.
+// the plain orbit allows it, and the double sample planes, which take
+// mirror images where it is, keep every sample's bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +35,10 @@
 #include "util/defs.hpp"
 
 #if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/launch.hpp"
 #include "levelset/detail/host_engine/double_lanes.hpp"
+#include "levelset/detail/host_engine/host_engine.hpp"
+#include "levelset/detail/host_engine/sampling.hpp"
 #include "support/host_isas.hpp"
 #endif
 
@@ -256,6 +262,94 @@ TEST(DoubleMirror, LanesGiveTheWatchsVerdict) {
       }
       EXPECT_EQ(wrong, 0);
     }
+  }
+}
+
+// The double sample planes of grids on the survey's box (its x columns
+// mirrored), every sample of a plane's arrays against the double field at
+// its own point (mt_evaluate_points_double, which mirrors nothing): the
+// mirror takes many samples and changes no bit. With a NaN level every value
+// is NaN and every verdict refuses, so every mirrored sample is evaluated on
+// its own.
+TEST(DoubleMirror, SamplePlanesKeepEverySamplesBits) {
+  if (!devmath::host_isa_supported(devmath::host_isa::avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+  const ruvidez_test::host_isa_scope on(devmath::host_isa::avx512);
+  struct plane_case {
+    const char* what;
+    int nx;
+    float level;
+    bool mirrors;
+  };
+  const plane_case cases[] = {
+      {"64 columns: an x = 0 line", 64, 2.0f, true},
+      {"37 columns: an x = 0 centre, a few of the lines symmetric to the last bit", 37, 2.0f, true},
+      {"a NaN level: every verdict refuses", 32, std::numeric_limits<float>::quiet_NaN(), false},
+  };
+  const int members = std::max(1, cuda_standin::pool_size());
+  for (const plane_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    marchingtet_pars pars;
+    pars.lowercorner = ruvidez::cuvec3f(-1.2f, -1.2f, -1.2f);
+    pars.uppercorner = ruvidez::cuvec3f(1.2f, 1.2f, 1.2f);
+    pars.nx = c.nx;
+    pars.ny = 12;
+    pars.nz = 4;
+    pars.fpars = {64, c.level, 10.0f};
+    host_engine::sample_planes_of<double> planes;
+    ASSERT_TRUE(planes.allocate(pars));
+    ASSERT_GT(planes.x_columns.nmirrored, 0);
+    ASSERT_GT(planes.xm_columns.nmirrored, 0);
+    struct array_of_plane {
+      double* values;
+      const double* xs;
+      long w;
+      const double* ys;
+      long h;
+      double zc;
+    };
+    const long k = 1, nx = pars.nx, ny = pars.ny;
+    const array_of_plane arrays[] = {
+        {planes.corner[0], planes.X, nx + 1, planes.Y, ny + 1, planes.Z[k]},
+        {planes.corner[1], planes.X, nx + 1, planes.Y, ny + 1, planes.Z[k + 1]},
+        {planes.zface[0], planes.XM, nx, planes.YM, ny, planes.Z[k]},
+        {planes.zface[1], planes.XM, nx, planes.YM, ny, planes.Z[k + 1]},
+        {planes.centre, planes.XM, nx, planes.YM, ny, planes.ZM[k]},
+        {planes.yface, planes.XM, nx, planes.Y, ny + 1, planes.ZM[k]},
+        {planes.xface, planes.X, nx + 1, planes.YM, ny, planes.ZM[k]},
+    };
+    for (const array_of_plane& a : arrays) std::fill(a.values, a.values + a.w * a.h, 12345.0);
+    const mt_double_functionpars fp = {pars.fpars.niter, pars.fpars.level, pars.fpars.bailout};
+    const long before = host_engine::counters().mirrored;
+    planes.evaluate(k, true, host_engine::double_evaluator{fp, mt_power_map::standard}, members);
+    const long mirrored = host_engine::counters().mirrored - before;
+    if (c.mirrors) {
+      EXPECT_GT(mirrored, 0);
+    } else {
+      EXPECT_EQ(mirrored, 0);
+    }
+    std::vector<double> xyz, got;
+    for (const array_of_plane& a : arrays) {
+      for (long j = 0; j < a.h; ++j) {
+        for (long i = 0; i < a.w; ++i) {
+          xyz.insert(xyz.end(), {a.xs[i], a.ys[j], a.zc});
+          got.push_back(a.values[i + a.w * j]);
+        }
+      }
+    }
+    std::vector<double> want(got.size());
+    const long n = static_cast<long>(got.size());
+    ASSERT_EQ(n, planes.samples(true));
+    ASSERT_EQ(mt_evaluate_points_double(fp, mt_power_map::standard, xyz.data(), want.data(), n),
+              ruvidez::kelcu_success);
+    int wrong = 0;
+    for (size_t q = 0; q < got.size(); ++q) {
+      const bool same = bits(got[q]) == bits(want[q]) || (std::isnan(got[q]) && std::isnan(want[q]));
+      if (!same && ++wrong <= 3) {
+        ADD_FAILURE() << "at (" << xyz[3 * q] << ", " << xyz[3 * q + 1] << ", " << xyz[3 * q + 2] << "): " << got[q]
+                      << " against " << want[q];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 #endif

@@ -2,7 +2,7 @@
 """The survey against the main program, side by side in one run.
 
     tools/bench/bench_survey.py [--build DIR] [--base DIR] [--threads T] [--niter K] [--n 256,512,1024]
-                                [--no-table]
+                                [--no-table] [--no-per-cell] [--double N [--repeats R] [--pin CPUS]]
 
 1. The 20 rows of the Hausdorff experiment: build/bin/ruvidez and
    build/bin/ruvidez_survey (its default plan is the same 20 rows), one after
@@ -20,7 +20,12 @@
    same as DIR's survey gives it.
 2. Processor time per cell of the survey at one iteration count on a few
    grids (default niter 32 on 256^3, 512^3, 1024^3), and each grid's figure
-   against the first.
+   against the first (--no-per-cell skips it).
+3. With --double N: the survey of N^3 at niter K in double against float
+   (ruvidez_survey --niter K --n N --precision float|double), each run its
+   own process, R times, interleaved with DIR's where --base is given, all
+   under taskset -c CPUS with --pin; prints every run's whole-process
+   processor seconds, each build's medians and its double/float ratio.
 
 A benchmark, not a test: it asserts nothing, and its figures depend on what
 else the machine runs (the load average is printed before each part).
@@ -33,9 +38,12 @@ import sys
 import tempfile
 
 
-def run(command, threads):
-    """Runs a program; returns its standard output and its processor seconds (user + system)."""
+def run(command, threads, pin=None):
+    """Runs a program (on the processors `pin` names, with taskset -c, where given); returns its standard output and
+    its processor seconds (user + system)."""
     env = dict(os.environ, RUVIDEZ_HOST_THREADS=str(threads))
+    if pin:
+        command = ["taskset", "-c", pin] + command
     process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
     out = process.stdout.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
@@ -68,10 +76,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build"))
     parser.add_argument("--threads", type=int, default=os.cpu_count())
-    parser.add_argument("--niter", type=int, default=32, help="iteration count of the per-cell part")
+    parser.add_argument("--niter", type=int, default=32, help="iteration count of parts 2 and 3")
     parser.add_argument("--n", default="256,512,1024", help="grids of the per-cell part")
     parser.add_argument("--base", help="a build from before a change, measured beside this one")
     parser.add_argument("--no-table", action="store_true", help="skip the 20 rows")
+    parser.add_argument("--no-per-cell", action="store_true", help="skip the processor time per cell")
+    parser.add_argument("--double", type=int, metavar="N", help="the double survey of N^3 against the float one")
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each build and precision in part 3")
+    parser.add_argument("--pin", metavar="CPUS", help="taskset -c CPUS for part 3's runs")
     args = parser.parse_args()
     bin_dir = os.path.join(args.build, "bin")
     scratch = tempfile.mkdtemp(prefix="bench_survey.")
@@ -109,6 +121,13 @@ def main():
             print("survey areas equal to the base survey's, to 17 digits: %d of %d rows" % (len(same), len(base_rows)))
         print()
 
+    if not args.no_per_cell:
+        per_cell(args, bin_dir, scratch)
+    if args.double:
+        double_against_float(args, bin_dir, scratch)
+
+
+def per_cell(args, bin_dir, scratch):
     grids = [int(n) for n in args.n.split(",")]
     print("== processor time per cell, niter %d, %d threads (%s)" % (args.niter, args.threads, load()))
     per_cell_csv = os.path.join(scratch, "per_cell.csv")
@@ -123,6 +142,34 @@ def main():
         first = first or per_cell
         print("%6d %14d %14.2f %16.1f %10.3f" % (n, int(r["cells"]), float(r["processor_seconds"]), per_cell,
                                                  per_cell / first))
+
+
+def double_against_float(args, bin_dir, scratch):
+    builds = [("this", bin_dir)]
+    if args.base:
+        builds.append(("base", os.path.join(args.base, "bin")))
+    print("== double against float, %d^3 niter %d, %d threads%s (%s)" % (
+        args.double, args.niter, args.threads, ", taskset -c " + args.pin if args.pin else "", load()))
+    seconds = {}
+    areas = {}
+    print("%6s %6s %8s %12s  %s" % ("run", "build", "precision", "cpu seconds", "load"))
+    for repeat in range(args.repeats):
+        for name, directory in builds:
+            for precision in ("float", "double"):
+                out_csv = os.path.join(scratch, "%s_%s.csv" % (name, precision))
+                _, cpu = run([os.path.join(directory, "ruvidez_survey"), "--niter", str(args.niter), "--n",
+                              str(args.double), "--precision", precision, "--csv", out_csv], args.threads, args.pin)
+                seconds.setdefault((name, precision), []).append(cpu)
+                areas.setdefault((name, precision), set()).add(read_csv(out_csv)[(args.niter, args.double)]["area"])
+                print("%6d %6s %8s %12.2f  %s" % (repeat + 1, name, precision, cpu, load()))
+    for name, _ in builds:
+        f = sorted(seconds[(name, "float")])[len(seconds[(name, "float")]) // 2]
+        d = sorted(seconds[(name, "double")])[len(seconds[(name, "double")]) // 2]
+        print("%s build, medians: float %.2f s, double %.2f s, double / float %.3f" % (name, f, d, d / f))
+    if args.base:
+        for precision in ("float", "double"):
+            same = areas[("this", precision)] == areas[("base", precision)] and len(areas[("this", precision)]) == 1
+            print("%s area the same as the base build's, to 17 digits: %s" % (precision, "yes" if same else "no"))
 
 
 if __name__ == "__main__":

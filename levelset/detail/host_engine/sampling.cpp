@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "levelset/detail/host_engine/banded_units.hpp"
 #include "levelset/detail/host_engine/double_lanes.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
-#include "levelset/scalar_ops.hpp"
 
 namespace ruvidez {
 namespace fractallevelset {
@@ -53,11 +53,90 @@ struct segment {
 
 constexpr int batch_points = 256;
 
+// What evaluates one worker's points as they come, in scalar R: the float
+// lanes take them into free lanes and write each value when its point
+// finishes; the double lanes take lists, so the double feed gathers the
+// points into batches and writes their values (and verdicts, where asked)
+// back to their places. finish() writes what is still pending. A point's
+// value is the same bits however the points are batched (the lanes are
+// independent).
+template <class R>
+struct point_feed;
+
+template <>
+struct point_feed<float> {
+  const evaluator& eval;
+  alignas(64) lanes_state lanes;
+  bool fed = false;
+
+  explicit point_feed(const evaluator& e) : eval(e) { eval.lanes->reset(&lanes); }
+
+  void feed(const float* x, const float* y, const float* z, float* const* out, unsigned char* const* verdicts, int n) {
+    eval.lanes->feed(&lanes, eval.params, x, y, z, out, verdicts, n);
+    fed = true;
+  }
+
+  void finish() {
+    if (!fed) return;
+    eval.lanes->drain(&lanes, eval.params);
+    add_lane_counts(lanes.counts);
+  }
+};
+
+template <>
+struct point_feed<double> {
+  const double_evaluator& eval;
+  alignas(64) double x[batch_points];
+  alignas(64) double y[batch_points];
+  alignas(64) double z[batch_points];
+  alignas(64) double values[batch_points];
+  unsigned char verdict[batch_points];
+  double* out[batch_points];
+  unsigned char* verdict_at[batch_points];
+  int n = 0;
+  bool with_verdicts = false;
+
+  explicit point_feed(const double_evaluator& e) : eval(e) {}
+
+  void feed(const double* px, const double* py, const double* pz, double* const* to, unsigned char* const* verdicts,
+            int count) {
+    for (int m = 0; m < count; ++m) {
+      if (n == batch_points) flush();
+      x[n] = px[m];
+      y[n] = py[m];
+      z[n] = pz[m];
+      out[n] = to[m];
+      verdict_at[n] = verdicts == nullptr ? nullptr : verdicts[m];
+      with_verdicts |= verdict_at[n] != nullptr;
+      ++n;
+    }
+  }
+
+  void finish() { flush(); }
+
+  // The double lanes on the gathered points (have_double_lanes() holds).
+  void flush() {
+    if (n == 0) return;
+#if defined(__x86_64__)
+    if (with_verdicts) {
+      evaluate_double_lanes_avx512(eval.fp, eval.map, x, y, z, values, verdict, n);
+    } else {
+      evaluate_double_lanes_avx512(eval.fp, eval.map, x, y, z, values, n);
+    }
+#endif
+    for (int m = 0; m < n; ++m) {
+      *out[m] = values[m];
+      if (verdict_at[m] != nullptr) *verdict_at[m] = verdict[m];
+    }
+    n = 0;
+    with_verdicts = false;
+  }
+};
+
 // The segments of one evaluation, shared out among the workers row by row
 // (banded_units.hpp): unit u is row u / pieces of every segment, its
 // evaluated columns from (u % pieces) * batch_points, one batch of each
-// segment for the lanes. The double field's batches go to the double lanes
-// whole (a list of points, values back to their places).
+// segment for the worker's feed.
 template <class R>
 struct evaluation_job {
   segment<R> seg[7];
@@ -87,8 +166,7 @@ struct evaluation_job {
   }
 
   void operator()(int) {
-    alignas(64) lanes_state lanes;
-    if constexpr (std::is_same<R, float>::value) eval.lanes->reset(&lanes);
+    point_feed<R> points(eval);
     alignas(64) R bx[batch_points];
     alignas(64) R by[batch_points];
     alignas(64) R bz[batch_points];
@@ -110,29 +188,10 @@ struct evaluation_job {
           bo[m] = g.out + at * sets;
           bv[m] = g.verdicts == nullptr ? nullptr : g.verdicts + at;
         }
-        if constexpr (std::is_same<R, float>::value) {
-          eval.lanes->feed(&lanes, eval.params, bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
-        } else {
-          alignas(64) double values[batch_points];
-          evaluate_double_batch(eval, bx, by, bz, values, n);
-          for (int m = 0; m < n; ++m) *bo[m] = values[m];
-        }
+        points.feed(bx, by, bz, bo, g.verdicts == nullptr ? nullptr : bv, n);
       }
     }
-    if constexpr (std::is_same<R, float>::value) {
-      eval.lanes->drain(&lanes, eval.params);
-      add_lane_counts(lanes.counts);
-    }
-  }
-
-  // The double lanes on one batch (have_double_lanes() holds).
-  static void evaluate_double_batch(const double_evaluator& e, const double* x, const double* y, const double* z,
-                                    double* out, int n) {
-#if defined(__x86_64__)
-    evaluate_double_lanes_avx512(e.fp, e.map, x, y, z, out, n);
-#else
-    (void)e, (void)x, (void)y, (void)z, (void)out, (void)n;
-#endif
+    points.finish();
   }
 };
 
@@ -140,21 +199,20 @@ struct evaluation_job {
 // j: row j of every segment that has mirrored columns): each sample takes
 // its mirror image's value where the verdict allows it and is evaluated on
 // its own otherwise.
+template <class R>
 struct mirror_job {
-  const evaluation_job<float>* job;
+  const evaluation_job<R>* job;
   banded_units units;
 
   void operator()(int) {
-    alignas(64) lanes_state lanes;
-    job->eval.lanes->reset(&lanes);
+    point_feed<R> points(job->eval);
     long mirrored = 0;
-    bool fed = false;
     const long sets = job->sets;
     for (long row = units.take(); row >= 0; row = units.take()) {
       for (int s = 0; s < job->nseg; ++s) {
-        const segment<float>& g = job->seg[s];
+        const segment<R>& g = job->seg[s];
         if (g.verdicts == nullptr || row >= g.h) continue;
-        float* out = g.out + g.w * row * sets;
+        R* out = g.out + g.w * row * sets;
         const unsigned char* verdict = g.verdicts + g.w * row;
         for (long m = 0; m < g.nm; ++m) {
           const long column = g.mcols[m];
@@ -166,16 +224,12 @@ struct mirror_job {
             continue;
           }
           // Evaluated on its own, for every count.
-          float* to = out + i;
-          job->eval.lanes->feed(&lanes, job->eval.params, &g.xs[column], &g.ys[row], &g.zc, &to, nullptr, 1);
-          fed = true;
+          R* to = out + i;
+          points.feed(&g.xs[column], &g.ys[row], &g.zc, &to, nullptr, 1);
         }
       }
     }
-    if (fed) {
-      job->eval.lanes->drain(&lanes, job->eval.params);
-      add_lane_counts(lanes.counts);
-    }
+    points.finish();
     add_mirrored(mirrored);
   }
 };
@@ -192,8 +246,7 @@ void lines(float lower_corner, float upper_corner, long n, R* at, R* mid) {
 
 // The columns of the grid line `at` (w points), into room for w entries at
 // `evaluated` and at `mirrored`: a right-half column whose coordinate has the
-// bits of its mirror column's negation is mirrored (float samples only),
-// every other evaluated.
+// bits of its mirror column's negation is mirrored, every other evaluated.
 template <class R>
 void split_columns(const R* at, long w, long* evaluated, long* mirrored, typename sample_planes_of<R>::columns* c) {
   c->evaluated = evaluated;
@@ -202,8 +255,7 @@ void split_columns(const R* at, long w, long* evaluated, long* mirrored, typenam
   c->nmirrored = 0;
   for (long i = 0; i < w; ++i) {
     const R image = -at[w - 1 - i];
-    if (std::is_same<R, float>::value && 2 * i >= w &&
-        mt_scalar_ops::same(static_cast<float>(at[i]), static_cast<float>(image))) {
+    if (2 * i >= w && std::memcmp(&at[i], &image, sizeof image) == 0) {
       mirrored[c->nmirrored++] = i;
     } else {
       evaluated[c->nevaluated++] = i;
@@ -283,9 +335,10 @@ long power_steps() { return read(totals().steps); }
 
 namespace {
 
-// The mirrored columns of an evaluation of float samples (mirror_job).
-void mirror_rest(const evaluation_job<float>& job, int members) {
-  mirror_job mirror;
+// The mirrored columns of an evaluation (mirror_job).
+template <class R>
+void mirror_rest(const evaluation_job<R>& job, int members) {
+  mirror_job<R> mirror;
   mirror.job = &job;
   long mirrored_rows = 0;
   for (int s = 0; s < job.nseg; ++s) {
@@ -377,7 +430,7 @@ void sample_planes_of<R>::evaluate(long k, bool first, const evaluator_of<R>& ev
   if constexpr (std::is_same<R, float>::value) job.eval.params.out_stride = 1;
   job.units.share(job.rows * job.pieces, members);
   on_every_worker(members, job);
-  if constexpr (std::is_same<R, float>::value) mirror_rest(job, members);
+  mirror_rest(job, members);
 }
 
 template <class R>

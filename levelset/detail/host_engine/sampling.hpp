@@ -32,7 +32,9 @@
 // double, as mtgetcube and get_point form them for mtcube_of<double>), one
 // set, evaluated by the double lanes of the active instruction set
 // (double_lanes.hpp; where it has none the engine declines and the kernels
-// run). Nothing is mirrored: the mirror's exactness is argued for float.
+// run). The mirror is the float planes' own, with the double lanes'
+// verdicts: the double field's mirror is exact where they allow it
+// (docs/exact_shortcuts.md).
 //
 // Memory: the grid lines and a few planes of (nx + 1) x (ny + 1) floats per
 // set, never the whole grid. The work of an evaluation is spread over the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/printable.hpp"
 
@@ -67,6 +68,12 @@ std::string shown(const std::string& text) { return ruvidez::util::printable(tex
 bool parse_path(const char* text, std::string* out) {
   if (*text == '\0') return false;
   *out = text;
+  return true;
+}
+
+bool parse_precision(const char* text, bool* in_double) {
+  if (std::strcmp(text, "float") != 0 && std::strcmp(text, "double") != 0) return false;
+  *in_double = std::strcmp(text, "double") == 0;
   return true;
 }
 

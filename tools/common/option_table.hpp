@@ -31,6 +31,8 @@ bool parse_float(const char* text, float* out);
 bool parse_point(const char* text, ruvidez::cuvec3f* out);
 // A path: any text but the empty one.
 bool parse_path(const char* text, std::string* out);
+// --precision's value: "float" or "double" (*in_double says which).
+bool parse_precision(const char* text, bool* in_double);
 
 // A value as a one-line message shows it.
 std::string shown(const std::string& text);

@@ -156,10 +156,7 @@ std::vector<option_row<mesh_options>> option_table() {
            "points and computes the cut points and triangle areas in double, each area added exactly, and prints "
            "the area to 17 digits; with --area-only, since the mesh files hold float vertices",
            [](const char* v, mesh_options& o, std::string& why) {
-             if (std::strcmp(v, "float") == 0 || std::strcmp(v, "double") == 0) {
-               o.in_double = std::strcmp(v, "double") == 0;
-               return true;
-             }
+             if (tool_options::parse_precision(v, &o.in_double)) return true;
              why = "expected float or double";
              return false;
            }},

@@ -160,10 +160,7 @@ std::vector<option_row<survey_options>> option_table() {
            "precision at double sample points and computes the cut points and triangle areas in double, each "
            "area added exactly; the journal's plan and the CSV's precision column name it",
            [](const char* v, survey_options& o, std::string& why) {
-             if (std::strcmp(v, "float") == 0 || std::strcmp(v, "double") == 0) {
-               o.in_double = std::strcmp(v, "double") == 0;
-               return true;
-             }
+             if (tool_options::parse_precision(v, &o.in_double)) return true;
              why = "expected float or double";
              return false;
            }},

@@ -39,12 +39,12 @@ namespace fractallevelset {
 // falls) for more memory.
 constexpr long mt_simplify_slab_planes = 64;
 
-// A slab ends at the first plane where its faces reach this many. About
-// 200 MB of the simplifier's structures (mt_simplify_bytes_a_face), a few
-// times a 256^3 grid's plane of faces, so a slab spans tens of planes up to
-// 512^3 and its borders keep a small share of the faces; at 1024^3 a slab is
-// one or two planes (a plane has about 0.8 M faces), at the cost of more
-// locked border vertices.
+// A slab ends at the first plane where its faces reach this many: about
+// 200 MB of the simplifier's structures (mt_simplify_bytes_a_face), so four
+// fit in mt_simplify_memory_bytes. A plane of a 256^3 grid has 50,000 faces
+// on average at niter 32, so a slab spans about twenty planes there and its
+// borders keep a small share of the faces; a handful at 512^3, and one to
+// three at 1024^3, at the cost of more locked border vertices.
 constexpr long mt_simplify_slab_faces = 1000000;
 
 // Slabs simplified at once at most (fewer where the machine has fewer threads).

@@ -342,8 +342,7 @@ py::object soup_mesh(const marchingtet_pars& pars, bool fast_power, python_obser
 // The indexed mesh, or simplified slab by slab towards ratio times its faces (ratio 0: the full mesh).
 int indexed_mesh(const marchingtet_pars& pars, mt_power_map map, double ratio, mt_indexed_mesh* m) {
 #if defined(RUVIDEZ_WITH_SIMPLIFY)
-  if (ratio > 0.0)
-    return mt_simplified_mesh_pass(pars, map, ratio, mt_simplify_slab_planes, mt_simplify_whole_faces, m, nullptr);
+  if (ratio > 0.0) return mt_simplified_mesh_pass(pars, map, ratio, mt_simplify_limits{}, m, nullptr);
 #endif
   return mt_indexed_mesh_pass(pars, map, m);
 }

@@ -3,8 +3,9 @@
 // A slab's simplification needs only its own faces and the positions of
 // the vertices it shares with its neighbours, which are locked and so the
 // same before and after: slabs are simplified independently, up to
-// mt_simplify_slab_jobs of them at once on threads of their own, while the
-// pass goes on. Their results are appended in slab order on the calling
+// the limits' count of them at once on threads of their own, while the
+// pass goes on, and fewer where their estimated memory would pass the
+// limits' budget. Their results are appended in slab order on the calling
 // thread, which alone numbers the vertices, so the mesh is the same bits
 // whatever runs at once.
 #include "simplify/slab_simplify.hpp"
@@ -40,6 +41,7 @@ struct slab_job {
   std::vector<int> faces;
   std::vector<unsigned char> locked;
   std::vector<long> foreign;
+  long cost = 0;  // estimated bytes while in flight
 
   mt_indexed_mesh simplified;
   std::vector<int> map;  // local number -> number in simplified, or -1
@@ -77,8 +79,11 @@ void simplify_job(slab_job* job, double ratio) {
 // simplified mesh, in order.
 struct slab_state {
   double ratio = 1.0;
-  long slab_planes = 1;
+  mt_simplify_limits limits;
   size_t jobs_at_once = 1;
+
+  // The planes taken into the slab being gathered.
+  long slab_planes_taken = 0;
 
   // The slab being gathered: its own vertices, numbered own_first on, its
   // faces (pass numbers), and which of its vertices the next slab shares.
@@ -93,6 +98,7 @@ struct slab_state {
 
   // Slabs handed over and not yet appended, in slab order.
   std::deque<std::unique_ptr<slab_job>> pending;
+  long in_flight = 0;  // their estimated bytes
 
   // The last appended slab's own vertices' numbers in the result (-1 for a
   // removed vertex), from appended_first on.
@@ -117,6 +123,7 @@ bool append_oldest(slab_state* s) {
   std::unique_ptr<slab_job> job = std::move(s->pending.front());
   s->pending.pop_front();
   if (job->worker.joinable()) job->worker.join();
+  s->in_flight -= job->cost;
   if (job->status != kelcu_success) return fail(s, job->simplified.message);
   const mt_indexed_mesh& simplified = job->simplified;
   std::vector<long> result_of(static_cast<size_t>(simplified.nvertices));
@@ -180,9 +187,22 @@ bool close_slab(slab_state* s) {
   s->faces.clear();
   s->own_vertices.clear();
   s->shared_above.clear();
+  s->slab_planes_taken = 0;
   ++s->counts.slabs;
+  const long nfaces = static_cast<long>(job->faces.size() / 3);
+  s->counts.largest_slab = std::max(s->counts.largest_slab, nfaces);
 
+  // Room for it: older slabs are waited for (and appended, in order) while
+  // too many are in flight or their memory and its own would pass the
+  // budget. With none left in flight it runs, whatever its size.
+  job->cost = nfaces > s->limits.memory_bytes / mt_simplify_bytes_a_face ? s->limits.memory_bytes + 1
+                                                                         : nfaces * mt_simplify_bytes_a_face;
+  while (!s->pending.empty() &&
+         (s->pending.size() >= s->jobs_at_once || s->in_flight > s->limits.memory_bytes - job->cost)) {
+    if (!append_oldest(s)) return false;
+  }
   slab_job* started = job.get();
+  s->in_flight += job->cost;
   s->pending.push_back(std::move(job));
   if (s->jobs_at_once > 1) {
     try {
@@ -192,9 +212,7 @@ bool close_slab(slab_state* s) {
     }
   } else {
     simplify_job(started, s->ratio);
-  }
-  while (s->pending.size() >= s->jobs_at_once) {
-    if (!append_oldest(s)) return false;
+    return append_oldest(s);
   }
   return true;
 }
@@ -202,7 +220,9 @@ bool close_slab(slab_state* s) {
 bool take_plane(void* context, const mt_mesh_plane& plane) {
   slab_state* s = static_cast<slab_state*>(context);
   try {
-    if (plane.k > 0 && plane.k % s->slab_planes == 0) {
+    const bool slab_full =
+        s->slab_planes_taken >= s->limits.slab_planes || static_cast<long>(s->faces.size() / 3) >= s->limits.slab_faces;
+    if (s->slab_planes_taken > 0 && slab_full) {
       // A new slab: the vertices of the last one that this plane names are on the border.
       for (long i = 0; i < 3 * plane.nfaces; ++i) {
         const long v = plane.faces[i];
@@ -218,6 +238,7 @@ bool take_plane(void* context, const mt_mesh_plane& plane) {
     s->faces.insert(s->faces.end(), plane.faces, plane.faces + 3 * plane.nfaces);
     s->counts.full_vertices += plane.nvertices;
     s->counts.full_faces += plane.nfaces;
+    ++s->slab_planes_taken;
     return true;
   } catch (const std::bad_alloc&) {
     return fail(s, "out of memory for a slab");
@@ -232,18 +253,21 @@ int refuse(mt_indexed_mesh* mesh, const char* why) {
 
 }  // namespace
 
-int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, double ratio, long slab_planes,
-                            long whole_limit, mt_indexed_mesh* mesh, mt_simplify_counts* counts) {
+int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, double ratio,
+                            const mt_simplify_limits& limits, mt_indexed_mesh* mesh, mt_simplify_counts* counts) {
   mt_indexed_mesh_clear(mesh);
   mesh->message[0] = '\0';
   if (!(ratio > 0.0 && ratio <= 1.0)) return refuse(mesh, "the ratio must be above 0 and at most 1");
-  if (slab_planes < 1) return refuse(mesh, "a slab needs at least one plane");
+  if (limits.slab_planes < 1) return refuse(mesh, "a slab needs at least one plane");
+  if (limits.slab_faces < 1) return refuse(mesh, "a slab's face budget must be at least one face");
+  if (limits.jobs < 1) return refuse(mesh, "at least one slab must be let run at once");
+  if (limits.memory_bytes < 0) return refuse(mesh, "the memory budget of the slabs must not be negative");
   try {
     slab_state s;  // its pending slabs' threads are joined when it goes, whatever the outcome
     s.ratio = ratio;
-    s.slab_planes = slab_planes;
+    s.limits = limits;
     const unsigned hardware = std::thread::hardware_concurrency();
-    s.jobs_at_once = std::max<size_t>(1, std::min<size_t>(mt_simplify_slab_jobs, hardware));
+    s.jobs_at_once = std::max<size_t>(1, std::min<size_t>(limits.jobs, std::max(hardware, 1u)));
     mt_mesh_plane_sink sink;
     sink.context = &s;
     sink.take = take_plane;
@@ -263,7 +287,7 @@ int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, doub
     const long nf = static_cast<long>(s.out_faces.size() / 3);
     s.counts.slab_faces = nf;
     const double target = std::ceil(ratio * static_cast<double>(s.counts.full_faces));
-    if (static_cast<double>(nf) > 1.02 * target && nf <= whole_limit) {
+    if (static_cast<double>(nf) > 1.02 * target && nf <= limits.whole_faces) {
       mt_simplify_input in;
       in.vertices = s.out_vertices.data();
       in.nvertices = nv;
@@ -278,8 +302,11 @@ int mt_simplified_mesh_pass(const marchingtet_pars& pars, mt_power_map map, doub
     mesh->vertices = static_cast<float*>(std::malloc(s.out_vertices.size() * sizeof(float) + 1));
     mesh->faces = static_cast<int*>(std::malloc(s.out_faces.size() * sizeof(int) + 1));
     if (mesh->vertices == nullptr || mesh->faces == nullptr) return refuse(mesh, "out of memory for the mesh");
+    // Each array is let go once copied: the result is held twice only one array at a time.
     if (nv > 0) std::memcpy(mesh->vertices, s.out_vertices.data(), s.out_vertices.size() * sizeof(float));
+    std::vector<float>().swap(s.out_vertices);
     if (nf > 0) std::memcpy(mesh->faces, s.out_faces.data(), s.out_faces.size() * sizeof(int));
+    std::vector<int>().swap(s.out_faces);
     mesh->nvertices = mesh->vertex_capacity = nv;
     mesh->nfaces = mesh->face_capacity = nf;
     if (counts != nullptr) *counts = s.counts;

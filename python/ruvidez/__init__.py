@@ -238,8 +238,9 @@ def mesh(
     level as above it).
 
     simplify=RATIO (0 < RATIO <= 1) returns the mesh simplified to about
-    RATIO times its faces (OpenMesh's decimater, slab by slab of 64 planes of
-    cells as the pass makes the mesh, the slab borders kept): still closed,
+    RATIO times its faces (OpenMesh's decimater, slab by slab of at most 64
+    planes of cells or about a million faces as the pass makes the mesh, the
+    slab borders kept): still closed,
     oriented and manifold, with no zero-area face, every vertex one of the
     full mesh's; as ``ruvidez_mesh --simplify``.
 

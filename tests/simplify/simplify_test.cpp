@@ -5,6 +5,7 @@
 // face count falls to about the ratio; bad input is refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -200,10 +201,36 @@ TEST(SimplifyMesh, RefusesBadInputWithAReasonAndAnEmptyMesh) {
   EXPECT_EQ(out.nfaces, 4) << "a tetrahedron has no collapse that keeps a manifold";
 }
 
+// Slabs of so many planes (their face budget out of reach at these grids),
+// the joined mesh simplified once more up to whole faces.
+mt_simplify_limits slabs_of(long planes, long whole) {
+  mt_simplify_limits limits;
+  limits.slab_planes = planes;
+  limits.whole_faces = whole;
+  return limits;
+}
+
+// The default limits but one.
+template <class T>
+mt_simplify_limits with_limit(T mt_simplify_limits::*limit, T value) {
+  mt_simplify_limits limits;
+  limits.*limit = value;
+  return limits;
+}
+
 // The vertices that the first plane of each slab (but the first) shares with
-// the plane below: the slab borders' vertices, by position.
+// the plane below: the slab borders' vertices, by position. A slab ends
+// after slab_planes planes, or at the first plane where its faces reach
+// slab_faces.
 struct border_sink {
   long slab_planes;
+  long slab_faces;
+  long planes = 0;  // in the slab so far
+  long faces = 0;
+  long slabs = 1;
+  long largest_slab = 0;  // faces
+  long largest_plane = 0;
+  long crossed_borders = 0;             // borders that faces cross (none where the surface is not)
   std::map<long, position_bits> below;  // vertex number -> position, of the plane before
   std::map<long, position_bits> current;
   std::set<position_bits> border;
@@ -215,13 +242,25 @@ bool take_border(void* context, const mt_mesh_plane& plane) {
   s->below.swap(s->current);
   s->current.clear();
   for (long v = 0; v < plane.nvertices; ++v) s->current[plane.first_vertex + v] = bits_at(plane.vertices, v);
-  if (plane.k % s->slab_planes != 0) return true;
+  s->largest_plane = std::max(s->largest_plane, plane.nfaces);
+  const bool starts_slab = s->planes > 0 && (s->planes >= s->slab_planes || s->faces >= s->slab_faces);
+  if (starts_slab) {
+    ++s->slabs;
+    s->planes = 0;
+    s->faces = 0;
+  }
+  ++s->planes;
+  s->faces += plane.nfaces;
+  s->largest_slab = std::max(s->largest_slab, s->faces);
+  if (!starts_slab) return true;
+  const size_t before = s->border.size();
   for (long i = 0; i < 3 * plane.nfaces; ++i) {
     if (plane.faces[i] >= plane.first_vertex) continue;
     const position_bits p = s->below.at(plane.faces[i]);
     s->border.insert(p);
     s->border_z.insert(p[2]);
   }
+  if (s->border.size() > before) ++s->crossed_borders;
   return true;
 }
 
@@ -231,6 +270,7 @@ struct slab_case {
   long slab_planes;
   double ratio;
   double lowest, highest;  // the share of the full mesh's faces left
+  long slab_faces = mt_simplify_slab_faces;
 };
 
 const slab_case slab_cases[] = {
@@ -240,6 +280,10 @@ const slab_case slab_cases[] = {
     {"fast map 40^3, slabs of 16", experiment_grid(40, 40, 40, 32), 16, 0.1, 0.09, 0.2},
     {"box cutting the fractal, slabs of 4", grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 21, 17, 23, 16), 4, 0.2,
      0.18, 0.45},
+    // Slabs of a few planes where the surface is dense, of more towards the
+    // poles: ended by their faces, or by their planes where those run out first.
+    {"fractal 48^3, 40000 faces a slab", experiment_grid(48, 48, 48, 32), 64, 0.1, 0.09, 0.22, 40000},
+    {"fractal 48^3, 40000 faces or 8 planes", experiment_grid(48, 48, 48, 32), 8, 0.1, 0.09, 0.22, 40000},
 };
 
 TEST(SlabSimplify, SlabsJoinIntoAClosedManifoldWithTheirBordersWhereTheFullMeshHasThem) {
@@ -249,7 +293,7 @@ TEST(SlabSimplify, SlabsJoinIntoAClosedManifoldWithTheirBordersWhereTheFullMeshH
     const std::string what = std::string(c.what) + " at " + std::to_string(c.ratio);
     mt_indexed_mesh full;
     ASSERT_EQ(mt_indexed_mesh_pass(c.pars, map, &full), ruvidez::kelcu_success) << what;
-    border_sink borders{c.slab_planes, {}, {}, {}, {}};
+    border_sink borders{c.slab_planes, c.slab_faces, 0, 0, 1, 0, 0, 0, {}, {}, {}, {}};
     mt_mesh_plane_sink sink;
     sink.context = &borders;
     sink.take = take_border;
@@ -257,15 +301,26 @@ TEST(SlabSimplify, SlabsJoinIntoAClosedManifoldWithTheirBordersWhereTheFullMeshH
     ASSERT_EQ(mt_indexed_mesh_planes(c.pars, map, 0, c.pars.nz, sink, message), ruvidez::kelcu_success) << what;
     ASSERT_GT(borders.border.size(), 0u) << what;
     // Each border is one plane of the lattice: its vertices share their z, bit for bit.
-    EXPECT_EQ(borders.border_z.size(), static_cast<size_t>((c.pars.nz - 1) / c.slab_planes)) << what;
+    EXPECT_EQ(borders.border_z.size(), static_cast<size_t>(borders.crossed_borders)) << what;
+    if (c.slab_faces == mt_simplify_slab_faces) {
+      EXPECT_EQ(borders.slabs, (c.pars.nz + c.slab_planes - 1) / c.slab_planes) << what;
+      EXPECT_EQ(borders.crossed_borders, borders.slabs - 1) << what;
+    } else {
+      EXPECT_GT(borders.crossed_borders, 3) << what << ": the budget ends slabs";
+    }
+    // A slab passes its budget by less than the plane that ends it.
+    EXPECT_LT(borders.largest_slab, c.slab_faces + borders.largest_plane) << what;
 
     mt_indexed_mesh s;
     mt_simplify_counts counts;
-    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, map, c.ratio, c.slab_planes, 0, &s, &counts), ruvidez::kelcu_success)
+    mt_simplify_limits limits = slabs_of(c.slab_planes, 0);
+    limits.slab_faces = c.slab_faces;
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, map, c.ratio, limits, &s, &counts), ruvidez::kelcu_success)
         << what << ": " << s.message;
     EXPECT_EQ(counts.full_faces, full.nfaces) << what;
     EXPECT_EQ(counts.full_vertices, full.nvertices) << what;
-    EXPECT_EQ(counts.slabs, (c.pars.nz + c.slab_planes - 1) / c.slab_planes) << what;
+    EXPECT_EQ(counts.slabs, borders.slabs) << what;
+    EXPECT_EQ(counts.largest_slab, borders.largest_slab) << what;
     expect_clean_simplification(full, s, what);
     const std::set<position_bits> kept = positions(s);
     for (const position_bits& p : borders.border) ASSERT_EQ(kept.count(p), 1u) << what << ": a border vertex moved";
@@ -290,14 +345,15 @@ TEST(SlabSimplify, AMissedTargetIsReachedByAPassOverTheJoinedMesh) {
     ASSERT_EQ(mt_indexed_mesh_pass(c.pars, mt_power_map::standard, &full), ruvidez::kelcu_success) << what;
     mt_indexed_mesh slabs_only;
     mt_simplify_counts counts;
-    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab_planes, 0, &slabs_only, &counts),
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, slabs_of(c.slab_planes, 0), &slabs_only,
+                                      &counts),
               ruvidez::kelcu_success)
         << what;
     EXPECT_FALSE(counts.whole) << what;
     EXPECT_GT(slabs_only.nfaces, 1.2 * c.ratio * full.nfaces) << what << ": the borders keep faces";
     mt_indexed_mesh s;
-    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab_planes, mt_simplify_whole_faces,
-                                      &s, &counts),
+    ASSERT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio,
+                                      slabs_of(c.slab_planes, mt_simplify_whole_faces), &s, &counts),
               ruvidez::kelcu_success)
         << what;
     EXPECT_TRUE(counts.whole) << what;
@@ -309,14 +365,55 @@ TEST(SlabSimplify, AMissedTargetIsReachedByAPassOverTheJoinedMesh) {
   }
 }
 
+// The slabs are cut by their planes and faces alone; how many run at once
+// (a count, or an estimate of their memory, down to one at a time) changes
+// nothing in the result, the pass over the joined mesh included.
+TEST(SlabSimplify, TheSameBytesWhateverNumberOfSlabsRunsAtOnce) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const marchingtet_pars pars = experiment_grid(32, 32, 32, 32);
+  std::vector<float> first_vertices;
+  std::vector<int> first_faces;
+  mt_simplify_counts first_counts;
+  for (unsigned jobs : {1u, 2u, 7u}) {
+    for (long memory : {0L, 5L * 6000 * mt_simplify_bytes_a_face, mt_simplify_memory_bytes}) {
+      const std::string what = std::to_string(jobs) + " at once, " + std::to_string(memory) + " bytes";
+      mt_simplify_limits limits;
+      limits.slab_faces = 6000;
+      limits.jobs = jobs;
+      limits.memory_bytes = memory;
+      mt_indexed_mesh s;
+      mt_simplify_counts counts;
+      ASSERT_EQ(mt_simplified_mesh_pass(pars, mt_power_map::standard, 0.02, limits, &s, &counts),
+                ruvidez::kelcu_success)
+          << what << ": " << s.message;
+      const std::vector<float> vertices(s.vertices, s.vertices + 3 * s.nvertices);
+      const std::vector<int> faces(s.faces, s.faces + 3 * s.nfaces);
+      if (first_faces.empty()) {
+        EXPECT_GE(counts.slabs, 8) << "a few slabs in flight at once";
+        EXPECT_TRUE(counts.whole) << "the pass over the joined mesh is part of what must not change";
+        ASSERT_GT(faces.size(), 0u);
+        first_vertices = vertices;
+        first_faces = faces;
+        first_counts = counts;
+        continue;
+      }
+      EXPECT_EQ(counts.slabs, first_counts.slabs) << what;
+      EXPECT_EQ(counts.slab_faces, first_counts.slab_faces) << what;
+      EXPECT_TRUE(vertices == first_vertices) << what << ": the vertices differ";
+      EXPECT_TRUE(faces == first_faces) << what << ": the faces differ";
+    }
+  }
+}
+
 TEST(SlabSimplify, RatioOneGivesTheFullMeshBitForBit) {
   RUVIDEZ_REQUIRE_DEVICE();
   for (const grid_case& g : grids) {
     mt_indexed_mesh full;
     ASSERT_EQ(mt_indexed_mesh_pass(g.pars, mt_power_map::standard, &full), ruvidez::kelcu_success) << g.what;
     mt_indexed_mesh s;
-    ASSERT_EQ(mt_simplified_mesh_pass(g.pars, mt_power_map::standard, 1.0, 3, mt_simplify_whole_faces, &s, nullptr),
-              ruvidez::kelcu_success)
+    ASSERT_EQ(
+        mt_simplified_mesh_pass(g.pars, mt_power_map::standard, 1.0, slabs_of(3, mt_simplify_whole_faces), &s, nullptr),
+        ruvidez::kelcu_success)
         << g.what;
     ASSERT_EQ(s.nvertices, full.nvertices) << g.what;
     ASSERT_EQ(s.nfaces, full.nfaces) << g.what;
@@ -333,18 +430,21 @@ TEST(SlabSimplify, RefusesABadRatioOrSlabAndARefusedGrid) {
     const char* what;
     marchingtet_pars pars;
     double ratio;
-    long slab;
+    mt_simplify_limits limits;
   };
   const bad_case cases[] = {
-      {"ratio 0", sphere, 0.0, 4},
-      {"ratio 1.01", sphere, 1.01, 4},
-      {"ratio NaN", sphere, std::nan(""), 4},
-      {"slab 0", sphere, 0.5, 0},
-      {"no planes of cells", empty_grid, 0.5, 4},
+      {"ratio 0", sphere, 0.0, slabs_of(4, 0)},
+      {"ratio 1.01", sphere, 1.01, slabs_of(4, 0)},
+      {"ratio NaN", sphere, std::nan(""), slabs_of(4, 0)},
+      {"slab 0", sphere, 0.5, slabs_of(0, 0)},
+      {"a face budget of 0", sphere, 0.5, with_limit(&mt_simplify_limits::slab_faces, 0L)},
+      {"0 slabs at once", sphere, 0.5, with_limit(&mt_simplify_limits::jobs, 0u)},
+      {"a negative memory budget", sphere, 0.5, with_limit(&mt_simplify_limits::memory_bytes, -1L)},
+      {"no planes of cells", empty_grid, 0.5, slabs_of(4, 0)},
   };
   for (const bad_case& c : cases) {
     mt_indexed_mesh s;
-    EXPECT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.slab, 0, &s, nullptr),
+    EXPECT_EQ(mt_simplified_mesh_pass(c.pars, mt_power_map::standard, c.ratio, c.limits, &s, nullptr),
               ruvidez::kelcu_failure)
         << c.what;
     EXPECT_NE(s.message[0], '\0') << c.what;

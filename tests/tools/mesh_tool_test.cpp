@@ -271,6 +271,26 @@ TEST(MeshTool, AnyThreadCountWritesTheSameBytes) {
   }
 }
 
+#if defined(RUVIDEZ_WITH_SIMPLIFY)
+// --simplify's slabs are cut by the mesh alone and joined in order, so the
+// simplified file and the printed figures are the same bytes on any count
+// of the pool's threads too (the pass over the joined mesh included).
+TEST(MeshTool, TheSimplifiedMeshIsTheSameBytesOnAnyThreadCount) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  const std::string args = "--n 40 --niter 32 --simplify 0.03 --slab 6 --out ";
+  scratch_dir dir;
+  std::string want;
+  for (const char* threads : {"1", "2", "7"}) {
+    const tool_run r = run_tool(args + dir.file("s.ply"), std::string("RUVIDEZ_HOST_THREADS=") + threads + " ");
+    ASSERT_EQ(r.status, 0) << threads << " threads: " << r.err;
+    const std::string got = r.out + read_file(dir.file("s.ply"));
+    if (want.empty()) want = got;
+    EXPECT_GT(got.size(), 10000u);
+    EXPECT_TRUE(got == want) << threads << " threads: the simplified PLY differs";
+  }
+}
+#endif
+
 TEST(MeshTool, AreaOnlyPrintsTheAreaPassAndWritesNothing) {
   RUVIDEZ_REQUIRE_DEVICE();
   float area = 0.0f;

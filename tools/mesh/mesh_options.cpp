@@ -132,8 +132,9 @@ std::vector<option_row<mesh_options>> option_table() {
              return false;
            }},
           {"slab", "PLANES",
-           "planes of cells in one slab of --simplify (default 64): fewer hold less memory, more leave fewer "
-           "vertices locked on slab borders",
+           "planes of cells in one slab of --simplify at most (default 64); a slab also ends at the plane where "
+           "its faces reach 1 million, so its memory stays bounded on any grid. Fewer planes hold less memory, "
+           "more leave fewer vertices locked on slab borders",
            [](const char* v, mesh_options& o, std::string& why) {
              if (parse_int(v, 1, &o.slab_planes)) {
                o.slab_given = true;

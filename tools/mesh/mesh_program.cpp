@@ -190,8 +190,9 @@ int run_streamed(const mesh_tool::mesh_options& options, tool_output::output_fil
 int make_mesh(const mesh_tool::mesh_options& options, mt_power_map map, mt_indexed_mesh* mesh) {
 #if defined(RUVIDEZ_WITH_SIMPLIFY)
   if (options.simplify > 0.0) {
-    return mt_simplified_mesh_pass(options.pars, map, options.simplify, options.slab_planes, mt_simplify_whole_faces,
-                                   mesh, nullptr);
+    mt_simplify_limits limits;
+    limits.slab_planes = options.slab_planes;
+    return mt_simplified_mesh_pass(options.pars, map, options.simplify, limits, mesh, nullptr);
   }
 #endif
   return mt_indexed_mesh_pass(options.pars, map, mesh);

@@ -247,35 +247,42 @@ int run_indexed(const mesh_tool::mesh_options& options, tool_output::output_file
       options, [&](const char* path) { return save_ply(mesh, path); }, ".ply"));
 }
 
+// --area-only: the area pass in the options' precision, its lines held
+// until it is known whether it failed; the float area to 9 digits, the
+// double pass's exact sum to 17.
+int measure_area(const mesh_tool::mesh_options& options, mesh_tool::message_capture* pass_lines) {
+  mesh_tool::capture_messages(pass_lines);
+  bool measured;
+  double area = 0.0;
+  std::string why;
+  if (options.in_double) {
+    const mt_kernel_set& kernels = options.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
+    mt_chunk_result_double result;
+    measured =
+        mt_grid_pass_niters(options.pars, kernels, &options.pars.fpars.niter, 1, 0, &result) == ruvidez::kelcu_success;
+    if (measured) area = ruvidez::exact_double_sum_to_double(result.area);
+    why = std::string("the double area pass failed: ") + result.error;
+  } else {
+    float single = 0.0f;
+    measured = (options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &single)
+                                   : marchingtets_area_gpu_checked(options.pars, &single)) == ruvidez::kelcu_success;
+    area = static_cast<double>(single);
+    why = "the area pass failed (see its message above)";
+  }
+  mesh_tool::release_messages(pass_lines, !measured);
+  if (!measured) return failure(why);
+  if (options.in_double) {
+    ruvidez::util::print_message("area %.17g\n", area);
+  } else {
+    print_area(area);
+  }
+  return finish(exit_done);
+}
+
 int run(const mesh_tool::mesh_options& options) {
   const mesh_tool::progress_bar progress(options.pars);
   mesh_tool::message_capture pass_lines;
-  if (options.area_only && options.in_double) {
-    const mt_kernel_set& kernels = options.fast_power ? mt_fastpower_kernels() : mt_standard_kernels();
-    mt_chunk_result_double result;
-    mesh_tool::capture_messages(&pass_lines);
-    if (mt_grid_pass_niters(options.pars, kernels, &options.pars.fpars.niter, 1, 0, &result) !=
-        ruvidez::kelcu_success) {
-      mesh_tool::release_messages(&pass_lines, true);
-      return failure(std::string("the double area pass failed: ") + result.error);
-    }
-    mesh_tool::release_messages(&pass_lines, false);
-    ruvidez::util::print_message("area %.17g\n", ruvidez::exact_double_sum_to_double(result.area));
-    return finish(exit_done);
-  }
-  if (options.area_only) {
-    float area = 0.0f;
-    mesh_tool::capture_messages(&pass_lines);
-    const int measured = options.fast_power ? marchingtets_area_gpu_checked_fastpower(options.pars, &area)
-                                            : marchingtets_area_gpu_checked(options.pars, &area);
-    if (measured != ruvidez::kelcu_success) {
-      mesh_tool::release_messages(&pass_lines, true);
-      return failure("the area pass failed (see its message above)");
-    }
-    mesh_tool::release_messages(&pass_lines, false);
-    print_area(static_cast<double>(area));
-    return finish(exit_done);
-  }
+  if (options.area_only) return measure_area(options, &pass_lines);
 
   tool_output::output_file out;
   std::string error;

@@ -20,10 +20,17 @@ LONG = {
 }
 
 
+def default_sigint():
+    # A shell that starts a job in the background (`scripts/test &`) hands
+    # its children SIGINT ignored, and Python then installs no handler of its
+    # own: give the child the disposition of an interactive session.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def child(code):
     env = dict(os.environ)
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+                            stderr=subprocess.PIPE, text=True, env=env, preexec_fn=default_sigint)
 
 
 @pytest.mark.parametrize("call", sorted(LONG))

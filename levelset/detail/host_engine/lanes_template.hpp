@@ -154,9 +154,9 @@ struct lane_bundle {
     for (int g = 0; g < G; ++g) r.m[g] = L::lanes(b >> (g * L::width));
     return r;
   }
-  static mask reached(const int* steps, int limit) {
+  static mask reached(const int* steps, const int* limits) {
     mask r;
-    for (int g = 0; g < G; ++g) r.m[g] = L::reached(steps + g * L::width, limit);
+    for (int g = 0; g < G; ++g) r.m[g] = L::reached(steps + g * L::width, limits + g * L::width);
     return r;
   }
   static mask powers_of_two(const int* steps) {
@@ -252,12 +252,8 @@ struct lanes_of {
     // The value is |z| - level both for an escaped point and at a count read.
     const typename B::value r = B::load(s->r);
     const lane_bits escaped = B::bits(B::gt(r, B::splat(p.bailout)));
-    lane_bits reached = 0;
-    if (ntargets == 1) {
-      reached = B::bits(B::reached(s->steps, p.niter));
-    } else {
-      for (int l = 0; l < N; ++l) reached |= lane_bits{s->steps[l] >= s->limit[l]} << l;
-    }
+    // A busy lane's limit is the count it reads next (niter alone with one count).
+    const lane_bits reached = B::bits(B::reached(s->steps, s->limit));
     lane_bits done = (reached | escaped) & busy;
     // The commonest step: no lane finished and none is free for a new point.
     if (done == 0 && (busy == all_lanes || *next >= count)) return;

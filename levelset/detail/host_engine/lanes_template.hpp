@@ -465,7 +465,9 @@ struct lanes_of {
       } else {
         L::store(s->r + o, r.v[g]);
       }
-      fixed |= lane_bits{L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o)))} << o;
+      fixed |=
+          lane_bits{L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o)))}
+          << o;
       const V sx = L::load(s->sx + o);
       const V sy = L::load(s->sy + o);
       const V sz = L::load(s->sz + o);

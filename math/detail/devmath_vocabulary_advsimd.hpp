@@ -58,8 +58,8 @@ struct advsimd_operations {
     const uint32x4_t bit = {1, 2, 4, 8};
     return vtstq_u32(vdupq_n_u32(bits), bit);
   }
-  // The lanes whose counter steps[l] has reached limit.
-  static mask reached(const int* steps, int limit) { return vcgeq_s32(vld1q_s32(steps), vdupq_n_s32(limit)); }
+  // The lanes whose counter steps[l] has reached its limits[l].
+  static mask reached(const int* steps, const int* limits) { return vcgeq_s32(vld1q_s32(steps), vld1q_s32(limits)); }
   // The lanes whose counter steps[l] is 0 or a power of two.
   static mask powers_of_two(const int* steps) {
     const int32x4_t s = vld1q_s32(steps);

@@ -72,9 +72,9 @@ struct vocabulary_avx2 {
     const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), bit);
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, bit));
   }
-  static mask reached(const int* steps, int limit) {
+  static mask reached(const int* steps, const int* limits) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps));
-    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(limit), s);
+    const __m256i below = _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(limits)), s);
     return _mm256_castsi256_ps(_mm256_xor_si256(below, _mm256_set1_epi32(-1)));
   }
   static mask powers_of_two(const int* steps) {

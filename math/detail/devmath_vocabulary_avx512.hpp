@@ -74,8 +74,8 @@ struct vocabulary_avx512 {
   static value select(mask m, value a, value b) { return _mm512_mask_blend_ps(m, a, b); }
   static unsigned int bits(mask m) { return static_cast<unsigned int>(m); }
   static mask lanes(unsigned int bits) { return static_cast<mask>(bits & 0xFFFFu); }
-  static mask reached(const int* steps, int limit) {
-    return _mm512_cmpge_epi32_mask(_mm512_loadu_si512(steps), _mm512_set1_epi32(limit));
+  static mask reached(const int* steps, const int* limits) {
+    return _mm512_cmpge_epi32_mask(_mm512_loadu_si512(steps), _mm512_loadu_si512(limits));
   }
   static mask powers_of_two(const int* steps) {
     const __m512i s = _mm512_loadu_si512(steps);

@@ -64,7 +64,7 @@ struct vocabulary_portable {
   static value select(mask m, value a, value b) { return m ? b : a; }
   static unsigned int bits(mask m) { return m ? 1u : 0u; }
   static mask lanes(unsigned int bits) { return (bits & 1u) != 0; }
-  static mask reached(const int* steps, int limit) { return *steps >= limit; }
+  static mask reached(const int* steps, const int* limits) { return *steps >= *limits; }
   static mask powers_of_two(const int* steps) { return (*steps & (*steps - 1)) == 0; }
 
   static value sleef_acos(value a) { return Sleef_acosf1_u10purec(a); }

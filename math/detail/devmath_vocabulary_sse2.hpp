@@ -59,10 +59,10 @@ struct vocabulary_sse2 {
     const __m128i set = _mm_and_si128(_mm_set1_epi32(static_cast<int>(bits)), bit);
     return _mm_castsi128_ps(_mm_cmpeq_epi32(set, bit));
   }
-  // The lanes whose counter steps[l] has reached limit.
-  static mask reached(const int* steps, int limit) {
+  // The lanes whose counter steps[l] has reached its limits[l].
+  static mask reached(const int* steps, const int* limits) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps));
-    const __m128i below = _mm_cmpgt_epi32(_mm_set1_epi32(limit), s);
+    const __m128i below = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(limits)), s);
     return _mm_castsi128_ps(_mm_xor_si128(below, _mm_set1_epi32(-1)));
   }
   // The lanes whose counter steps[l] is 0 or a power of two.

@@ -43,7 +43,12 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-constexpr int lanes_max = 32;
+// The most lanes an evaluator holds; each instruction set's evaluator uses
+// as many as suit its registers (lanes_of in lanes_template.hpp).
+constexpr int lanes_max = 64;
+
+// A set of lanes: bit l is lane l.
+using lane_bits = unsigned long long;
 
 struct lane_params {
   int niter;  // the iteration count, or the last of targets
@@ -77,9 +82,9 @@ struct alignas(64) lanes_state {
   int target[lanes_max];                              // its index in the targets
   float* out[lanes_max];                              // where each lane's value goes
   unsigned char* verdict[lanes_max];                  // where its mirror verdict goes, or null
-  unsigned int busy;                                  // bit l: lane l holds a point
-  unsigned int periodic;                              // bit l: lane l's orbit was found periodic
-  unsigned int broken;                                // bit l: lane l's orbit may part from its mirror's
+  lane_bits busy;                                     // bit l: lane l holds a point
+  lane_bits periodic;                                 // bit l: lane l's orbit was found periodic
+  lane_bits broken;                                   // bit l: lane l's orbit may part from its mirror's
   lane_counts counts;                                 // of the points finished so far
 };
 

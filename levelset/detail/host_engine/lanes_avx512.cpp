@@ -1,5 +1,5 @@
-// The host engine's SIMD evaluator on AVX-512F: the lanes_max lanes are two
-// __m512 vectors, their masks opmask registers.
+// The host engine's SIMD evaluator on AVX-512F: 64 lanes in four __m512
+// vectors, their masks opmask registers.
 //
 // Compiled for AVX-512F by the pragma below (the rest of the library stays
 // at the baseline instruction set); the engine calls it only when the host
@@ -23,7 +23,8 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-const lane_evaluator lane_evaluator_avx512 = lanes_of<devmath::devmath_lanes<devmath::vocabulary_avx512>>::evaluator();
+const lane_evaluator lane_evaluator_avx512 =
+    lanes_of<devmath::devmath_lanes<devmath::vocabulary_avx512>, 64>::evaluator();
 
 }  // namespace host_engine
 }  // namespace fractallevelset

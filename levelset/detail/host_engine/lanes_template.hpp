@@ -4,10 +4,15 @@
 // power map's own (levelset/power_map.hpp), instantiated here with
 // a bundle of vectors as its value.
 //
-// The lanes_max lanes are handled as one bundle of G = lanes_max / width
+// An evaluator's N lanes are handled as one bundle of G = N / width
 // vectors; each operation of the bundle runs on its G vectors in turn, so a
 // step makes its G (independent) acos calls, then its G atan2 calls, and so
-// on, which lets the processor overlap them. It calls SLEEF's functions as
+// on, which lets the processor overlap them, and a SLEEF call's fixed cost
+// (its entry, the spills around it) and settle's are shared by all N lanes.
+// AVX-512 takes 64 lanes (four vectors): its step alone costs a sixth less
+// a lane than on 32 and settle's work per step is shared by twice the lanes;
+// the other sets keep 32 (AVX2's eight vectors of 64 lanes spill more than
+// they gain). It calls SLEEF's functions as
 // they come and makes the NaN the default one once, on the new iterate
 // (step_functions below says why that gives the same bits).
 //
@@ -116,42 +121,42 @@ struct lane_bundle {
   // Puts src[0], src[1], ... into the lanes of p whose bits are set, in
   // order, and leaves the others: one expanding load a vector where the
   // vocabulary has one (AVX-512's vexpandps), lane by lane otherwise.
-  static void expand(float* p, unsigned int b, const float* src) {
+  static void expand(float* p, lane_bits b, const float* src) {
     if constexpr (has_expand<L>::value) {
       for (int g = 0; g < G; ++g) {
-        const unsigned int part = (b >> (g * L::width)) & ((1u << L::width) - 1u);
+        const lane_bits part = (b >> (g * L::width)) & ((lane_bits{1} << L::width) - 1u);
         L::store(p + g * L::width, L::expand(L::load(p + g * L::width), part, src));
-        src += __builtin_popcount(part);
+        src += __builtin_popcountll(part);
       }
     } else {
-      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = *src++;
+      for (; b != 0; b &= b - 1u) p[__builtin_ctzll(b)] = *src++;
     }
   }
   // Sets p[l] = v in the lanes whose bits are set: masked stores where the
   // vocabulary has them, so that the step's vector loads of these counters
   // find one vector store to forward from.
-  static void fill(int* p, unsigned int b, int v) {
+  static void fill(int* p, lane_bits b, int v) {
     if constexpr (has_expand<L>::value) {
       for (int g = 0; g < G; ++g) L::fill(p + g * L::width, b >> (g * L::width), v);
     } else {
-      for (; b != 0; b &= b - 1u) p[__builtin_ctz(b)] = v;
+      for (; b != 0; b &= b - 1u) p[__builtin_ctzll(b)] = v;
     }
   }
 
   // Lane bookkeeping: masks as bits (bit l = lane l) and step counters.
-  static unsigned int bits(const mask& m) {
-    unsigned int b = 0;
-    for (int g = 0; g < G; ++g) b |= L::bits(m.m[g]) << (g * L::width);
+  static lane_bits bits(const mask& m) {
+    lane_bits b = 0;
+    for (int g = 0; g < G; ++g) b |= lane_bits{L::bits(m.m[g])} << (g * L::width);
     return b;
   }
-  static mask lanes(unsigned int b) {
+  static mask lanes(lane_bits b) {
     mask r;
     for (int g = 0; g < G; ++g) r.m[g] = L::lanes(b >> (g * L::width));
     return r;
   }
-  static mask reached(const int* steps, int limit) {
+  static mask reached(const int* steps, const int* limits) {
     mask r;
-    for (int g = 0; g < G; ++g) r.m[g] = L::reached(steps + g * L::width, limit);
+    for (int g = 0; g < G; ++g) r.m[g] = L::reached(steps + g * L::width, limits + g * L::width);
     return r;
   }
   static mask powers_of_two(const int* steps) {
@@ -192,11 +197,13 @@ struct step_functions : L {
   static void sincos(value x, value* s, value* c) { L::sleef_sincos(x, s, c); }
 };
 
-template <class L>
+// The evaluator of N lanes (at most lanes_max) on the lane math L: 32 unless
+// the set's file asks for more (lanes_avx512.cpp).
+template <class L, int N = 32>
 struct lanes_of {
-  using B = lane_bundle<L, lanes_max / L::width>;
-  static_assert(B::width == lanes_max, "the bundle covers every lane");
-  static constexpr unsigned int all_lanes = 0xFFFFFFFFu >> (32 - lanes_max);
+  using B = lane_bundle<L, N / L::width>;
+  static_assert(B::width == N && N <= lanes_max, "the bundle covers every lane, within the state's");
+  static constexpr lane_bits all_lanes = ~lane_bits{0} >> (64 - N);
 
   // The counts a lane reads: p's targets, or its niter alone.
   static const int* targets_of(const lane_params& p) { return p.targets != nullptr ? p.targets : &p.niter; }
@@ -208,10 +215,10 @@ struct lanes_of {
   // processor predicts, where a loop over the bits ends at an unpredictable count.
   // f must not branch on its present argument (choose the places it writes instead).
   template <class F>
-  static void by_eights(unsigned int bits, F&& f) {
+  static void by_eights(lane_bits bits, F&& f) {
     do {
       for (int k = 0; k < 8; ++k) {
-        f(__builtin_ctz(bits | 0x80000000u), bits != 0);
+        f(__builtin_ctzll(bits | lane_bits{1} << 63), bits != 0);
         bits &= bits - 1u;
       }
     } while (bits != 0);
@@ -236,35 +243,31 @@ struct lanes_of {
   static void settle(lanes_state* s, const lane_params& p, const float* x, const float* y, const float* z,
                      float* const* out, unsigned char* const* verdicts, int count, int* next) {
     // The bookkeeping stays in locals until the end: the verdict stores may alias anything.
-    unsigned int busy = s->busy;
-    unsigned int periodic = s->periodic;
-    unsigned int broken = s->broken;
+    lane_bits busy = s->busy;
+    lane_bits periodic = s->periodic;
+    lane_bits broken = s->broken;
     lane_counts counts = s->counts;
     const int* targets = targets_of(p);
     const int ntargets = ntargets_of(p);
     // The value is |z| - level both for an escaped point and at a count read.
     const typename B::value r = B::load(s->r);
-    const unsigned int escaped = B::bits(B::gt(r, B::splat(p.bailout)));
-    unsigned int reached = 0;
-    if (ntargets == 1) {
-      reached = B::bits(B::reached(s->steps, p.niter));
-    } else {
-      for (int l = 0; l < lanes_max; ++l) reached |= (s->steps[l] >= s->limit[l] ? 1u : 0u) << l;
-    }
-    unsigned int done = (reached | escaped) & busy;
+    const lane_bits escaped = B::bits(B::gt(r, B::splat(p.bailout)));
+    // A busy lane's limit is the count it reads next (niter alone with one count).
+    const lane_bits reached = B::bits(B::reached(s->steps, s->limit));
+    lane_bits done = (reached | escaped) & busy;
     // The commonest step: no lane finished and none is free for a new point.
     if (done == 0 && (busy == all_lanes || *next >= count)) return;
     if (done != 0) {
-      alignas(64) float value[lanes_max];
+      alignas(64) float value[N];
       const typename B::value v = B::sub(r, B::splat(p.level));
       B::store(value, v);
-      counts.escapes += __builtin_popcount(done & escaped);
+      counts.escapes += __builtin_popcountll(done & escaped);
       // A NaN value's sign need not be its mirror's: the verdict of every count is then 0.
       broken |= ~B::bits(B::eq(v, v)) & done;
       if (ntargets == 1) {
         // One count (the area and mesh passes): every lane that is done finishes, so the
         // loop is the stores alone, with no branch that depends on the lane.
-        counts.points += __builtin_popcount(done);
+        counts.points += __builtin_popcountll(done);
         float spare_value;
         unsigned char spare_verdict;
         long steps = 0;
@@ -277,9 +280,9 @@ struct lanes_of {
         });
         counts.steps += steps;
       } else {
-        for (unsigned int d = done; d != 0; d &= d - 1u) {
-          const int l = __builtin_ctz(d);
-          const unsigned int bit = 1u << l;
+        for (lane_bits d = done; d != 0; d &= d - 1u) {
+          const int l = __builtin_ctzll(d);
+          const lane_bits bit = lane_bits{1} << l;
           int t = s->target[l];
           if ((escaped & bit) != 0) {
             for (; t < ntargets; ++t) write(p, s->out[l], t, value[l]);
@@ -310,18 +313,18 @@ struct lanes_of {
       }
       busy &= ~done;
     }
-    unsigned int free_lanes = ~busy & all_lanes;
+    lane_bits free_lanes = ~busy & all_lanes;
     int q = *next;
     // Lanes that no longer hold a point but the last one's values.
-    unsigned int stale = done;
+    lane_bits stale = done;
     // The first count a point within the bailout radius needs a step for.
     int first = 0;
     while (first < ntargets && targets[first] <= 0) ++first;
     while (free_lanes != 0 && q < count) {
       // The next points go to the lowest free lanes, one vector operation an array.
-      unsigned int take = free_lanes;
-      for (int extra = __builtin_popcount(take) - (count - q); extra > 0; --extra) {
-        take &= ~(1u << (31 - __builtin_clz(take)));
+      lane_bits take = free_lanes;
+      for (int extra = __builtin_popcountll(take) - (count - q); extra > 0; --extra) {
+        take &= ~(lane_bits{1} << (63 - __builtin_clzll(take)));
       }
       B::expand(s->px, take, x + q);
       B::expand(s->py, take, y + q);
@@ -339,13 +342,13 @@ struct lanes_of {
       // The norm as the step forms it, the same operations as mt_scalar_ops'.
       const typename B::value norm = mt_power8_norm<B>(px, py, pz);
       B::store(s->r, B::select(taken, B::load(s->r), norm));
-      alignas(64) float start[lanes_max];
+      alignas(64) float start[N];
       const typename B::value start_value = B::sub(norm, B::splat(p.level));
       B::store(start, start_value);
       // Points that need no step write every count's value on the spot and leave the lane free.
-      const unsigned int beyond = B::bits(B::gt(norm, B::splat(p.bailout))) & take;
-      const unsigned int at_once = first == ntargets ? take : beyond;
-      const unsigned int kept = take & ~at_once;
+      const lane_bits beyond = B::bits(B::gt(norm, B::splat(p.bailout))) & take;
+      const lane_bits at_once = first == ntargets ? take : beyond;
+      const lane_bits kept = take & ~at_once;
       B::fill(s->steps, kept, 0);
       B::fill(s->period, kept, 0);
       if (first < ntargets) {
@@ -357,12 +360,12 @@ struct lanes_of {
         // Expanding loads of eight places at a time.
         const float* const* out_from = out + q;
         unsigned char* const* verdict_from = verdicts == nullptr ? nullptr : verdicts + q;
-        for (int l = 0; l < lanes_max; l += 8) {
-          const unsigned int part = (take >> l) & 0xFFu;
+        for (int l = 0; l < N; l += 8) {
+          const lane_bits part = (take >> l) & 0xFFu;
           L::expand_places(&s->out[l], part, out_from);
           L::expand_places(&s->verdict[l], part, verdict_from);
-          out_from += __builtin_popcount(part);
-          if (verdict_from != nullptr) verdict_from += __builtin_popcount(part);
+          out_from += __builtin_popcountll(part);
+          if (verdict_from != nullptr) verdict_from += __builtin_popcountll(part);
         }
       } else {
         float* spare_out;
@@ -380,24 +383,24 @@ struct lanes_of {
       // A start whose value is NaN breaks the verdict where that value is written at once:
       // a point that stays writes it for its counts of no step (the first `first` counts),
       // a point that needs no step for every count.
-      const unsigned int start_nan = ~B::bits(B::eq(start_value, start_value)) & take;
-      const unsigned int start_broken = (first > 0 ? start_nan & kept : 0u) | (ntargets > 0 ? start_nan & at_once : 0u);
+      const lane_bits start_nan = ~B::bits(B::eq(start_value, start_value)) & take;
+      const lane_bits start_broken = (first > 0 ? start_nan & kept : 0u) | (ntargets > 0 ? start_nan & at_once : 0u);
       if (first > 0) {
-        for (unsigned int d = kept; d != 0; d &= d - 1u) {
-          const int l = __builtin_ctz(d);
+        for (lane_bits d = kept; d != 0; d &= d - 1u) {
+          const int l = __builtin_ctzll(d);
           for (int t = 0; t < first; ++t) write(p, s->out[l], t, start[l]);
         }
       }
       broken = (broken & ~kept) | (start_broken & kept);
       // Points that need no step: every count's value now, and their lanes stay free.
-      for (unsigned int d = at_once; d != 0; d &= d - 1u) {
-        const int l = __builtin_ctz(d);
+      for (lane_bits d = at_once; d != 0; d &= d - 1u) {
+        const int l = __builtin_ctzll(d);
         for (int t = 0; t < ntargets; ++t) write(p, s->out[l], t, start[l]);
         counts.escapes += (beyond >> l) & 1u;
         counts.points += 1;
         if (s->verdict[l] != nullptr) *s->verdict[l] = static_cast<unsigned char>(((start_broken >> l) & 1u) ^ 1u);
       }
-      q += __builtin_popcount(take);
+      q += __builtin_popcountll(take);
       busy |= kept;
       periodic &= ~kept;
       stale = (stale & ~kept) | at_once;
@@ -405,7 +408,7 @@ struct lanes_of {
     }
     *next = q;
     // Lanes that stay empty hold the harmless fixed point.
-    for (unsigned int d = stale & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctz(d));
+    for (lane_bits d = stale & free_lanes; d != 0; d &= d - 1u) set_free(s, __builtin_ctzll(d));
     s->busy = busy;
     s->periodic = periodic;
     s->broken = broken;
@@ -437,19 +440,19 @@ struct lanes_of {
   static void step(lanes_state* s) {
     constexpr bool nan_once = Map == mt_power_map::standard && L::invalid_gives_default_nan;
     using F = std::conditional_t<nan_once, step_functions<L>, L>;
-    using BF = lane_bundle<F, lanes_max / L::width>;
+    using BF = lane_bundle<F, N / L::width>;
     using V = typename L::value;
     constexpr int W = L::width;
     typename BF::value zx = BF::load(s->zx);
     typename BF::value zy = BF::load(s->zy);
     typename BF::value zz = BF::load(s->zz);
     typename BF::value r = BF::load(s->r);
-    const unsigned int breaks = BF::bits(mt_mirror_breaks<BF>(zx, zz));
+    const lane_bits breaks = BF::bits(mt_mirror_breaks<BF>(zx, zz));
     mt_power8_step<Map, BF>(&zx, &zy, &zz, &r, BF::load(s->px), BF::load(s->py), BF::load(s->pz));
-    for (int l = 0; l < lanes_max; ++l) s->steps[l] += 1;
-    unsigned int fixed = 0;
-    unsigned int repeated = 0;
-    for (int g = 0; g < lanes_max / W; ++g) {
+    for (int l = 0; l < N; ++l) s->steps[l] += 1;
+    lane_bits fixed = 0;
+    lane_bits repeated = 0;
+    for (int g = 0; g < N / W; ++g) {
       const int o = g * W;
       V x = zx.v[g];
       V y = zy.v[g];
@@ -462,11 +465,13 @@ struct lanes_of {
       } else {
         L::store(s->r + o, r.v[g]);
       }
-      fixed |= L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o))) << o;
+      fixed |=
+          lane_bits{L::bits(mt_same_iterate<L>(x, y, z, L::load(s->zx + o), L::load(s->zy + o), L::load(s->zz + o)))}
+          << o;
       const V sx = L::load(s->sx + o);
       const V sy = L::load(s->sy + o);
       const V sz = L::load(s->sz + o);
-      repeated |= L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz)) << o;
+      repeated |= lane_bits{L::bits(mt_same_iterate<L>(x, y, z, sx, sy, sz))} << o;
       const typename L::mask save = L::powers_of_two(s->steps + o);
       L::store(s->sx + o, L::select(save, sx, x));
       L::store(s->sy + o, L::select(save, sy, y));
@@ -476,9 +481,9 @@ struct lanes_of {
       L::store(s->zz + o, z);
     }
     s->broken |= breaks & s->busy;
-    const unsigned int found = (fixed | repeated) & s->busy & ~s->periodic;
-    for (unsigned int f = found; f != 0; f &= f - 1u) {
-      const int l = __builtin_ctz(f);
+    const lane_bits found = (fixed | repeated) & s->busy & ~s->periodic;
+    for (lane_bits f = found; f != 0; f &= f - 1u) {
+      const int l = __builtin_ctzll(f);
       const int period = ((fixed >> l) & 1u) != 0 ? 1 : mt_cycle_period(s->steps[l]);
       const int skip = mt_cycle_skip(s->steps[l], period, s->limit[l]);
       s->period[l] = period;

@@ -54,7 +54,7 @@ step_cost run_groups(long steps) {
   return {t1 - t0, static_cast<long>(n) * steps, r[0]};
 }
 
-// The run on `lanes` lanes: 32 or 64 (the engine's lanes_max is 32).
+// The run on `lanes` lanes: 32 or 64 (the engine's AVX-512 lanes are 64, the others 32).
 template <class L>
 step_cost run_lanes(int lanes, long steps) {
   return lanes >= 64 ? run_groups<L, 64 / L::width>(steps) : run_groups<L, 32 / L::width>(steps);

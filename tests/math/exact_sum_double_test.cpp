@@ -1,4 +1,5 @@
-// The exact sum of doubles against quad precision (__float128, 113 bits),
+// The exact sum of doubles against quad precision (113 bits: GCC's
+// __float128 on x86-64, long double on aarch64),
 // which holds these sums exactly where their terms span fewer than 50
 // binades, and against sums whose exact value is known: cancellations that
 // IEEE addition loses, subnormals, the top of the range, the flags, and any
@@ -19,6 +20,13 @@
 namespace {
 
 using ruvidez::exact_double_sum;
+
+#if defined(__aarch64__)
+using quad = long double;
+static_assert(std::numeric_limits<quad>::digits == 113, "aarch64's long double is IEEE quad precision");
+#else
+using quad = __float128;
+#endif
 
 uint64_t bits(double d) {
   uint64_t u;
@@ -44,14 +52,14 @@ TEST(ExactDoubleSum, RoundsOnceAsQuadPrecisionDoes) {
   for (const band& bd : bands) {
     for (int trial = 0; trial < 300; ++trial) {
       std::vector<double> v;
-      __float128 exact = 0;
+      quad exact = 0;
       const int n = 1 + trial % 40;
       for (int k = 0; k < n; ++k) {
         const int e = bd.low + static_cast<int>(gen() % static_cast<unsigned>(bd.span));
         double d = std::ldexp(mantissa(gen), e);
         if (gen() & 1) d = -d;
         v.push_back(d);
-        exact += static_cast<__float128>(d);
+        exact += static_cast<quad>(d);
       }
       const double want = static_cast<double>(exact);
       const double got = sum_of(v);

@@ -163,6 +163,11 @@ std::string read_file(const std::string& path) {
 
 std::string program(const std::string& name) { return std::string(RUVIDEZ_BIN_DIR) + "/" + name; }
 
+std::string program_command(const std::string& name) {
+  const std::string emulator = RUVIDEZ_PROGRAM_EMULATOR;
+  return emulator.empty() ? program(name) : emulator + " " + program(name);
+}
+
 #if defined(RUVIDEZ_BACKEND_CUDA)
 bool fault_injection_available() { return false; }
 void fail_device_allocation(int) {}

@@ -84,6 +84,9 @@ std::string read_file(const std::string& path);
 
 // Path of a built program in the build's bin directory.
 std::string program(const std::string& name);
+// The shell command that runs the program: its path, behind the emulator in a
+// cross build whose tests run emulated.
+std::string program_command(const std::string& name);
 
 // The runtime stand-in's test hooks, usable from any backend's tests: on the
 // cuda backend there is no injection (available() is false) and no count.

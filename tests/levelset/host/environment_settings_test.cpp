@@ -11,12 +11,12 @@
 
 namespace {
 
-using ruvidez_test::program;
+using ruvidez_test::program_command;
 using ruvidez_test::program_run;
 using ruvidez_test::run_capturing;
 
 TEST(HostSettings, AnUnknownEngineOrInstructionSetIsNamedAndTheDefaultUsed) {
-  const std::string mesh = program("ruvidez_mesh") + " --n 10 --niter 8 --area-only";
+  const std::string mesh = program_command("ruvidez_mesh") + " --n 10 --niter 8 --area-only";
   const program_run reference = run_capturing("unset RUVIDEZ_HOST_ENGINE RUVIDEZ_HOST_ISA; " + mesh);
   ASSERT_EQ(reference.status, 0) << reference.err;
   ASSERT_EQ(reference.err, "");

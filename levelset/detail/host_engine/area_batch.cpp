@@ -1,7 +1,7 @@
 // The chunk walk's triangle areas, many at a time (area_batch.hpp).
 #include "levelset/detail/host_engine/area_batch.hpp"
 
-#include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -19,15 +19,25 @@ struct vertex_code {
   int code;
 };
 
-struct pattern {
-  int triangles;       // 0, 1 or 2
-  unsigned char v[6];  // the vertex codes of triangle 0, then triangle 1
+int sign_digit(float x) { return x < 0.0f ? 0 : (x > 0.0f ? 2 : 1); }
+
+// The triangles of tetrahedron k at sign pattern `key`: their number, and
+// for each vertex the two places, among a cell's 30 records (below), of
+// its edge's endpoints.
+struct tetrahedron_pattern {
+  unsigned char triangles;  // 0, 1 or 2
+  unsigned char first[6];   // the vertices of triangle 0, then of triangle 1
+  unsigned char second[6];
 };
 
-// The triangles of every sign pattern, by the one extraction: pattern
-// s0 + 3 s1 + 9 s2 + 27 s3 with s in {0: below, 1: neither, 2: above}.
+// Every tetrahedron's triangles at every sign pattern, by the one
+// extraction: pattern s0 + 3 s1 + 9 s2 + 27 s3 with s in {0: below, 1:
+// neither, 2: above}. A cell's records are its 15 points with their values
+// (0 ... 14) and the same points with NaN (15 ... 29): a cut c(i, j) has
+// the endpoints of its points' records, a vertex m of the tetrahedron is
+// its point's NaN record twice.
 struct pattern_table {
-  pattern p[81];
+  tetrahedron_pattern p[24][81];
 
   pattern_table() {
     for (int key = 0; key < 81; ++key) {
@@ -36,11 +46,19 @@ struct pattern_table {
       const vertex_code corners[4] = {{16}, {17}, {18}, {19}};
       vertex_code t1[3] = {};
       vertex_code t2[3] = {};
-      pattern& out = p[key];
-      out.triangles = mt_find_triangles_of(corners, f, t1, t2, [](int i, int j) { return vertex_code{4 * i + j}; });
-      for (int v = 0; v < 3; ++v) {
-        out.v[v] = static_cast<unsigned char>(t1[v].code);
-        out.v[3 + v] = static_cast<unsigned char>(t2[v].code);
+      const int triangles =
+          mt_find_triangles_of(corners, f, t1, t2, [](int i, int j) { return vertex_code{4 * i + j}; });
+      for (int k = 0; k < 24; ++k) {
+        tetrahedron_pattern& out = p[k][key];
+        out.triangles = static_cast<unsigned char>(triangles);
+        for (int v = 0; v < 6; ++v) {
+          const int code = (v < 3 ? t1[v] : t2[v - 3]).code;
+          const bool corner = code >= 16;
+          const int i = mt_tetrahedron_point(k, corner ? code - 16 : code >> 2);
+          const int j = mt_tetrahedron_point(k, corner ? code - 16 : code & 3);
+          out.first[v] = static_cast<unsigned char>(corner ? 15 + i : i);
+          out.second[v] = static_cast<unsigned char>(corner ? 15 + j : j);
+        }
       }
     }
   }
@@ -48,51 +66,44 @@ struct pattern_table {
 
 const pattern_table patterns;
 
-int sign_digit(float x) { return x < 0.0f ? 0 : (x > 0.0f ? 2 : 1); }
-
 }  // namespace
 
 void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_bins* bins, mt_chunk_counts& counts) {
-  if (mt_one_strict_sign(cube.fvals)) return;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  cuvec3f points[15];
-  bool have_points = false;
+  // The values' sign digits, two bits each. Read one value at a time: the
+  // cell's values were just stored one by one, and a wider load would wait
+  // for all of those stores to complete.
+  unsigned long long digits = 0;
+  for (int i = 0; i < 15; ++i) digits |= static_cast<unsigned long long>(sign_digit(cube.fvals[i])) << (2 * i);
+  const auto digit = [digits](int i) { return static_cast<int>((digits >> (2 * i)) & 3u); };
+  // All below or all above: no triangle (mt_one_strict_sign).
+  if (digits == 0u || digits == 0x2aaaaaaaULL) return;
+  float records[30][4];
+  bool have_records = false;
   const long before = counts.triangles;
+#pragma GCC unroll 24
   for (int k = 0; k < 24; ++k) {
-    int inds[4];
-    float f[4];
-    int key = 0;
-    for (int m = 3; m >= 0; --m) {
-      inds[m] = mt_tetrahedron_point(k, m);
-      f[m] = cube.fvals[inds[m]];
-      key = 3 * key + sign_digit(f[m]);
-    }
-    const pattern& pat = patterns.p[key];
+    const int key = digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
+                    9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
+    const tetrahedron_pattern& pat = patterns.p[k][key];
     if (pat.triangles == 0) continue;
-    if (!have_points) {
-      for (int i = 0; i < 15; ++i) points[i] = cube.get_point(i);
-      have_points = true;
+    if (!have_records) {
+      for (int i = 0; i < 15; ++i) {
+        const cuvec3f p = cube.get_point(i);
+        const float record[4] = {p.x, p.y, p.z, cube.fvals[i]};
+        const float nan_record[4] = {p.x, p.y, p.z, std::numeric_limits<float>::quiet_NaN()};
+        std::memcpy(records[i], record, sizeof record);
+        std::memcpy(records[15 + i], nan_record, sizeof nan_record);
+      }
+      have_records = true;
     }
     if (batch.count + pat.triangles > area_batch::capacity) flush_areas(batch, bins);
     for (int t = 0; t < pat.triangles; ++t) {
       const int slot = batch.count++;
       batch.set[slot] = set;
       for (int v = 0; v < 3; ++v) {
-        const int code = pat.v[3 * t + v];
-        const int at = v * area_batch::capacity + slot;
-        const bool corner = code >= 16;
-        const int i = corner ? code - 16 : code >> 2;
-        const int j = corner ? i : code & 3;
-        const cuvec3f& p = points[inds[i]];
-        const cuvec3f& q = points[inds[j]];
-        batch.px[at] = p.x;
-        batch.py[at] = p.y;
-        batch.pz[at] = p.z;
-        batch.qx[at] = q.x;
-        batch.qy[at] = q.y;
-        batch.qz[at] = q.z;
-        batch.fp[at] = corner ? nan : f[i];
-        batch.fq[at] = corner ? nan : f[j];
+        float* to = batch.vertex[v][slot];
+        std::memcpy(to, records[pat.first[3 * t + v]], 4 * sizeof(float));
+        std::memcpy(to + 4, records[pat.second[3 * t + v]], 4 * sizeof(float));
       }
     }
     counts.triangles += pat.triangles;
@@ -104,87 +115,72 @@ namespace {
 
 #if defined(__SSE2__)
 
-// mt_cut_point on four lanes, vertices begin ... end - 1, in place of p: p where fp is NaN, q where fq is
-// (q first, as mt_cut_point tests it), the mix otherwise.
-void cut_points(area_batch& b, int begin, int end) {
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 sign = _mm_set1_ps(-0.0f);
-  for (int at = begin; at < end; at += 4) {
-    const __m128 fp = _mm_load_ps(b.fp + at);
-    const __m128 fq = _mm_load_ps(b.fq + at);
-    const __m128 q = _mm_div_ps(fp, _mm_sub_ps(fq, fp));
-    const __m128 wp = _mm_add_ps(q, one);
-    const __m128 wq = _mm_xor_ps(q, sign);
-    const __m128 take_q = _mm_cmpunord_ps(fq, fq);
-    const __m128 take_p = _mm_andnot_ps(take_q, _mm_cmpunord_ps(fp, fp));
-    const __m128 mixed = _mm_or_ps(take_q, take_p);
-    float* coordinate_p[3] = {b.px + at, b.py + at, b.pz + at};
-    const float* coordinate_q[3] = {b.qx + at, b.qy + at, b.qz + at};
-    for (int c = 0; c < 3; ++c) {
-      const __m128 a = _mm_load_ps(coordinate_p[c]);
-      const __m128 e = _mm_load_ps(coordinate_q[c]);
-      const __m128 mix = _mm_add_ps(_mm_mul_ps(a, wp), _mm_mul_ps(e, wq));
-      const __m128 r = _mm_or_ps(_mm_andnot_ps(mixed, mix), _mm_or_ps(_mm_and_ps(take_q, e), _mm_and_ps(take_p, a)));
-      _mm_store_ps(coordinate_p[c], r);
-    }
-  }
+struct lanes4 {
+  __m128 x, y, z;
+};
+
+// mt_cut_point of vertex v of triangles t ... t + 3: the first endpoint
+// where its value is NaN, the second where the second's is (tested first, as
+// mt_cut_point does), the mix otherwise.
+inline __attribute__((always_inline)) lanes4 cut_points(const area_batch& b, int v, int t) {
+  __m128 px = _mm_load_ps(b.vertex[v][t]), py = _mm_load_ps(b.vertex[v][t + 1]);
+  __m128 pz = _mm_load_ps(b.vertex[v][t + 2]), fp = _mm_load_ps(b.vertex[v][t + 3]);
+  _MM_TRANSPOSE4_PS(px, py, pz, fp);
+  __m128 qx = _mm_load_ps(b.vertex[v][t] + 4), qy = _mm_load_ps(b.vertex[v][t + 1] + 4);
+  __m128 qz = _mm_load_ps(b.vertex[v][t + 2] + 4), fq = _mm_load_ps(b.vertex[v][t + 3] + 4);
+  _MM_TRANSPOSE4_PS(qx, qy, qz, fq);
+  const __m128 q = _mm_div_ps(fp, _mm_sub_ps(fq, fp));
+  const __m128 wp = _mm_add_ps(q, _mm_set1_ps(1.0f));
+  const __m128 wq = _mm_xor_ps(q, _mm_set1_ps(-0.0f));
+  const __m128 take_q = _mm_cmpunord_ps(fq, fq);
+  const __m128 take_p = _mm_andnot_ps(take_q, _mm_cmpunord_ps(fp, fp));
+  const __m128 mixed = _mm_or_ps(take_q, take_p);
+  const auto pick = [&](__m128 a, __m128 e) {
+    const __m128 mix = _mm_add_ps(_mm_mul_ps(a, wp), _mm_mul_ps(e, wq));
+    return _mm_or_ps(_mm_andnot_ps(mixed, mix), _mm_or_ps(_mm_and_ps(take_q, e), _mm_and_ps(take_p, a)));
+  };
+  return {pick(px, qx), pick(py, qy), pick(pz, qz)};
 }
 
-// triangle::area on four lanes, the triangles' vertices in px, py, pz.
-void areas(const area_batch& b, int triangles, float* out) {
-  constexpr int n = area_batch::capacity;
-  const __m128 half = _mm_set1_ps(0.5f);
-  for (int t = 0; t < triangles; t += 4) {
-    const __m128 x0 = _mm_load_ps(b.px + t), y0 = _mm_load_ps(b.py + t), z0 = _mm_load_ps(b.pz + t);
-    const __m128 e1x = _mm_sub_ps(_mm_load_ps(b.px + n + t), x0);
-    const __m128 e1y = _mm_sub_ps(_mm_load_ps(b.py + n + t), y0);
-    const __m128 e1z = _mm_sub_ps(_mm_load_ps(b.pz + n + t), z0);
-    const __m128 e2x = _mm_sub_ps(_mm_load_ps(b.px + 2 * n + t), x0);
-    const __m128 e2y = _mm_sub_ps(_mm_load_ps(b.py + 2 * n + t), y0);
-    const __m128 e2z = _mm_sub_ps(_mm_load_ps(b.pz + 2 * n + t), z0);
-    const __m128 cx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
-    const __m128 cy = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
-    const __m128 cz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
-    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, cx), _mm_mul_ps(cy, cy)), _mm_mul_ps(cz, cz));
-    _mm_store_ps(out + t, _mm_mul_ps(_mm_sqrt_ps(dot), half));
-  }
+// triangle::area of triangles t ... t + 3 into out[t ... t + 3].
+void areas(const area_batch& b, int t, float* out) {
+  const lanes4 p0 = cut_points(b, 0, t);
+  const lanes4 p1 = cut_points(b, 1, t);
+  const lanes4 p2 = cut_points(b, 2, t);
+  const __m128 e1x = _mm_sub_ps(p1.x, p0.x), e1y = _mm_sub_ps(p1.y, p0.y), e1z = _mm_sub_ps(p1.z, p0.z);
+  const __m128 e2x = _mm_sub_ps(p2.x, p0.x), e2y = _mm_sub_ps(p2.y, p0.y), e2z = _mm_sub_ps(p2.z, p0.z);
+  const __m128 cx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
+  const __m128 cy = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
+  const __m128 cz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, cx), _mm_mul_ps(cy, cy)), _mm_mul_ps(cz, cz));
+  _mm_store_ps(out + t, _mm_mul_ps(_mm_sqrt_ps(dot), _mm_set1_ps(0.5f)));
 }
+
+constexpr int width = 4;
 
 #else
 
-// The scalar operations themselves, one vertex and one triangle at a time.
-void cut_points(area_batch& b, int begin, int end) {
-  for (int at = begin; at < end; ++at) {
-    const cuvec3f r =
-        mt_cut_point(cuvec3f(b.px[at], b.py[at], b.pz[at]), cuvec3f(b.qx[at], b.qy[at], b.qz[at]), b.fp[at], b.fq[at]);
-    b.px[at] = r.x;
-    b.py[at] = r.y;
-    b.pz[at] = r.z;
+// The scalar operations themselves, one triangle at a time.
+void areas(const area_batch& b, int t, float* out) {
+  triangle tri;
+  for (int v = 0; v < 3; ++v) {
+    const float* r = b.vertex[v][t];
+    tri.p[v] = mt_cut_point(cuvec3f(r[0], r[1], r[2]), cuvec3f(r[4], r[5], r[6]), r[3], r[7]);
   }
+  out[t] = tri.area();
 }
 
-void areas(const area_batch& b, int triangles, float* out) {
-  constexpr int n = area_batch::capacity;
-  for (int t = 0; t < triangles; ++t) {
-    triangle tri;
-    for (int v = 0; v < 3; ++v) tri.p[v] = cuvec3f(b.px[v * n + t], b.py[v * n + t], b.pz[v * n + t]);
-    out[t] = tri.area();
-  }
-}
+constexpr int width = 1;
 
 #endif
 
 }  // namespace
 
 void flush_areas(area_batch& batch, exact_float_bins* bins) {
-  constexpr int n = area_batch::capacity;
   const int count = batch.count;
-  if (count == 0) return;
   // Whole vectors: the lanes past `count` compute from stale entries and are not read.
-  const int lanes = (count + 3) & ~3;
-  for (int v = 0; v < 3; ++v) cut_points(batch, v * n, v * n + lanes);
-  alignas(64) float area[n];
-  areas(batch, lanes, area);
+  alignas(64) float area[area_batch::capacity];
+  for (int t = 0; t < count; t += width) areas(batch, t, area);
   for (int t = 0; t < count; ++t) exact_bins_add(bins[batch.set[t]], area[t]);
   batch.count = 0;
 }

@@ -39,16 +39,9 @@ namespace host_engine {
 // The queue of one worker: up to `capacity` triangles, three vertices each.
 struct area_batch {
   static constexpr int capacity = 256;  // triangles; a multiple of the vector width
-  // Vertex v of triangle t at v * capacity + t: the edge's first point p,
-  // its second point q, their values fp and fq.
-  alignas(64) float px[3 * capacity] = {};
-  alignas(64) float py[3 * capacity] = {};
-  alignas(64) float pz[3 * capacity] = {};
-  alignas(64) float qx[3 * capacity] = {};
-  alignas(64) float qy[3 * capacity] = {};
-  alignas(64) float qz[3 * capacity] = {};
-  alignas(64) float fp[3 * capacity] = {};
-  alignas(64) float fq[3 * capacity] = {};
+  // Vertex v of triangle t: the edge's first point and its value, then its
+  // second point and its value (x, y, z, f, x, y, z, f).
+  alignas(64) float vertex[3][capacity][8] = {};
   int set[capacity] = {};  // which count's bins triangle t goes to
   int count = 0;           // triangles queued
 };

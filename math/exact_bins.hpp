@@ -28,14 +28,21 @@ constexpr long long exact_bins_capacity = 1LL << 36;  // additions before the bi
 
 struct alignas(64) exact_float_bins {
   long long bin[exact_bins_count] = {};  // bin[e]: the sum of the signed significands of exponent field e
-  long long adds = 0;                    // additions since the bins were last folded into `rest`
+  long long adds = 0;                    // additions counted since the bins were last folded into `rest`
   exact_float_sum rest;                  // what earlier folds held, and the flags of infinities and NaNs
 };
 
 // b.rest += the bins, exactly; the bins are emptied.
 void exact_bins_fold(exact_float_bins& b);
 
-inline void exact_bins_add(exact_float_bins& b, float f) {
+// Counts n additions to come: the bins fold first if n more could fill them.
+inline void exact_bins_make_room(exact_float_bins& b, long long n) {
+  if (b.adds > exact_bins_capacity - n) exact_bins_fold(b);
+  b.adds += n;
+}
+
+// Adds f, an addition exact_bins_make_room has counted.
+inline void exact_bins_put(exact_float_bins& b, float f) {
   unsigned int bits;
   std::memcpy(&bits, &f, sizeof bits);
   const unsigned int exponent = (bits >> 23) & 0xffu;
@@ -47,7 +54,11 @@ inline void exact_bins_add(exact_float_bins& b, float f) {
   }
   const long long significand = static_cast<long long>(exponent != 0u ? (fraction | 0x800000u) : fraction);
   b.bin[exponent] += (bits >> 31) != 0u ? -significand : significand;
-  if (++b.adds == exact_bins_capacity) exact_bins_fold(b);
+}
+
+inline void exact_bins_add(exact_float_bins& b, float f) {
+  exact_bins_make_room(b, 1);
+  exact_bins_put(b, f);
 }
 
 // The exact sum of everything added to b.

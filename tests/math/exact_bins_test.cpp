@@ -98,14 +98,19 @@ TEST(ExactBins, FoldThemselvesBeforeABinCanOverflowAndStayExact) {
     EXPECT_EQ(bytes_of(ruvidez::exact_bins_sum(b)), bytes_of(want)) << v;
   }
 
-  // The addition that reaches the capacity folds the bins; later ones start them again.
+  // An addition beyond the capacity folds the bins first; it then starts them again.
   exact_float_bins b;
-  b.adds = ruvidez::exact_bins_capacity - 1;
   ruvidez::exact_bins_add(b, 1.5f);
-  EXPECT_EQ(b.adds, 0);
-  EXPECT_EQ(b.bin[127], 0);
+  b.adds = ruvidez::exact_bins_capacity;
   ruvidez::exact_bins_add(b, 0.25f);
+  EXPECT_EQ(b.adds, 1);
+  EXPECT_EQ(b.bin[127], 0);           // 1.5 went into the exact sum
+  EXPECT_EQ(b.bin[125], 0x800000LL);  // 0.25 is in its bin
   EXPECT_EQ(bytes_of(ruvidez::exact_bins_sum(b)), bytes_of(plain_sum({1.5f, 0.25f})));
+  // Room made for many at once folds when they could exceed it.
+  ruvidez::exact_bins_make_room(b, ruvidez::exact_bins_capacity);
+  EXPECT_EQ(b.adds, ruvidez::exact_bins_capacity);
+  EXPECT_EQ(b.bin[125], 0);
 }
 
 }  // namespace

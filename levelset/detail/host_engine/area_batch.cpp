@@ -181,7 +181,16 @@ void flush_areas(area_batch& batch, exact_float_bins* bins) {
   // Whole vectors: the lanes past `count` compute from stale entries and are not read.
   alignas(64) float area[area_batch::capacity];
   for (int t = 0; t < count; t += width) areas(batch, t, area);
-  for (int t = 0; t < count; ++t) exact_bins_add(bins[batch.set[t]], area[t]);
+  // A cell's triangles are queued together: count each run of one set's
+  // triangles once, not as a chain of counts in memory.
+  for (int t = 0; t < count;) {
+    const int set = batch.set[t];
+    int end = t + 1;
+    while (end < count && batch.set[end] == set) ++end;
+    exact_float_bins& b = bins[set];
+    exact_bins_make_room(b, end - t);
+    for (; t < end; ++t) exact_bins_put(b, area[t]);
+  }
   batch.count = 0;
 }
 

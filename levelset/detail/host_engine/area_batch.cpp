@@ -22,20 +22,18 @@ struct vertex_code {
 int sign_digit(float x) { return x < 0.0f ? 0 : (x > 0.0f ? 2 : 1); }
 
 // The triangles of tetrahedron k at sign pattern `key`: their number, and
-// for each vertex the two places, among a cell's 30 records (below), of
-// its edge's endpoints.
+// for each a triangle word (area_batch::triangle) without its cell. A cell's
+// records are its 15 points with their values (0 ... 14) and the same
+// points with NaN (15 ... 29): a cut c(i, j) has the records of its points
+// as endpoints, a vertex m of the tetrahedron its point's NaN record twice.
 struct tetrahedron_pattern {
-  unsigned char triangles;  // 0, 1 or 2
-  unsigned char first[6];   // the vertices of triangle 0, then of triangle 1
-  unsigned char second[6];
+  unsigned long long words[2];
+  int triangles;  // 0, 1 or 2
 };
 
 // Every tetrahedron's triangles at every sign pattern, by the one
 // extraction: pattern s0 + 3 s1 + 9 s2 + 27 s3 with s in {0: below, 1:
-// neither, 2: above}. A cell's records are its 15 points with their values
-// (0 ... 14) and the same points with NaN (15 ... 29): a cut c(i, j) has
-// the endpoints of its points' records, a vertex m of the tetrahedron is
-// its point's NaN record twice.
+// neither, 2: above}.
 struct pattern_table {
   tetrahedron_pattern p[24][81];
 
@@ -44,20 +42,24 @@ struct pattern_table {
       float f[4];
       for (int m = 0, rest = key; m < 4; ++m, rest /= 3) f[m] = static_cast<float>(rest % 3 - 1);
       const vertex_code corners[4] = {{16}, {17}, {18}, {19}};
-      vertex_code t1[3] = {};
-      vertex_code t2[3] = {};
+      vertex_code t[2][3] = {};
       const int triangles =
-          mt_find_triangles_of(corners, f, t1, t2, [](int i, int j) { return vertex_code{4 * i + j}; });
+          mt_find_triangles_of(corners, f, t[0], t[1], [](int i, int j) { return vertex_code{4 * i + j}; });
       for (int k = 0; k < 24; ++k) {
         tetrahedron_pattern& out = p[k][key];
-        out.triangles = static_cast<unsigned char>(triangles);
-        for (int v = 0; v < 6; ++v) {
-          const int code = (v < 3 ? t1[v] : t2[v - 3]).code;
-          const bool corner = code >= 16;
-          const int i = mt_tetrahedron_point(k, corner ? code - 16 : code >> 2);
-          const int j = mt_tetrahedron_point(k, corner ? code - 16 : code & 3);
-          out.first[v] = static_cast<unsigned char>(corner ? 15 + i : i);
-          out.second[v] = static_cast<unsigned char>(corner ? 15 + j : j);
+        out.triangles = triangles;
+        for (int n = 0; n < 2; ++n) {
+          unsigned long long word = 0;
+          for (int v = 0; v < 3; ++v) {
+            const int code = t[n][v].code;
+            const bool corner = code >= 16;
+            const int i = mt_tetrahedron_point(k, corner ? code - 16 : code >> 2);
+            const int j = mt_tetrahedron_point(k, corner ? code - 16 : code & 3);
+            const unsigned long long first = corner ? 15 + i : i;
+            const unsigned long long second = corner ? 15 + j : j;
+            word |= (first | second << 8) << (16 * v);
+          }
+          out.words[n] = word;
         }
       }
     }
@@ -77,41 +79,47 @@ void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_
   const auto digit = [digits](int i) { return static_cast<int>((digits >> (2 * i)) & 3u); };
   // All below or all above: no triangle (mt_one_strict_sign).
   if (digits == 0u || digits == 0x2aaaaaaaULL) return;
-  float records[30][4];
-  bool have_records = false;
-  const long before = counts.triangles;
+  // Room for this cell's records and for two triangles of each tetrahedron.
+  if (batch.ncells == area_batch::cells || batch.count + 48 > area_batch::capacity) flush_areas(batch, bins);
+  const int cell = batch.ncells;
+  float(*records)[4] = batch.record[cell];
+  for (int i = 0; i < 15; ++i) {
+    const cuvec3f p = cube.get_point(i);
+    const float record[4] = {p.x, p.y, p.z, cube.fvals[i]};
+    const float nan_record[4] = {p.x, p.y, p.z, std::numeric_limits<float>::quiet_NaN()};
+    std::memcpy(records[i], record, sizeof record);
+    std::memcpy(records[15 + i], nan_record, sizeof nan_record);
+  }
+  const unsigned long long in_cell = static_cast<unsigned long long>(cell) << 48;
+  int count = batch.count;
 #pragma GCC unroll 24
   for (int k = 0; k < 24; ++k) {
     const int key = digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
                     9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
     const tetrahedron_pattern& pat = patterns.p[k][key];
-    if (pat.triangles == 0) continue;
-    if (!have_records) {
-      for (int i = 0; i < 15; ++i) {
-        const cuvec3f p = cube.get_point(i);
-        const float record[4] = {p.x, p.y, p.z, cube.fvals[i]};
-        const float nan_record[4] = {p.x, p.y, p.z, std::numeric_limits<float>::quiet_NaN()};
-        std::memcpy(records[i], record, sizeof record);
-        std::memcpy(records[15 + i], nan_record, sizeof nan_record);
-      }
-      have_records = true;
-    }
-    if (batch.count + pat.triangles > area_batch::capacity) flush_areas(batch, bins);
-    for (int t = 0; t < pat.triangles; ++t) {
-      const int slot = batch.count++;
-      batch.set[slot] = set;
-      for (int v = 0; v < 3; ++v) {
-        float* to = batch.vertex[v][slot];
-        std::memcpy(to, records[pat.first[3 * t + v]], 4 * sizeof(float));
-        std::memcpy(to + 4, records[pat.second[3 * t + v]], 4 * sizeof(float));
-      }
-    }
-    counts.triangles += pat.triangles;
+    batch.triangle[count] = pat.words[0] | in_cell;
+    batch.triangle[count + 1] = pat.words[1] | in_cell;
+    count += pat.triangles;
   }
-  if (counts.triangles != before) ++counts.cut_cells;
+  if (count == batch.count) return;  // no triangle: the records' place is free again
+  counts.triangles += count - batch.count;
+  ++counts.cut_cells;
+  batch.cell_set[cell] = set;
+  batch.count = count;
+  batch.ncells = cell + 1;
 }
 
 namespace {
+
+// The records of vertex v's endpoints of triangle t.
+inline const float* first_record(const area_batch& b, int t, int v) {
+  const unsigned long long w = b.triangle[t];
+  return b.record[w >> 48][(w >> (16 * v)) & 0xffu];
+}
+inline const float* second_record(const area_batch& b, int t, int v) {
+  const unsigned long long w = b.triangle[t];
+  return b.record[w >> 48][(w >> (16 * v + 8)) & 0xffu];
+}
 
 #if defined(__SSE2__)
 
@@ -123,11 +131,11 @@ struct lanes4 {
 // where its value is NaN, the second where the second's is (tested first, as
 // mt_cut_point does), the mix otherwise.
 inline __attribute__((always_inline)) lanes4 cut_points(const area_batch& b, int v, int t) {
-  __m128 px = _mm_load_ps(b.vertex[v][t]), py = _mm_load_ps(b.vertex[v][t + 1]);
-  __m128 pz = _mm_load_ps(b.vertex[v][t + 2]), fp = _mm_load_ps(b.vertex[v][t + 3]);
+  __m128 px = _mm_load_ps(first_record(b, t, v)), py = _mm_load_ps(first_record(b, t + 1, v));
+  __m128 pz = _mm_load_ps(first_record(b, t + 2, v)), fp = _mm_load_ps(first_record(b, t + 3, v));
   _MM_TRANSPOSE4_PS(px, py, pz, fp);
-  __m128 qx = _mm_load_ps(b.vertex[v][t] + 4), qy = _mm_load_ps(b.vertex[v][t + 1] + 4);
-  __m128 qz = _mm_load_ps(b.vertex[v][t + 2] + 4), fq = _mm_load_ps(b.vertex[v][t + 3] + 4);
+  __m128 qx = _mm_load_ps(second_record(b, t, v)), qy = _mm_load_ps(second_record(b, t + 1, v));
+  __m128 qz = _mm_load_ps(second_record(b, t + 2, v)), fq = _mm_load_ps(second_record(b, t + 3, v));
   _MM_TRANSPOSE4_PS(qx, qy, qz, fq);
   const __m128 q = _mm_div_ps(fp, _mm_sub_ps(fq, fp));
   const __m128 wp = _mm_add_ps(q, _mm_set1_ps(1.0f));
@@ -164,8 +172,9 @@ constexpr int width = 4;
 void areas(const area_batch& b, int t, float* out) {
   triangle tri;
   for (int v = 0; v < 3; ++v) {
-    const float* r = b.vertex[v][t];
-    tri.p[v] = mt_cut_point(cuvec3f(r[0], r[1], r[2]), cuvec3f(r[4], r[5], r[6]), r[3], r[7]);
+    const float* p = first_record(b, t, v);
+    const float* q = second_record(b, t, v);
+    tri.p[v] = mt_cut_point(cuvec3f(p[0], p[1], p[2]), cuvec3f(q[0], q[1], q[2]), p[3], q[3]);
   }
   out[t] = tri.area();
 }
@@ -178,20 +187,22 @@ constexpr int width = 1;
 
 void flush_areas(area_batch& batch, exact_float_bins* bins) {
   const int count = batch.count;
-  // Whole vectors: the lanes past `count` compute from stale entries and are not read.
+  // Whole vectors: the lanes past `count` compute from stale triangle words,
+  // which name records of the queue too, and are not read.
   alignas(64) float area[area_batch::capacity];
   for (int t = 0; t < count; t += width) areas(batch, t, area);
-  // A cell's triangles are queued together: count each run of one set's
-  // triangles once, not as a chain of counts in memory.
+  // A cell's triangles are queued together: count each cell's additions
+  // once, not as a chain of counts in memory.
   for (int t = 0; t < count;) {
-    const int set = batch.set[t];
+    const unsigned long long cell = batch.triangle[t] >> 48;
     int end = t + 1;
-    while (end < count && batch.set[end] == set) ++end;
-    exact_float_bins& b = bins[set];
+    while (end < count && batch.triangle[end] >> 48 == cell) ++end;
+    exact_float_bins& b = bins[batch.cell_set[cell]];
     exact_bins_make_room(b, end - t);
     for (; t < end; ++t) exact_bins_put(b, area[t]);
   }
   batch.count = 0;
+  batch.ncells = 0;
 }
 
 }  // namespace host_engine

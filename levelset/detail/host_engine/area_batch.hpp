@@ -4,9 +4,12 @@
 // mt_add_cell_areas (chunk_pass.hpp) meets a cell's tetrahedra one by one:
 // the extraction's branches, a division per cut point and a square root per
 // triangle, each waited for before the next. Here a cell only says which
-// triangles it has: each cut tetrahedron's sign pattern (81 of them) names
-// its triangles' vertices in a table, and each vertex is queued as the two
-// points and two values of its edge. The queue's vertices, then its
+// triangles it has, without a branch per tetrahedron: the cell's 15 points
+// with their values are queued once, as records, and each tetrahedron's
+// sign pattern (81 of them) names, in a table, its triangles' vertices as
+// pairs of those records, the two endpoints of each vertex's edge; a
+// tetrahedron writes two triangles' words whether it has 0, 1 or 2 and
+// moves the queue's end by its count. The queue's vertices, then its
 // triangles' areas, are computed four at a time, and the areas go into
 // exact bins (math/exact_bins.hpp), one per iteration count.
 //
@@ -36,14 +39,19 @@ namespace ruvidez {
 namespace fractallevelset {
 namespace host_engine {
 
-// The queue of one worker: up to `capacity` triangles, three vertices each.
+// The queue of one worker: up to `capacity` triangles of up to `cells` cells.
 struct area_batch {
   static constexpr int capacity = 256;  // triangles; a multiple of the vector width
-  // Vertex v of triangle t: the edge's first point and its value, then its
-  // second point and its value (x, y, z, f, x, y, z, f).
-  alignas(64) float vertex[3][capacity][8] = {};
-  int set[capacity] = {};  // which count's bins triangle t goes to
-  int count = 0;           // triangles queued
+  static constexpr int cells = 32;
+  static constexpr int records = 30;  // a cell's points with their values, then with NaN
+  // Record r of queued cell c: a point and a value (x, y, z, f).
+  alignas(64) float record[cells][records][4] = {};
+  int cell_set[cells] = {};  // which count's bins the triangles of cell c go to
+  // Triangle t: the records of its vertices' endpoints (first and second
+  // of vertex 0, of 1, of 2: a byte each) and its cell (bits 48 and up).
+  unsigned long long triangle[capacity] = {};
+  int count = 0;   // triangles queued
+  int ncells = 0;  // cells queued
 };
 
 // Queues the triangles of `cube` (its values those of count `set`) and

@@ -66,7 +66,11 @@ struct pattern_table {
   }
 };
 
-const pattern_table patterns;
+// Made at its first use, whatever the order in which the program's files start.
+const pattern_table& patterns() {
+  static const pattern_table table;
+  return table;
+}
 
 }  // namespace
 
@@ -90,13 +94,14 @@ void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_
     std::memcpy(records[i], record, sizeof record);
     std::memcpy(records[15 + i], nan_record, sizeof nan_record);
   }
+  const pattern_table& table = patterns();
   const unsigned long long in_cell = static_cast<unsigned long long>(cell) << 48;
   int count = batch.count;
 #pragma GCC unroll 24
   for (int k = 0; k < 24; ++k) {
     const int key = digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
                     9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
-    const tetrahedron_pattern& pat = patterns.p[k][key];
+    const tetrahedron_pattern& pat = table.p[k][key];
     batch.triangle[count] = pat.words[0] | in_cell;
     batch.triangle[count + 1] = pat.words[1] | in_cell;
     count += pat.triangles;

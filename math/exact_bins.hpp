@@ -8,10 +8,10 @@
 // 2^24, so a bin of 63 bits takes 2^39 of them; the bins fold themselves
 // into an exact sum after exact_bins_capacity additions, long before, so no
 // sequence of additions can overflow one. A fold adds each bin, times its
-// weight, to an exact_float_sum: every step is integer
-// arithmetic, so the sum holds exactly the total of every float added, as
-// if each had gone through exact_sum_add, and serialises and rounds to the
-// same bits. Infinities and NaNs are the flags of exact_sum.hpp.
+// weight, to an exact_float_sum: every step is integer arithmetic, so the
+// sum holds exactly the total of every float added, as if each had gone
+// through exact_sum_add, and serialises and rounds to the same bits.
+// Infinities and NaNs are the flags of exact_sum.hpp.
 //
 // Host code: 2 KB of bins, kept by one thread (the host engine gives each
 // worker its own), where exact_sum_add's few digits suit a GPU thread.

@@ -26,7 +26,8 @@
 // product, the sum of squares in its order, the square root and the
 // halving. The vector instructions (SSE2: subps, mulps, addps, divps,
 // sqrtps) are those IEEE single operations lane by lane, the square root
-// correctly rounded as the scalar one, and nothing is fused. A sum that is
+// correctly rounded as the scalar one, and nothing is fused; without SSE2
+// the queue runs mt_cut_point and triangle::area themselves. A sum that is
 // exact does not depend on the order in which the areas arrive, and the
 // triangle and cut-cell counts are those of mt_add_cell_areas.
 #pragma once
@@ -55,7 +56,7 @@ struct area_batch {
 };
 
 // Queues the triangles of `cube` (its values those of count `set`) and
-// counts them into counts; areas whose queue is full go into bins[set'].
+// counts them and the cell into counts. A full queue is flushed first.
 void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_bins* bins, mt_chunk_counts& counts);
 
 // Computes the queued triangles' areas into bins[their set]; the queue is empty after.

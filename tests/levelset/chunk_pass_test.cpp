@@ -153,6 +153,8 @@ TEST(ChunkPass, SeveralIterationCountsAtOnceGiveEachCountsOwnPass) {
       {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 32, 32, 32), false, {0, 1, 4, 8, 32}, 0, 32},
       {ruvidez_test::grid({-1.1f, -0.7f, -1.3f}, {0.9f, 1.3f, 0.5f}, 23, 31, 17), false, {3, 16, 64}, 5, 12},
       {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 24, 20, 28), true, {2, 8, 9}, 3, 28},
+      // Four counts, as the survey's table has: one sign word's sets four at a time.
+      {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 20, 22, 18), false, {2, 4, 8, 16}, 0, 18},
       // More counts than the engine's sign words of one sample cover (16).
       {ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 20, 18, 16),
        false,

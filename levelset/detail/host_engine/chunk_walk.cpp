@@ -27,8 +27,10 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "levelset/chunk_pass.hpp"
+#include "levelset/detail/host_engine/area_batch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/plane_signs.hpp"
 #include "levelset/detail/host_engine/plane_walk.hpp"
@@ -40,8 +42,14 @@ namespace {
 
 template <class Sum>
 struct alignas(64) member_sum {
-  Sum area;
+  Sum area;  // double areas (float ones go into the member's bins)
   mt_chunk_counts counts;
+};
+
+// A member's float triangles: its queue and its exact bins, one per set.
+struct member_bins {
+  area_batch batch;
+  exact_float_bins* bins;  // the member's bins of set t at bins[t]
 };
 
 // The cells of each evaluated plane, a few rows a unit: samples of scalar
@@ -52,6 +60,7 @@ struct chunk_sink {
   plane_signs* signs;
   member_sum<Sum>* sums;  // member m's sum of set t at m * sets + t
   unsigned* cut_rows;     // member m's row of cut sets at m * nx
+  member_bins* floats;    // member m's queue and bins of float areas at m (float samples only)
   int sets;
   int members;
   long rows = 1;  // rows a unit
@@ -77,7 +86,11 @@ struct chunk_sink {
             const int t = group * sets_a_sign_word + __builtin_ctz(c);
             if (!g.load_cut_cell(i, j, k, cube, t)) continue;
             member_sum<Sum>& s = sums[member * sets + t];
-            mt_add_cell_areas(cube, s.area, s.counts);
+            if constexpr (std::is_same<R, float>::value) {
+              add_cell_areas(cube, t, floats[member].batch, floats[member].bins, s.counts);
+            } else {
+              mt_add_cell_areas(cube, s.area, s.counts);
+            }
           }
         }
       }
@@ -97,9 +110,24 @@ bool walk_chunk(const marchingtet_pars& pars, const evaluator_of<R>& eval, int c
   if (!signs.allocate(w.planes)) return false;
   std::unique_ptr<unsigned[]> cut_rows(new (std::nothrow) unsigned[static_cast<size_t>(w.members * w.planes.nx)]);
   std::unique_ptr<member_sum<Sum>[]> sums(new (std::nothrow) member_sum<Sum>[static_cast<size_t>(w.members) * count]);
+  constexpr bool float_areas = std::is_same<R, float>::value;
+  std::unique_ptr<member_bins[]> floats;
+  std::unique_ptr<exact_float_bins[]> bins;
+  if (float_areas) {
+    floats.reset(new (std::nothrow) member_bins[static_cast<size_t>(w.members)]);
+    bins.reset(new (std::nothrow) exact_float_bins[static_cast<size_t>(w.members) * count]);
+    if (floats == nullptr || bins == nullptr) return false;
+    for (int m = 0; m < w.members; ++m) floats[m].bins = bins.get() + m * count;
+  }
   if (cut_rows == nullptr || sums == nullptr) return false;
-  chunk_sink<R, Sum> sink{&w.planes, &signs, sums.get(), cut_rows.get(), count, w.members};
+  chunk_sink<R, Sum> sink{&w.planes, &signs, sums.get(), cut_rows.get(), floats.get(), count, w.members};
   walk_planes(&w, &sink, k0);
+  if constexpr (float_areas) {
+    for (int m = 0; m < w.members; ++m) {
+      flush_areas(floats[m].batch, floats[m].bins);
+      for (int t = 0; t < count; ++t) sums[m * count + t].area = exact_bins_sum(floats[m].bins[t]);
+    }
+  }
   for (int t = 0; t < count; ++t) {
     areas[t] = Sum();
     counts[t] = mt_chunk_counts();

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "levelset/detail/host_engine/banded_units.hpp"
 
@@ -29,6 +34,23 @@ struct signed_array {
 template <int S, class R>
 void sign_words(const R* __restrict values, int sets, int g, long q0, long q1, unsigned* __restrict words) {
   const R* v = values + g * sets_a_sign_word;
+#if defined(__SSE2__)
+  if constexpr (std::is_same<R, float>::value && S % 4 == 0) {
+    // Four sets a comparison, the same < 0 and > 0 of each value; movemask
+    // gives their bits in the sets' order.
+    const __m128 zero = _mm_setzero_ps();
+    for (long q = q0; q < q1; ++q) {
+      unsigned w = 0;
+      for (int t = 0; t < S; t += 4) {
+        const __m128 f = _mm_loadu_ps(v + q * sets + t);
+        w |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(f, zero))) << t;
+        w |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(f, zero))) << (sets_a_sign_word + t);
+      }
+      words[q] = w;
+    }
+    return;
+  }
+#endif
   for (long q = q0; q < q1; ++q) {
     unsigned w = 0;
     for (int t = 0; t < S; ++t) {
@@ -78,8 +100,7 @@ struct signs_job {
         const long begin = j * s.width;
         if (begin >= s.count) continue;
         for (int g = 0; g < groups; ++g) {
-          const int in_group = std::min(sets_a_sign_word, sets - g * sets_a_sign_word);
-          sign_words_for<R>(in_group)(s.values, sets, g, begin, begin + s.width, s.words + g * s.count);
+          sign_words_of_group(s.values, sets, g, begin, begin + s.width, s.words + g * s.count);
         }
       }
     }
@@ -87,6 +108,14 @@ struct signs_job {
 };
 
 }  // namespace
+
+void sign_words_of_group(const float* values, int sets, int g, long q0, long q1, unsigned* words) {
+  sign_words_for<float>(std::min(sets_a_sign_word, sets - g * sets_a_sign_word))(values, sets, g, q0, q1, words);
+}
+
+void sign_words_of_group(const double* values, int sets, int g, long q0, long q1, unsigned* words) {
+  sign_words_for<double>(std::min(sets_a_sign_word, sets - g * sets_a_sign_word))(values, sets, g, q0, q1, words);
+}
 
 plane_signs::~plane_signs() { delete[] storage; }
 

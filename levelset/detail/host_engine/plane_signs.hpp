@@ -26,6 +26,11 @@ namespace host_engine {
 
 constexpr int sets_a_sign_word = 16;
 
+// Word g of each sample q0 <= q < q1 whose values are values[q * sets + t]
+// (t < sets) into words[q]: what take() writes for every array of the planes.
+void sign_words_of_group(const float* values, int sets, int g, long q0, long q1, unsigned* words);
+void sign_words_of_group(const double* values, int sets, int g, long q0, long q1, unsigned* words);
+
 struct plane_signs {
   long nx = 0, ny = 0;
   int sets = 1;

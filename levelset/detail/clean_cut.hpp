@@ -73,7 +73,10 @@ inline cuvec3f mt_clean_cut(const cuvec3f& pa, const cuvec3f& pb, float fa, floa
   // taken as near it as the rule allows; an infinite fa (inf / inf) puts the
   // crossing at the far end, as the limit of the quotient does.
   if (t != t) t = fb != fb || (fa == fa && std::isinf(fa)) ? 1.0f : 0.0f;
-  t = std::fmin(std::fmax(t, mt_clean_min_fraction), 1.0f - mt_clean_min_fraction);
+  // t is a number here, so comparisons clamp it as fmin and fmax would (and inline).
+  constexpr float low = mt_clean_min_fraction;
+  constexpr float high = 1.0f - mt_clean_min_fraction;
+  t = t < low ? low : t > high ? high : t;
   return cuvec3f(mt_clean_coordinate(pa.x, pb.x, t), mt_clean_coordinate(pa.y, pb.y, t),
                  mt_clean_coordinate(pa.z, pb.z, t));
 }

@@ -139,8 +139,10 @@ struct mt_lattice_builder {
   bool begin(const marchingtet_pars& pars, mt_indexed_mesh* out);
 
   // Row j of plane k: load(i, cube) sets cell (i, j, k) as mtgetcube and the
-  // sampling map would leave it; then ranks its vertices (step 1). Touches
-  // row j's buffer and row j's places of the table only.
+  // sampling map would leave it, or returns false when the cell's values
+  // all have one strict sign (then it has no triangle under either rule,
+  // and only its values need be loaded); then ranks its vertices (step 1).
+  // Touches row j's buffer and row j's places of the table only.
   template <class Load>
   void extract_row(long j, long k, Load&& load) {
     mt_row_vertices& row = rows[j];
@@ -150,7 +152,7 @@ struct mt_lattice_builder {
     mtcube cube;
     long inner_of_cell[15];
     for (long i = 0; i < nx; ++i) {
-      load(i, cube);
+      if (!load(i, cube)) continue;
       for (long& m : inner_of_cell) m = -1;
       const auto emit = [&](const mt_lattice_vertex& v) {
         const mt_lattice_place& at = mt_place_of(v.entity);

@@ -92,6 +92,11 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
   if (below == 0 || below == 15) return;
   cuvec3f points[15];
   for (int i = 0; i < 15; ++i) points[i] = cube.get_point(i);
+  // An edge of the cell lies in several of its tetrahedra; its cut is
+  // computed once (it would be the same bits each time). Bit b of known[a]:
+  // the cut of edge (a, b), a first in lattice order, is in cuts[15 a + b].
+  cuvec3f cuts[15 * 15];
+  unsigned known[15] = {};
   mt_lattice_vertex t1[3];
   mt_lattice_vertex t2[3];
   for (int k = 0; k < 24; ++k) {
@@ -109,8 +114,14 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
       const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
       const int a = i_first ? i : j;
       const int b = i_first ? j : i;
-      return mt_lattice_vertex{mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]),
-                               mt_lattice_edge(p[a].entity, p[b].entity)};
+      const int first = fe.inds[a];
+      const int second = fe.inds[b];
+      cuvec3f& cut = cuts[15 * first + second];
+      if ((known[first] >> second & 1u) == 0) {
+        cut = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
+        known[first] |= 1u << second;
+      }
+      return mt_lattice_vertex{cut, mt_lattice_edge(first, second)};
     });
     visit(static_cast<const mt_lattice_vertex*>(t1), static_cast<const mt_lattice_vertex*>(t2), n);
   }

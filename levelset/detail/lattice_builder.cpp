@@ -113,6 +113,8 @@ const place_table& places() {
 
 const mt_lattice_place& mt_place_of(int entity) { return places().place[entity]; }
 
+const mt_lattice_place* mt_lattice_places() { return places().place; }
+
 int mt_lattice_places_on_y_face() { return places().on_y_face; }
 
 mt_indexed_mesh::~mt_indexed_mesh() { mt_indexed_mesh_clear(this); }

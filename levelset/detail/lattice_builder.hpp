@@ -113,6 +113,9 @@ int mt_lattice_places_on_y_face();
 
 const mt_lattice_place& mt_place_of(int entity);
 
+// Every entity's place, indexed by the entity (what mt_place_of reads).
+const mt_lattice_place* mt_lattice_places();
+
 struct mt_lattice_builder {
   long nx = 0, ny = 0, nz = 0;
   long plane_places = 0;  // (nx + 1) * (ny + 1) * 19
@@ -151,11 +154,12 @@ struct mt_lattice_builder {
     row.failed = false;
     mtcube cube;
     long inner_of_cell[15];
+    const mt_lattice_place* places = mt_lattice_places();
     for (long i = 0; i < nx; ++i) {
       if (!load(i, cube)) continue;
       for (long& m : inner_of_cell) m = -1;
       const auto emit = [&](const mt_lattice_vertex& v) {
-        const mt_lattice_place& at = mt_place_of(v.entity);
+        const mt_lattice_place& at = places[v.entity];
         if (at.inner) {
           long& m = inner_of_cell[at.slot];
           if (m < 0) m = row.inner++;

@@ -110,19 +110,21 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
     if (under == 0 || under == 4) continue;
     mt_lattice_vertex p[4];
     for (int m = 0; m < 4; ++m) p[m] = mt_lattice_vertex{points[fe.inds[m]], fe.inds[m]};
-    const int n = mt_find_triangles_of(p, side, t1, t2, [&](int i, int j) {
-      const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
-      const int a = i_first ? i : j;
-      const int b = i_first ? j : i;
-      const int first = fe.inds[a];
-      const int second = fe.inds[b];
-      cuvec3f& cut = cuts[15 * first + second];
-      if ((known[first] >> second & 1u) == 0) {
-        cut = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
-        known[first] |= 1u << second;
-      }
-      return mt_lattice_vertex{cut, mt_lattice_edge(first, second)};
-    });
+    // Inlined: returned from a call, the vertex (three floats and an int) goes through memory.
+    const int n = mt_find_triangles_of(
+        p, side, t1, t2, [&](int i, int j) __attribute__((always_inline)) {
+          const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
+          const int a = i_first ? i : j;
+          const int b = i_first ? j : i;
+          const int first = fe.inds[a];
+          const int second = fe.inds[b];
+          cuvec3f& cut = cuts[15 * first + second];
+          if ((known[first] >> second & 1u) == 0) {
+            cut = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
+            known[first] |= 1u << second;
+          }
+          return mt_lattice_vertex{cut, mt_lattice_edge(first, second)};
+        });
     visit(static_cast<const mt_lattice_vertex*>(t1), static_cast<const mt_lattice_vertex*>(t2), n);
   }
 }

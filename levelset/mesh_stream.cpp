@@ -366,13 +366,17 @@ bool copy_range(FILE* from, off_t at, long length, FILE* to, unsigned char* buff
   return true;
 }
 
-// The threads that copy a spill into place: those of the pass.
-int copy_threads() {
+// The threads that copy `bytes` of a spill into place: those of the pass,
+// each with a share of some megabytes at least (a thread costs more than
+// it copies below that).
+int copy_threads(long bytes) {
 #if defined(RUVIDEZ_BACKEND_HOST)
-  return std::max(1, cuda_standin::pool_size());
+  const long pool = cuda_standin::pool_size();
 #else
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const long pool = static_cast<long>(std::thread::hardware_concurrency());
 #endif
+  constexpr long least_share = 4L << 20;
+  return static_cast<int>(std::max(1L, std::min(pool, bytes / least_share)));
 }
 
 // The spilled bytes in the file's order (PLY: every plane's vertices, then
@@ -399,7 +403,7 @@ bool copy_spill(const writing_sink& w, bool seekable, FILE* fp, bool* no_memory)
     const off_t to = ftello(fp);
     if (to < 0 || std::fflush(fp) != 0) return false;
     const bool copied = detail::copy_spill_pieces(fileno(w.spill), pieces.data(), static_cast<long>(pieces.size()),
-                                                  fileno(fp), to, copy_threads());
+                                                  fileno(fp), to, copy_threads(w.spilled));
     if (!copied && errno == ENOMEM) *no_memory = true;  // a buffer: reads and writes of files do not say ENOMEM
     // Leave the stream at the file's end, as a writer from the start to the end would.
     return copied && fseeko(fp, to + w.spilled, SEEK_SET) == 0;

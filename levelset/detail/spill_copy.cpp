@@ -22,7 +22,6 @@ namespace detail {
 namespace {
 
 constexpr long buffer_bytes = 1L << 20;
-constexpr long least_share = 8L << 20;  // below this a thread costs more than it copies
 
 struct copy_job {
   int spill;
@@ -45,6 +44,7 @@ struct copy_job {
       if (failed.load(std::memory_order_relaxed)) return false;
       const long want = std::min(length, buffer_bytes);
       const ssize_t got = pread(spill, buffer, static_cast<size_t>(want), from);
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         fail(got < 0 ? errno : EIO);  // the spill is shorter than its pieces: never a partial file
         return false;
@@ -87,7 +87,7 @@ struct copy_job {
 bool copy_spill_pieces(int spill, const spill_piece* pieces, long npieces, int out, off_t to, int threads) {
   long total = 0;
   for (long p = 0; p < npieces; ++p) total += pieces[p].length;
-  const long n = std::max(1L, std::min<long>(threads, total / least_share));
+  const long n = std::max(1L, std::min<long>(threads, total));
   copy_job job;
   job.spill = spill;
   job.out = out;

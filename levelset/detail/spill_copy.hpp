@@ -27,8 +27,10 @@ struct spill_piece {
 };
 
 // Copies the pieces, one after another, into the file `out` from offset
-// `to` on, on up to `threads` threads (the calling thread among them);
-// true when every byte was copied, false with errno saying why otherwise.
+// `to` on, on `threads` threads (the calling thread among them; fewer when
+// no more can be started), each an equal share of the bytes; true when
+// every byte was copied, false with errno saying why otherwise (EIO when
+// the spill is shorter than its pieces).
 bool copy_spill_pieces(int spill, const spill_piece* pieces, long npieces, int out, off_t to, int threads);
 
 // Gives the file the disk room of [from, from + length) without changing

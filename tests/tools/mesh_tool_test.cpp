@@ -342,6 +342,61 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
   }
 }
 
+// A PLY file goes through an unnamed spill beside it: the disk needs room
+// for the spill and the file, and no more (the writer takes the file's
+// room while the pass runs, never past what it has spilled); the file is
+// the same bytes on one thread and on seven, which copy the spill into
+// place in shares. A disk with room for the spill alone fails in one line
+// and leaves nothing. Each disk is a tmpfs of its size in a private mount
+// namespace.
+TEST(MeshTool, APlyNeedsDiskRoomForItsSpillAndItselfAndAFullDiskLeavesNothing) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  if (run_command("unshare -m mount -t tmpfs none " + disk).status != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs of its own here";
+  const std::string grid = "--n 96 --niter 32 --out ";
+  const tool_run one = run_tool(grid + dir.file("want.ply"));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string want = read_file(dir.file("want.ply"));
+  ASSERT_GT(want.size(), 37u << 19) << "the disk sizes below are made for a PLY of 18.5 to 19 MiB";
+  ASSERT_LT(want.size(), 19u << 20);
+  struct disk_case {
+    const char* size;  // of the tmpfs
+    const char* threads;
+    int status;
+  };
+  const disk_case cases[] = {
+      {"38m", "1", 0},  // the spill and the file: 37.8 MiB
+      {"38m", "7", 0},
+      {"30m", "7", 1},
+  };
+  for (const disk_case& c : cases) {
+    SCOPED_TRACE(std::string("a disk of ") + c.size + ", " + c.threads + " threads");
+    const std::string job = "mount -t tmpfs -o size=" + std::string(c.size) + " none " + disk +
+                            " && RUVIDEZ_HOST_THREADS=" + c.threads + " " + tool + " " + grid + disk + "/m.ply 2>" +
+                            dir.file("err") + "; echo status $?; ls -A " + disk + "; cat " + disk + "/m.ply >" +
+                            dir.file("copy.ply") + " 2>/dev/null";
+    const auto r = run_command("unshare -m sh -c '" + job + "'");
+    const std::string err = read_file(dir.file("err"));
+    const size_t at = r.output.find("status ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string listed = r.output.substr(r.output.find('\n', at) + 1);
+    EXPECT_EQ(r.output.substr(at, r.output.find('\n', at) - at), "status " + std::to_string(c.status)) << err;
+    if (c.status == 0) {
+      EXPECT_EQ(listed, "m.ply\n") << "the spill is unnamed: nothing but the mesh is left";
+      EXPECT_TRUE(read_file(dir.file("copy.ply")) == want) << "the file differs from the one on a roomy disk";
+    } else {
+      EXPECT_EQ(listed, "") << "a failed run leaves nothing on the disk";
+      EXPECT_TRUE(one_line(err)) << err;
+      EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+      EXPECT_EQ(r.output.find("triangles "), std::string::npos) << "figures of a mesh that was not written";
+    }
+    std::filesystem::remove(dir.file("copy.ply"));
+  }
+}
+
 TEST(MeshTool, TheUnitSphereIsClosedWithOutwardFacets) {
   RUVIDEZ_REQUIRE_DEVICE();
   scratch_dir dir;

@@ -246,17 +246,20 @@ TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
 }
 
 // The pool's threads share each plane's rows (their extraction, numbering
-// and faces): the files and the printed figures are the same bytes on any
-// count of them, and PLY down a pipe (a counting sweep, then the writing
-// sweeps) is the PLY file's bytes.
+// and faces, and the formatting of the files' bytes): the files and the
+// printed figures are the same bytes on any count of them, and PLY down a
+// pipe (a counting sweep, then the writing sweeps) is the PLY file's bytes.
+// The default count takes every processor the test may use, so there the
+// pass's own threads write the planes instead of a writer thread. The box
+// cuts the surface at its faces, so its first and last planes have faces too.
 TEST(MeshTool, AnyThreadCountWritesTheSameBytes) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const std::string grid = "--n 41 --niter 12 --lower -1.2,-1.1,-1.3 --upper 1.1,1.2,1.2";
+  const std::string grid = "--n 41 --niter 12 --lower -1.1,-0.7,-1.3 --upper 0.9,1.3,0.5";
   const char* const names[] = {"m.ply", "m.stl", "m.obj", "m.glb"};
   scratch_dir dir;
   std::string want[4];
-  for (const char* threads : {"1", "2", "7"}) {
-    const std::string env = std::string("RUVIDEZ_HOST_THREADS=") + threads + " ";
+  for (const char* threads : {"1", "2", "7", ""}) {
+    const std::string env = *threads != '\0' ? std::string("RUVIDEZ_HOST_THREADS=") + threads + " " : "";
     for (int f = 0; f < 4; ++f) {
       const tool_run r = run_tool(grid + " --out " + dir.file(names[f]), env);
       ASSERT_EQ(r.status, 0) << threads << " threads, " << names[f] << ": " << r.err;

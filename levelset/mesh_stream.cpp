@@ -415,7 +415,9 @@ bool copy_range(FILE* from, off_t at, long length, FILE* to, unsigned char* buff
 
 // The threads that copy `bytes` of a spill into place: those of the pass,
 // each with a share of some megabytes at least (a thread costs more than
-// it copies below that).
+// it copies below that), and no more than four: the writes into one file
+// take turns on its lock, and more threads only spin on it while the reads
+// they add are done (on a tmpfs, 243 MB took 0.026 s on four, 0.029 s on seven).
 int copy_threads(long bytes) {
 #if defined(RUVIDEZ_BACKEND_HOST)
   const long pool = cuda_standin::pool_size();
@@ -423,7 +425,8 @@ int copy_threads(long bytes) {
   const long pool = static_cast<long>(std::thread::hardware_concurrency());
 #endif
   constexpr long least_share = 4L << 20;
-  return static_cast<int>(std::max(1L, std::min(pool, bytes / least_share)));
+  constexpr long most = 4;
+  return static_cast<int>(std::max(1L, std::min({pool, most, bytes / least_share})));
 }
 
 // The spilled bytes in the file's order (PLY: every plane's vertices, then

@@ -76,7 +76,15 @@ struct copy_job {
     for (long p = 0; p < npieces && at < end; at += pieces[p].length, ++p) {
       const long lo = std::max(begin, at);
       const long hi = std::min(end, at + pieces[p].length);
-      if (lo < hi && !copy(pieces[p].from + (lo - at), hi - lo, to + lo, buffer)) break;
+      if (lo >= hi) continue;
+      if (!copy(pieces[p].from + (lo - at), hi - lo, to + lo, buffer)) break;
+      // The spill's pages of the bytes copied are given back now, beside the
+      // other threads' copying, instead of all at once when it is closed
+      // (no other thread reads these bytes; a page they share only in part
+      // is kept). Where the file system cannot, they wait for the close.
+      const int saved = errno;
+      fallocate(spill, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pieces[p].from + (lo - at), hi - lo);
+      errno = saved;
     }
     std::free(buffer);
   }

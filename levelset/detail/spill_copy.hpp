@@ -11,7 +11,10 @@
 // own thread, never past the bytes spilled so far, so the disk never holds
 // more than the spill and the finished file would), and at the end each
 // thread copies its share of the output's bytes with pread and pwrite:
-// about 0.03 s on four threads.
+// about 0.03 s on four threads. The spill's room is given back as its bytes
+// are copied (the pages of 243 MB took 0.027 s to free at its close), so a
+// disk with room for the spill and the file is always enough, and a little
+// less may be.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +30,8 @@ struct spill_piece {
 };
 
 // Copies the pieces, one after another, into the file `out` from offset
-// `to` on, on `threads` threads (the calling thread among them; fewer when
+// `to` on, and gives back the spill's room of the bytes copied (the spill
+// is read once), on `threads` threads (the calling thread among them; fewer when
 // no more can be started), each an equal share of the bytes; true when
 // every byte was copied, false with errno saying why otherwise (EIO when
 // the spill is shorter than its pieces).

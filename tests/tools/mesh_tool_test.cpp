@@ -345,13 +345,14 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
   }
 }
 
-// A PLY file goes through an unnamed spill beside it: the disk needs room
-// for the spill and the file, and no more (the writer takes the file's
-// room while the pass runs, never past what it has spilled); the file is
-// the same bytes on one thread and on seven, which copy the spill into
-// place in shares. A disk with room for the spill alone fails in one line
-// and leaves nothing. Each disk is a tmpfs of its size in a private mount
-// namespace.
+// A PLY file goes through an unnamed spill beside it: a disk with room for
+// the spill and the file is enough, and the writer takes no more (it takes
+// the file's room while the pass runs, never past what it has spilled); the
+// file is the same bytes on one thread and on seven, which copy the spill
+// into place in shares. A disk without room for the spill fails in one line
+// and leaves nothing. (In between, the copy gives the spill's room back as it
+// goes, and may or may not fit.) Each disk is a tmpfs of its size in a
+// private mount namespace.
 TEST(MeshTool, APlyNeedsDiskRoomForItsSpillAndItselfAndAFullDiskLeavesNothing) {
   RUVIDEZ_REQUIRE_DEVICE();
   scratch_dir dir;
@@ -373,7 +374,7 @@ TEST(MeshTool, APlyNeedsDiskRoomForItsSpillAndItselfAndAFullDiskLeavesNothing) {
   const disk_case cases[] = {
       {"38m", "1", 0},  // the spill and the file: 37.8 MiB
       {"38m", "7", 0},
-      {"30m", "7", 1},
+      {"12m", "7", 1},
   };
   for (const disk_case& c : cases) {
     SCOPED_TRACE(std::string("a disk of ") + c.size + ", " + c.threads + " threads");

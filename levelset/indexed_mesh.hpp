@@ -99,12 +99,6 @@ struct mt_mesh_plane {
 // from part.first_vertex, and its faces, with their corners and areas when
 // asked for), and vertex_at and face_at are where its first new vertex and
 // its first face lie within the plane. Then take, with the whole plane.
-//
-// A sink may also leave work from a plane it took (its writing) for the
-// pass to run: pending(context) runs once on one of the pass's threads
-// while the pass makes the next plane, beside that plane's own work, where
-// the pass can (the host engine's walk); a sink runs what is left itself
-// at its next lay_out or at its end. A failure in it shows at lay_out.
 struct mt_mesh_plane_sink {
   void* context = nullptr;
   bool (*take)(void* context, const mt_mesh_plane& plane) = nullptr;
@@ -112,7 +106,6 @@ struct mt_mesh_plane_sink {
   bool areas = false;    // and their areas
   bool (*lay_out)(void* context, long k, long nvertices, long nfaces) = nullptr;
   void (*format)(void* context, const mt_mesh_plane& part, long vertex_at, long face_at) = nullptr;
-  void (*pending)(void* context) = nullptr;
 };
 
 // The indexed mesh of the planes k0 <= k < k1 of pars's grid, plane by

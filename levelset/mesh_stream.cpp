@@ -13,7 +13,6 @@
 // calling thread.
 #include "levelset/mesh_stream.hpp"
 
-#include <sched.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -220,37 +219,18 @@ bool write_plane(writing_sink& w, const plane_bytes& b) {
   return ok && wrote;
 }
 
-// The pass's planes to the writer through two buffers of bytes: the pass's
-// threads format one while the other is written. The writer is a thread of
-// its own where the process may run on more processors than the pass's
-// threads take; otherwise one more thread would only take turns with them,
-// and stall each plane's shared work while it wrote, so the plane is left
-// pending and one of the pass's threads writes it beside the next plane's
-// rows (mt_mesh_plane_sink::pending).
+// The pass's planes to the writer thread through two buffers of bytes: the
+// pass's threads format one while the writer writes the other.
 struct writer_thread {
   writing_sink* w = nullptr;
   plane_bytes buffers[2];
   int next = 0;                // the buffer the pass fills next
   int handed = -1;             // the buffer handed over and not yet taken, or -1
-  int left = -1;               // without a thread: the buffer taken and not yet written, or -1
   bool finishing = false;      // no more planes
   bool failed = false;         // the writer failed (read by the pass under the lock)
   bool memory_failed = false;  // memory ran out for a plane's bytes
   bool threaded = false;
   int error = 0;  // errno after the writer's failed write: errno is the thread's own
-
-  // Without a thread: writes the plane left, if any (on one of the pass's threads or the calling one).
-  void write_left() {
-    if (left < 0) return;
-    const int b = left;
-    left = -1;
-    if (failed) return;
-    errno = 0;
-    if (!write_plane(*w, buffers[b])) {
-      error = errno;
-      failed = true;
-    }
-  }
   std::mutex lock;
   std::condition_variable changed;
   std::thread thread;
@@ -284,9 +264,6 @@ bool lay_out_plane(void* context, long, long nvertices, long nfaces) {
     std::unique_lock<std::mutex> held(t.lock);
     t.changed.wait(held, [&t] { return t.handed < 0; });
     if (t.failed) return false;
-  } else {
-    t.write_left();  // where no thread of the pass did
-    if (t.failed) return false;
   }
   if (!reserve_plane(*t.w, &t.buffers[t.next], nvertices, nfaces)) {
     t.memory_failed = true;
@@ -300,15 +277,9 @@ void format_row(void* context, const mt_mesh_plane& part, long vertex_at, long f
   format_part(*t.w, &t.buffers[t.next], part, vertex_at, face_at);
 }
 
-void write_left_plane(void* context) { static_cast<writer_thread*>(context)->write_left(); }
-
 bool hand_plane(void* context, const mt_mesh_plane&) {
   writer_thread& t = *static_cast<writer_thread*>(context);
-  if (!t.threaded) {
-    t.left = t.next;
-    t.next ^= 1;
-    return true;
-  }
+  if (!t.threaded) return write_plane(*t.w, t.buffers[t.next]);
   {
     std::lock_guard<std::mutex> held(t.lock);
     t.handed = t.next;
@@ -316,19 +287,6 @@ bool hand_plane(void* context, const mt_mesh_plane&) {
   }
   t.changed.notify_all();
   return true;
-}
-
-// Whether a writer thread would have a processor of its own: the process
-// may run on more of them than the pass's threads take.
-bool spare_processor() {
-#if defined(RUVIDEZ_BACKEND_HOST)
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return true;
-  return CPU_COUNT(&usable) > cuda_standin::pool_size();
-#else
-  return true;  // the pass runs on the device
-#endif
 }
 
 void start_writer(writer_thread* t) {
@@ -342,11 +300,7 @@ void start_writer(writer_thread* t) {
 
 // Waits for the writer to finish the planes handed over; false when it failed.
 bool finish_writer(writer_thread* t) {
-  if (!t->threaded) {
-    t->write_left();
-    if (t->failed && t->error != 0) errno = t->error;
-    return !t->failed;
-  }
+  if (!t->threaded) return true;
   {
     std::lock_guard<std::mutex> held(t->lock);
     t->finishing = true;
@@ -377,8 +331,7 @@ int writing_sweep(const marchingtet_pars& pars, mt_power_map map, writing_sink* 
   planes.format = format_row;
   planes.corners = w->format == mt_stream_format::stl_binary && w->with_faces();
   planes.areas = w->with_faces();
-  if (spare_processor()) start_writer(&t);
-  if (!t.threaded) planes.pending = write_left_plane;
+  start_writer(&t);
   const int status = sweep(pars, map, planes, outcome);
   const bool written = finish_writer(&t);
   if (t.memory_failed) w->out_of_memory = true;

@@ -213,11 +213,9 @@ struct mt_lattice_builder {
   void write_row(long j, long k);   // and its writing
   bool sink_lay_out(long k);        // the sink's lay_out of the plane, if it has one
   void format_row(long j, long k);  // the sink's format of the row, if it has one
-  bool has_pending() const { return sink != nullptr && sink->pending != nullptr; }
-  void run_pending() { sink->pending(sink->context); }  // the sink's work left from the plane before
-  bool hand_over(long k);                               // the plane to the mesh or the sink
-  long plane_faces = 0;                                 // of the plane being numbered
-  long plane_vertices = 0;                              // new ones
+  bool hand_over(long k);           // the plane to the mesh or the sink
+  long plane_faces = 0;             // of the plane being numbered
+  long plane_vertices = 0;          // new ones
 };
 
 }  // namespace fractallevelset

@@ -250,8 +250,8 @@ TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
 // printed figures are the same bytes on any count of them, and PLY down a
 // pipe (a counting sweep, then the writing sweeps) is the PLY file's bytes.
 // The default count takes every processor the test may use, so there the
-// pass's own threads write the planes instead of a writer thread. The box
-// cuts the surface at its faces, so its first and last planes have faces too.
+// writer thread takes turns with the pass's threads. The box cuts the
+// surface at its faces, so its first and last planes have faces too.
 TEST(MeshTool, AnyThreadCountWritesTheSameBytes) {
   RUVIDEZ_REQUIRE_DEVICE();
   const std::string grid = "--n 41 --niter 12 --lower -1.1,-0.7,-1.3 --upper 0.9,1.3,0.5";

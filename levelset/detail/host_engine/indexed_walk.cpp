@@ -31,19 +31,10 @@ struct rows_sink {
   int members;
 
   bool wants(long) const { return true; }
-  // A sink's work left from the plane before is unit 0, taken first by the
-  // thread whose band it heads; the others take that thread's rows when
-  // their own are done.
-  long pending() const { return builder->has_pending() ? 1 : 0; }
-  long begin_plane(long, bool) const { return planes->ny + pending(); }
+  long begin_plane(long, bool) const { return planes->ny; }
 
-  // Row u - pending() into its own buffer: which worker extracts it does not matter.
-  void unit(long k, long u, int) {
-    const long j = u - pending();
-    if (j < 0) {
-      builder->run_pending();
-      return;
-    }
+  // Row u into its own buffer: which worker extracts it does not matter.
+  void unit(long k, long j, int) {
     const sample_planes& g = *planes;
     builder->extract_row(j, k, [&](long i, mtcube& cube) { return g.load_cut_cell(i, j, k, cube); });
   }

@@ -7,7 +7,8 @@
 // the places the plane's prefix sums give. The calling thread then hands
 // the buffer to a writer thread of its own, which writes it and adds the
 // areas in face order while the pass goes on with the next plane, so no
-// thread touches every byte and nothing is copied on the way. The writer
+// thread formats every byte and no plane is copied on the way. (The writes
+// stay on one thread: writes into one file take turns on its lock.) The writer
 // takes the planes in order, so the bytes and the area are those of the
 // whole mesh. A writer that cannot be started leaves the writing to the
 // calling thread.
@@ -130,7 +131,6 @@ struct writing_sink {
   writing_sink(const writing_sink&) = delete;
   writing_sink& operator=(const writing_sink&) = delete;
 
-  long vertex_record() const { return format == mt_stream_format::ply ? 12 : 0; }
   long face_record() const { return format == mt_stream_format::ply ? 13 : stl_binary_facet_bytes; }
   bool with_vertices() const { return part != sweep_part::faces && format == mt_stream_format::ply; }
   bool with_faces() const { return part != sweep_part::vertices; }

@@ -94,8 +94,9 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
   for (int i = 0; i < 15; ++i) points[i] = cube.get_point(i);
   // An edge of the cell lies in several of its tetrahedra; its cut is
   // computed once (it would be the same bits each time). Bit b of known[a]:
-  // the cut of edge (a, b), a first in lattice order, is in cuts[15 a + b].
-  cuvec3f cuts[15 * 15];
+  // the cut of edge (a, b), a first in lattice order, is in cuts[15 a + b]
+  // (plain floats: cuvec3f's constructor would clear all 225 for every cell).
+  float cuts[15 * 15][3];
   unsigned known[15] = {};
   mt_lattice_vertex t1[3];
   mt_lattice_vertex t2[3];
@@ -118,12 +119,15 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
           const int b = i_first ? j : i;
           const int first = fe.inds[a];
           const int second = fe.inds[b];
-          cuvec3f& cut = cuts[15 * first + second];
+          float* cut = cuts[15 * first + second];
           if ((known[first] >> second & 1u) == 0) {
-            cut = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
+            const cuvec3f c = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
+            cut[0] = c.x;
+            cut[1] = c.y;
+            cut[2] = c.z;
             known[first] |= 1u << second;
           }
-          return mt_lattice_vertex{cut, mt_lattice_edge(first, second)};
+          return mt_lattice_vertex{cuvec3f(cut[0], cut[1], cut[2]), mt_lattice_edge(first, second)};
         });
     visit(static_cast<const mt_lattice_vertex*>(t1), static_cast<const mt_lattice_vertex*>(t2), n);
   }

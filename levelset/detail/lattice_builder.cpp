@@ -111,8 +111,6 @@ const place_table& places() {
 
 }  // namespace
 
-const mt_lattice_place& mt_place_of(int entity) { return places().place[entity]; }
-
 const mt_lattice_place* mt_lattice_places() { return places().place; }
 
 int mt_lattice_places_on_y_face() { return places().on_y_face; }

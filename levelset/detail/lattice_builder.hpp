@@ -111,9 +111,7 @@ constexpr int mt_lattice_shared_places = 19;
 // How many of the 19 lie on the owner cell's lower y face.
 int mt_lattice_places_on_y_face();
 
-const mt_lattice_place& mt_place_of(int entity);
-
-// Every entity's place, indexed by the entity (what mt_place_of reads).
+// Every entity's place, indexed by the entity (mt_lattice_vertex).
 const mt_lattice_place* mt_lattice_places();
 
 struct mt_lattice_builder {

@@ -75,6 +75,7 @@ int sample_with_kernels(const marchingtet_pars& pars, mt_power_map map, long k0,
         const long c = i + nx * j;
         mtgetcube(pars, k * plane + c, cube);
         std::memcpy(cube.fvals, values + 15 * c, sizeof cube.fvals);
+        return true;
       });
     }
     if (!builder.number_plane(k)) {

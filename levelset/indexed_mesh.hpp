@@ -72,7 +72,8 @@ int mt_indexed_mesh_pass(const marchingtet_pars& pars, mt_power_map map, mt_inde
 // the vertices it uses first (numbered first_vertex, first_vertex + 1, ...)
 // and its faces, whose numbers may name vertices of the plane below. With
 // corners, also every face's three vertex positions, 9 floats a face (a
-// writer of binary STL needs no vertex table then).
+// writer of binary STL needs no vertex table then); with areas, every
+// face's area as the float triangle of its corners gives it.
 struct mt_mesh_plane {
   long k = 0;
   long first_vertex = 0;
@@ -80,16 +81,31 @@ struct mt_mesh_plane {
   long nvertices = 0;
   const int* faces = nullptr;  // 3 vertex numbers a face
   const float* corners = nullptr;
+  const float* areas = nullptr;
   long nfaces = 0;
 };
 
 // Who takes the planes: take(context, plane) on the calling thread, in
 // increasing k, once a plane is complete; false stops the pass (a failed
 // write, a limit reached). The plane's buffers are valid during the call only.
+//
+// A sink may also have a plane's share of its work done on the pass's
+// threads (a writer that formats the file's bytes): lay_out(context, k,
+// nvertices, nfaces) on the calling thread once plane k's counts are known
+// and before any of it is written (false stops the pass), then
+// format(context, part, vertex_at, face_at) for every row of cells of the
+// plane, on any thread and in any order, each once the row's vertices and
+// faces are in place: part is the row's share (its new vertices, numbered
+// from part.first_vertex, and its faces, with their corners and areas when
+// asked for), and vertex_at and face_at are where its first new vertex and
+// its first face lie within the plane. Then take, with the whole plane.
 struct mt_mesh_plane_sink {
   void* context = nullptr;
   bool (*take)(void* context, const mt_mesh_plane& plane) = nullptr;
   bool corners = false;  // whether the planes carry their faces' corners
+  bool areas = false;    // and their areas
+  bool (*lay_out)(void* context, long k, long nvertices, long nfaces) = nullptr;
+  void (*format)(void* context, const mt_mesh_plane& part, long vertex_at, long face_at) = nullptr;
 };
 
 // The indexed mesh of the planes k0 <= k < k1 of pars's grid, plane by

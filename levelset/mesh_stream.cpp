@@ -1,13 +1,17 @@
 // The streaming writer of the indexed mesh (mesh_stream.hpp): the sweeps,
 // and the plane sink that formats and writes one plane.
 //
-// The pass hands each plane over on its calling thread, between two
-// planes' shared work; the sink copies it into one of two buffers and a
-// writer thread of its own formats and writes it (facets and their normals,
-// face records, the faces' areas) while the pass goes on with the next
-// plane. The writer takes the planes in order and sums the areas in face
-// order, so the bytes and the area are those of the whole mesh. A writer
-// that cannot be started leaves the work to the calling thread.
+// Each plane's bytes are formatted by the pass's own threads, row of cells
+// by row as the builder finishes it (the vertices, the face records or the
+// facets with their normals, the faces' areas), into one of two buffers at
+// the places the plane's prefix sums give. The calling thread then hands
+// the buffer to a writer thread of its own, which writes it and adds the
+// areas in face order while the pass goes on with the next plane, so no
+// thread formats every byte and no plane is copied on the way. (The writes
+// stay on one thread: writes into one file take turns on its lock.) The writer
+// takes the planes in order, so the bytes and the area are those of the
+// whole mesh. A writer that cannot be started leaves the writing to the
+// calling thread.
 #include "levelset/mesh_stream.hpp"
 
 #include <sys/types.h>
@@ -21,8 +25,13 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#if defined(RUVIDEZ_BACKEND_HOST)
+#include "cuda_standin/launch.hpp"
+#endif
 #include "levelset/detail/file_writes.hpp"
+#include "levelset/detail/spill_copy.hpp"
 #include "levelset/indexed_mesh.hpp"
 #include "levelset/kelcufracls_bagoftriangles.hpp"
 #include "levelset/mesh_files.hpp"
@@ -73,6 +82,29 @@ bool count_plane(void* context, const mt_mesh_plane& plane) {
 // What a writing sweep writes of each plane.
 enum class sweep_part { everything, vertices, faces };
 
+// One plane's bytes as the file holds them, formatted on the pass's threads:
+// its vertices (PLY), its face records (PLY) or facets (binary STL), and
+// its faces' areas.
+struct plane_bytes {
+  long nvertices = 0;
+  long nfaces = 0;
+  unsigned char* vertices = nullptr;
+  long vertex_capacity = 0;  // in bytes
+  unsigned char* faces = nullptr;
+  long face_capacity = 0;  // in bytes
+  float* areas = nullptr;
+  long area_capacity = 0;
+
+  plane_bytes() = default;
+  ~plane_bytes() {
+    std::free(vertices);
+    std::free(faces);
+    std::free(areas);
+  }
+  plane_bytes(const plane_bytes&) = delete;
+  plane_bytes& operator=(const plane_bytes&) = delete;
+};
+
 struct writing_sink {
   mt_stream_format format = mt_stream_format::ply;
   sweep_part part = sweep_part::everything;
@@ -85,142 +117,118 @@ struct writing_sink {
   double area = 0.0;
   bool too_many = false;  // binary STL cannot count the facets
   bool out_of_memory = false;
-  unsigned char* bytes = nullptr;
-  long bytes_capacity = 0;
   FILE* spill = nullptr;    // when set: every plane's bytes go there, in plane order, and
   long* chunks = nullptr;   // each plane's vertex and face bytes there, 2 a plane
   long nchunks = 0;         // in planes
   long chunk_capacity = 0;  // in longs
+  long spilled = 0;         // bytes in the spill
+  int room_fd = -1;         // when set: the output, whose room is taken as the spill grows
+  off_t room_at = 0;        // where the output's bytes begin
+  long room = 0;            // bytes of room taken
 
   writing_sink() = default;
-  ~writing_sink() {
-    std::free(bytes);
-    std::free(chunks);
-  }
+  ~writing_sink() { std::free(chunks); }
   writing_sink(const writing_sink&) = delete;
   writing_sink& operator=(const writing_sink&) = delete;
+
+  long face_record() const { return format == mt_stream_format::ply ? 13 : stl_binary_facet_bytes; }
+  bool with_vertices() const { return part != sweep_part::faces && format == mt_stream_format::ply; }
+  bool with_faces() const { return part != sweep_part::vertices; }
 };
 
-bool add_areas(writing_sink& w, const mt_mesh_plane& plane) {
-  for (long f = 0; f < plane.nfaces; ++f) {
-    w.area += static_cast<double>(corner_triangle(plane.corners + 9 * f).area());
-  }
-  return true;
+// Room for plane's bytes (calling thread, before the plane is formatted).
+bool reserve_plane(const writing_sink& w, plane_bytes* b, long nvertices, long nfaces) {
+  b->nvertices = nvertices;
+  b->nfaces = nfaces;
+  return (!w.with_vertices() || reserve(&b->vertices, &b->vertex_capacity, 12 * nvertices)) &&
+         (!w.with_faces() || (reserve(&b->faces, &b->face_capacity, w.face_record() * nfaces) &&
+                              reserve(&b->areas, &b->area_capacity, nfaces)));
 }
 
-bool write_stl_plane(writing_sink& w, const mt_mesh_plane& plane) {
-  if (w.faces + plane.nfaces > mt_stl_binary_max_facets) {
-    w.too_many = true;
-    return false;
-  }
-  if (!reserve(&w.bytes, &w.bytes_capacity, plane.nfaces * stl_binary_facet_bytes)) return false;
-  unsigned char* out = w.bytes;
-  const float* corners = plane.corners;
-  for (long f = 0; f < plane.nfaces; ++f) {
-    stl_binary_facet(corner_triangle(corners + 9 * f), out + stl_binary_facet_bytes * f);
-  }
-  return write_all(out, static_cast<size_t>(plane.nfaces * stl_binary_facet_bytes),
-                   w.spill != nullptr ? w.spill : w.fp);
-}
-
-bool write_ply_vertices(writing_sink& w, const mt_mesh_plane& plane) {
-  const size_t length = static_cast<size_t>(plane.nvertices) * 12;
-  const void* data = plane.vertices;
-  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
-    if (!reserve(&w.bytes, &w.bytes_capacity, static_cast<long>(length))) return false;
-    for (long q = 0; q < 3 * plane.nvertices; ++q) {
-      std::uint32_t bits;
-      std::memcpy(&bits, plane.vertices + q, 4);
-      for (int b = 0; b < 4; ++b) w.bytes[4 * q + b] = static_cast<unsigned char>((bits >> (8 * b)) & 0xffu);
+// A row's share of a plane into its bytes (any thread).
+void format_part(const writing_sink& w, plane_bytes* b, const mt_mesh_plane& part, long vertex_at, long face_at) {
+  if (w.with_vertices()) {
+    unsigned char* out = b->vertices + 12 * vertex_at;
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      if (part.nvertices > 0) std::memcpy(out, part.vertices, static_cast<size_t>(12 * part.nvertices));
+    } else {
+      for (long q = 0; q < 3 * part.nvertices; ++q) {
+        std::uint32_t bits;
+        std::memcpy(&bits, part.vertices + q, 4);
+        for (int v = 0; v < 4; ++v) out[4 * q + v] = static_cast<unsigned char>((bits >> (8 * v)) & 0xffu);
+      }
     }
-    data = w.bytes;
   }
-  if (w.spill != nullptr) return write_all(data, length, w.spill);
-  if (w.positioned) return write_at(w.fp, w.vertices_at + 12 * static_cast<off_t>(w.vertices), data, length);
-  return write_all(data, length, w.fp);
+  if (!w.with_faces()) return;
+  if (part.nfaces > 0) std::memcpy(b->areas + face_at, part.areas, static_cast<size_t>(part.nfaces) * sizeof(float));
+  unsigned char* out = b->faces + w.face_record() * face_at;
+  if (w.format == mt_stream_format::ply) {
+    mt_ply_face_records(part.faces, part.nfaces, out);
+  } else {
+    for (long f = 0; f < part.nfaces; ++f) {
+      stl_binary_facet(corner_triangle(part.corners + 9 * f), out + stl_binary_facet_bytes * f);
+    }
+  }
 }
 
-bool write_ply_faces(writing_sink& w, const mt_mesh_plane& plane) {
-  if (!reserve(&w.bytes, &w.bytes_capacity, 13 * plane.nfaces)) return false;
-  unsigned char* out = w.bytes;
-  mt_ply_face_records(plane.faces, plane.nfaces, out);
-  const size_t length = static_cast<size_t>(13 * plane.nfaces);
-  if (w.spill != nullptr) return write_all(out, length, w.spill);
-  if (w.positioned) return write_at(w.fp, w.faces_at + 13 * static_cast<off_t>(w.faces), out, length);
-  return write_all(out, length, w.fp);
+// Takes the output's room up to the bytes spilled so far, a few megabytes at a time.
+void take_output_room(writing_sink& w) {
+  constexpr long step = 8L << 20;
+  if (w.room_fd < 0 || w.spilled - w.room < step) return;
+  if (detail::take_room(w.room_fd, w.room_at + w.room, w.spilled - w.room)) {
+    w.room = w.spilled;
+  } else {
+    w.room_fd = -1;
+  }
 }
 
-bool write_plane(writing_sink& w, const mt_mesh_plane& plane) {
-  const bool faces = w.part != sweep_part::vertices;
-  const bool vertices = w.part != sweep_part::faces && w.format == mt_stream_format::ply;
+// Writes a formatted plane where it goes and adds its areas in face order.
+bool write_plane(writing_sink& w, const plane_bytes& b) {
+  const bool faces = w.with_faces();
+  const bool vertices = w.with_vertices();
+  const size_t vertex_bytes = vertices ? static_cast<size_t>(12 * b.nvertices) : 0;
+  const size_t face_bytes = faces ? static_cast<size_t>(w.face_record() * b.nfaces) : 0;
   bool ok = true;
-  if (faces && !add_areas(w, plane)) ok = false;
-  if (ok && w.format == mt_stream_format::stl_binary) ok = write_stl_plane(w, plane);
-  if (ok && vertices) ok = write_ply_vertices(w, plane);
-  if (ok && faces && w.format == mt_stream_format::ply) ok = write_ply_faces(w, plane);
+  if (faces && w.format == mt_stream_format::stl_binary && w.faces + b.nfaces > mt_stl_binary_max_facets) {
+    w.too_many = true;
+    ok = false;
+  }
+  if (ok && faces) {
+    for (long f = 0; f < b.nfaces; ++f) w.area += static_cast<double>(b.areas[f]);
+  }
   if (ok && w.spill != nullptr) {
-    ok = reserve(&w.chunks, &w.chunk_capacity, 2 * (w.nchunks + 1));
+    ok = write_all(b.vertices, vertex_bytes, w.spill) && write_all(b.faces, face_bytes, w.spill) &&
+         reserve(&w.chunks, &w.chunk_capacity, 2 * (w.nchunks + 1));
     if (ok) {
-      w.chunks[2 * w.nchunks] = w.format == mt_stream_format::ply ? 12 * plane.nvertices : 0;
-      w.chunks[2 * w.nchunks + 1] = (w.format == mt_stream_format::ply ? 13 : stl_binary_facet_bytes) * plane.nfaces;
+      w.chunks[2 * w.nchunks] = static_cast<long>(vertex_bytes);
+      w.chunks[2 * w.nchunks + 1] = static_cast<long>(face_bytes);
       ++w.nchunks;
+      w.spilled += static_cast<long>(vertex_bytes + face_bytes);
+      take_output_room(w);
     }
+  } else if (ok && w.positioned) {
+    ok = (!vertices || write_at(w.fp, w.vertices_at + 12 * static_cast<off_t>(w.vertices), b.vertices, vertex_bytes)) &&
+         (!faces || write_at(w.fp, w.faces_at + 13 * static_cast<off_t>(w.faces), b.faces, face_bytes));
+  } else if (ok) {
+    ok = write_all(b.vertices, vertex_bytes, w.fp) && write_all(b.faces, face_bytes, w.fp);
   }
   const bool wrote = std::ferror(w.fp) == 0 && (w.spill == nullptr || std::ferror(w.spill) == 0);
   if (!ok && !w.too_many && wrote) w.out_of_memory = true;
-  w.vertices += plane.nvertices;
-  w.faces += plane.nfaces;
+  w.vertices += b.nvertices;
+  w.faces += b.nfaces;
   return ok && wrote;
 }
 
-// A plane copied out of the pass.
-struct plane_copy {
-  mt_mesh_plane plane;
-  float* vertices = nullptr;
-  long vertex_floats = 0;
-  int* faces = nullptr;
-  long face_ints = 0;
-  float* corners = nullptr;
-  long corner_floats = 0;
-
-  plane_copy() = default;
-  ~plane_copy() {
-    std::free(vertices);
-    std::free(faces);
-    std::free(corners);
-  }
-  plane_copy(const plane_copy&) = delete;
-  plane_copy& operator=(const plane_copy&) = delete;
-};
-
-bool copy_plane(const mt_mesh_plane& from, plane_copy* to) {
-  const long nv = 3 * from.nvertices;
-  const long nf = 3 * from.nfaces;
-  const long nc = from.corners != nullptr ? 9 * from.nfaces : 0;
-  if (!reserve(&to->vertices, &to->vertex_floats, nv) || !reserve(&to->faces, &to->face_ints, nf) ||
-      !reserve(&to->corners, &to->corner_floats, nc)) {
-    return false;
-  }
-  if (nv > 0) std::memcpy(to->vertices, from.vertices, static_cast<size_t>(nv) * sizeof(float));
-  if (nf > 0) std::memcpy(to->faces, from.faces, static_cast<size_t>(nf) * sizeof(int));
-  if (nc > 0) std::memcpy(to->corners, from.corners, static_cast<size_t>(nc) * sizeof(float));
-  to->plane = from;
-  to->plane.vertices = to->vertices;
-  to->plane.faces = to->faces;
-  to->plane.corners = from.corners != nullptr ? to->corners : nullptr;
-  return true;
-}
-
-// The pass's planes to the writer thread through two buffers: the pass fills
-// one while the writer works on the other.
+// The pass's planes to the writer thread through two buffers of bytes: the
+// pass's threads format one while the writer writes the other.
 struct writer_thread {
   writing_sink* w = nullptr;
-  plane_copy buffers[2];
-  int next = 0;              // the buffer the pass fills next
-  int handed = -1;           // the buffer handed over and not yet taken, or -1
-  bool finishing = false;    // no more planes
-  bool failed = false;       // the writer failed (read by the pass under the lock)
-  bool copy_failed = false;  // memory ran out for a copy
+  plane_bytes buffers[2];
+  int next = 0;                // the buffer the pass fills next
+  int handed = -1;             // the buffer handed over and not yet taken, or -1
+  bool finishing = false;      // no more planes
+  bool failed = false;         // the writer failed (read by the pass under the lock)
+  bool memory_failed = false;  // memory ran out for a plane's bytes
   bool threaded = false;
   int error = 0;  // errno after the writer's failed write: errno is the thread's own
   std::mutex lock;
@@ -238,7 +246,7 @@ struct writer_thread {
       held.unlock();
       changed.notify_all();
       errno = 0;
-      const bool ok = skip || write_plane(*w, buffers[b].plane);
+      const bool ok = skip || write_plane(*w, buffers[b]);
       const int why = errno;
       held.lock();
       if (!ok && !failed) error = why;
@@ -247,22 +255,36 @@ struct writer_thread {
   }
 };
 
-bool hand_plane(void* context, const mt_mesh_plane& plane) {
+// Plane k's counts are known: room in the next buffer, once the writer is
+// done with it (it has taken the plane handed over last, so it is done with
+// the one before, which is this one).
+bool lay_out_plane(void* context, long, long nvertices, long nfaces) {
   writer_thread& t = *static_cast<writer_thread*>(context);
-  if (!t.threaded) return write_plane(*t.w, plane);
-  std::unique_lock<std::mutex> held(t.lock);
-  // Once the last plane handed over is taken, the writer is done with the buffer before it.
-  t.changed.wait(held, [&t] { return t.handed < 0; });
-  if (t.failed) return false;
-  held.unlock();
-  if (!copy_plane(plane, &t.buffers[t.next])) {
-    t.copy_failed = true;
+  if (t.threaded) {
+    std::unique_lock<std::mutex> held(t.lock);
+    t.changed.wait(held, [&t] { return t.handed < 0; });
+    if (t.failed) return false;
+  }
+  if (!reserve_plane(*t.w, &t.buffers[t.next], nvertices, nfaces)) {
+    t.memory_failed = true;
     return false;
   }
-  held.lock();
-  t.handed = t.next;
-  t.next ^= 1;
-  held.unlock();
+  return true;
+}
+
+void format_row(void* context, const mt_mesh_plane& part, long vertex_at, long face_at) {
+  writer_thread& t = *static_cast<writer_thread*>(context);
+  format_part(*t.w, &t.buffers[t.next], part, vertex_at, face_at);
+}
+
+bool hand_plane(void* context, const mt_mesh_plane&) {
+  writer_thread& t = *static_cast<writer_thread*>(context);
+  if (!t.threaded) return write_plane(*t.w, t.buffers[t.next]);
+  {
+    std::lock_guard<std::mutex> held(t.lock);
+    t.handed = t.next;
+    t.next ^= 1;
+  }
   t.changed.notify_all();
   return true;
 }
@@ -292,25 +314,27 @@ bool finish_writer(writer_thread* t) {
 }
 
 // One sweep over the grid into the sink; the pass's status.
-int sweep(const marchingtet_pars& pars, mt_power_map map, bool (*take)(void*, const mt_mesh_plane&), void* sink,
-          bool corners, mt_stream_outcome* outcome) {
-  mt_mesh_plane_sink planes;
-  planes.context = sink;
-  planes.take = take;
-  planes.corners = corners;
+int sweep(const marchingtet_pars& pars, mt_power_map map, const mt_mesh_plane_sink& planes,
+          mt_stream_outcome* outcome) {
   ++outcome->sweeps;
   return mt_indexed_mesh_planes(pars, map, 0, pars.nz, planes, outcome->message);
 }
 
-// A writing sweep: the planes written by the writer thread.
-int writing_sweep(const marchingtet_pars& pars, mt_power_map map, writing_sink* w, bool corners,
-                  mt_stream_outcome* outcome) {
+// A writing sweep: the planes formatted on the pass's threads and written by the writer thread.
+int writing_sweep(const marchingtet_pars& pars, mt_power_map map, writing_sink* w, mt_stream_outcome* outcome) {
   writer_thread t;
   t.w = w;
+  mt_mesh_plane_sink planes;
+  planes.context = &t;
+  planes.take = hand_plane;
+  planes.lay_out = lay_out_plane;
+  planes.format = format_row;
+  planes.corners = w->format == mt_stream_format::stl_binary && w->with_faces();
+  planes.areas = w->with_faces();
   start_writer(&t);
-  const int status = sweep(pars, map, hand_plane, &t, corners, outcome);
+  const int status = sweep(pars, map, planes, outcome);
   const bool written = finish_writer(&t);
-  if (t.copy_failed) w->out_of_memory = true;
+  if (t.memory_failed) w->out_of_memory = true;
   if (status == kelcu_success && !written) return kelcu_failure;
   // A pass stopped by a failed writer reports the writer's failure.
   if (status != kelcu_success && outcome->message[0] == '\0' && !written) return kelcu_failure;
@@ -342,15 +366,79 @@ bool copy_range(FILE* from, off_t at, long length, FILE* to, unsigned char* buff
   return true;
 }
 
+// The threads that copy `bytes` of a spill into place: those of the pass,
+// each with a share of some megabytes at least (a thread costs more than
+// it copies below that), and no more than four: the writes into one file
+// take turns on its lock, and more threads only spin on it while the reads
+// they add are done (on a tmpfs, 243 MB took 0.026 s on four, 0.029 s on seven).
+int copy_threads(long bytes) {
+#if defined(RUVIDEZ_BACKEND_HOST)
+  const long pool = cuda_standin::pool_size();
+#else
+  const long pool = static_cast<long>(std::thread::hardware_concurrency());
+#endif
+  constexpr long least_share = 4L << 20;
+  constexpr long most = 4;
+  return static_cast<int>(std::max(1L, std::min({pool, most, bytes / least_share})));
+}
+
+// The spilled bytes in the file's order (PLY: every plane's vertices, then
+// every plane's faces) onto fp, after the header: on a seekable file at
+// their places by several threads, elsewhere one after another.
+// *no_memory tells a failure for want of memory from a failed read or write.
+bool copy_spill(const writing_sink& w, bool seekable, FILE* fp, bool* no_memory) {
+  std::vector<detail::spill_piece> pieces;
+  try {
+    pieces.reserve(static_cast<size_t>(2 * w.nchunks));
+  } catch (...) {
+    *no_memory = true;
+    return false;
+  }
+  for (int part = 0; part < 2; ++part) {
+    off_t at = 0;
+    for (long c = 0; c < w.nchunks; ++c) {
+      const long* chunk = w.chunks + 2 * c;
+      pieces.push_back(detail::spill_piece{part == 0 ? at : at + chunk[0], chunk[part]});
+      at += chunk[0] + chunk[1];
+    }
+  }
+  if (seekable) {
+    const off_t to = ftello(fp);
+    if (to < 0 || std::fflush(fp) != 0) return false;
+    const bool copied = detail::copy_spill_pieces(fileno(w.spill), pieces.data(), static_cast<long>(pieces.size()),
+                                                  fileno(fp), to, copy_threads(w.spilled));
+    if (!copied && errno == ENOMEM) *no_memory = true;  // a buffer: reads and writes of files do not say ENOMEM
+    // Leave the stream at the file's end, as a writer from the start to the end would.
+    return copied && fseeko(fp, to + w.spilled, SEEK_SET) == 0;
+  }
+  constexpr long buffer_bytes = 1L << 20;
+  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(buffer_bytes));
+  if (buffer == nullptr) {
+    *no_memory = true;
+    return false;
+  }
+  bool ok = true;
+  for (const detail::spill_piece& piece : pieces) {
+    ok = ok && copy_range(w.spill, piece.from, piece.length, fp, buffer, buffer_bytes);
+  }
+  std::free(buffer);
+  return ok;
+}
+
 // One sweep into the spill, then the header and the spilled bytes in the
-// file's order (PLY: every plane's vertices, then every plane's faces) onto fp.
+// file's order onto fp. On a seekable file the output's room is taken while
+// the pass runs, so that the copy at the end writes into pages it has.
 int through_spill(const marchingtet_pars& pars, mt_power_map map, const mt_stream_request& request, FILE* fp,
                   mt_stream_outcome* outcome) {
   writing_sink w;
   w.format = request.format;
   w.fp = fp;
   w.spill = request.spill;
-  const int status = writing_sweep(pars, map, &w, true, outcome);
+  if (request.seekable) {
+    w.room_at = ftello(fp);
+    if (w.room_at >= 0) w.room_fd = fileno(fp);
+  }
+  const int status = writing_sweep(pars, map, &w, outcome);
   if (status != kelcu_success) return sweep_failed(status, w, outcome);
   bool ok = std::fflush(w.spill) == 0;
   if (w.format == mt_stream_format::stl_binary) {
@@ -360,22 +448,11 @@ int through_spill(const marchingtet_pars& pars, mt_power_map map, const mt_strea
   } else {
     ok = ok && write_ply_header(fp, w.vertices, w.faces, request.ply_comments, false);
   }
-  constexpr long buffer_bytes = 1L << 20;
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(buffer_bytes));
-  if (buffer == nullptr) {
-    std::snprintf(outcome->message, sizeof outcome->message, "out of memory for a copy buffer");
-    return kelcu_failure;
+  bool no_memory = false;
+  if (ok && !copy_spill(w, request.seekable, fp, &no_memory)) {
+    if (no_memory) std::snprintf(outcome->message, sizeof outcome->message, "out of memory for a copy buffer");
+    ok = false;
   }
-  for (int part = 0; ok && part < 2; ++part) {
-    off_t at = 0;
-    for (long c = 0; ok && c < w.nchunks; ++c) {
-      const long* chunk = w.chunks + 2 * c;
-      if (part == 0) ok = copy_range(w.spill, at, chunk[0], fp, buffer, buffer_bytes);
-      if (part == 1) ok = copy_range(w.spill, at + chunk[0], chunk[1], fp, buffer, buffer_bytes);
-      at += chunk[0] + chunk[1];
-    }
-  }
-  std::free(buffer);
   const bool flushed = std::fflush(fp) == 0;
   if (!ok || !flushed || std::ferror(fp) != 0 || std::ferror(w.spill) != 0) return kelcu_failure;
   outcome->nvertices = w.vertices;
@@ -397,7 +474,10 @@ int mt_stream_mesh(const marchingtet_pars& pars, mt_power_map map, const mt_stre
 
   counting_sink counted;
   if (!(stl && request.seekable)) {
-    const int status = sweep(pars, map, count_plane, &counted, false, outcome);
+    mt_mesh_plane_sink planes;
+    planes.context = &counted;
+    planes.take = count_plane;
+    const int status = sweep(pars, map, planes, outcome);
     if (status != kelcu_success) return status;
     if (stl && counted.nfaces > mt_stl_binary_max_facets) {
       std::snprintf(outcome->message, sizeof outcome->message,
@@ -427,12 +507,12 @@ int mt_stream_mesh(const marchingtet_pars& pars, mt_power_map map, const mt_stre
   // PLY on a pipe: the vertices, then the faces, each its own sweep.
   const bool apart = !stl && !request.seekable;
   w.part = apart ? sweep_part::vertices : sweep_part::everything;
-  int status = writing_sweep(pars, map, &w, !apart || stl, outcome);
+  int status = writing_sweep(pars, map, &w, outcome);
   if (status == kelcu_success && apart) {
     w.part = sweep_part::faces;
     w.faces = 0;
     w.vertices = 0;
-    status = writing_sweep(pars, map, &w, true, outcome);
+    status = writing_sweep(pars, map, &w, outcome);
   }
   if (status != kelcu_success) return sweep_failed(status, w, outcome);
   if (stl && request.seekable) {

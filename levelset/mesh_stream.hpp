@@ -23,10 +23,13 @@
 // the file's order, are copied onto the stream. That costs a copy of the
 // file and the disk room for it, not a second walk over the grid.
 //
-// The sweeps give the same planes bit for bit, as every pass does. While
-// the pass's threads make a plane, a writer thread formats and writes the
-// one before it (the STL facets' normals, the PLY face records, the faces'
-// areas), so the writing overlaps the pass instead of following it.
+// The sweeps give the same planes bit for bit, as every pass does. The
+// pass's threads format each plane's bytes (the STL facets' normals, the PLY
+// face records, the faces' areas) as they finish its rows, and while they
+// make the next plane a writer thread writes them, so the writing overlaps
+// the pass instead of following it. The spilled bytes go into place on a
+// seekable file by several threads at once, into room the writer took while
+// the pass ran (detail/spill_copy.hpp).
 //
 // Counts and file offsets are 64-bit. Binary STL counts its facets in a
 // uint32: past 2^32 - 1 facets it is refused (on a seekable file, when the

@@ -73,7 +73,10 @@ inline cuvec3f mt_clean_cut(const cuvec3f& pa, const cuvec3f& pb, float fa, floa
   // taken as near it as the rule allows; an infinite fa (inf / inf) puts the
   // crossing at the far end, as the limit of the quotient does.
   if (t != t) t = fb != fb || (fa == fa && std::isinf(fa)) ? 1.0f : 0.0f;
-  t = std::fmin(std::fmax(t, mt_clean_min_fraction), 1.0f - mt_clean_min_fraction);
+  // t is a number here, so comparisons clamp it as fmin and fmax would (and inline).
+  constexpr float low = mt_clean_min_fraction;
+  constexpr float high = 1.0f - mt_clean_min_fraction;
+  t = t < low ? low : t > high ? high : t;
   return cuvec3f(mt_clean_coordinate(pa.x, pb.x, t), mt_clean_coordinate(pa.y, pb.y, t),
                  mt_clean_coordinate(pa.z, pb.z, t));
 }
@@ -89,6 +92,12 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
   if (below == 0 || below == 15) return;
   cuvec3f points[15];
   for (int i = 0; i < 15; ++i) points[i] = cube.get_point(i);
+  // An edge of the cell lies in several of its tetrahedra; its cut is
+  // computed once (it would be the same bits each time). Bit b of known[a]:
+  // the cut of edge (a, b), a first in lattice order, is in cuts[15 a + b]
+  // (plain floats: cuvec3f's constructor would clear all 225 for every cell).
+  float cuts[15 * 15][3];
+  unsigned known[15] = {};
   mt_lattice_vertex t1[3];
   mt_lattice_vertex t2[3];
   for (int k = 0; k < 24; ++k) {
@@ -102,13 +111,24 @@ void mt_for_each_clean_triangle(const mtcube& cube, Visit&& visit) {
     if (under == 0 || under == 4) continue;
     mt_lattice_vertex p[4];
     for (int m = 0; m < 4; ++m) p[m] = mt_lattice_vertex{points[fe.inds[m]], fe.inds[m]};
-    const int n = mt_find_triangles_of(p, side, t1, t2, [&](int i, int j) {
-      const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
-      const int a = i_first ? i : j;
-      const int b = i_first ? j : i;
-      return mt_lattice_vertex{mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]),
-                               mt_lattice_edge(p[a].entity, p[b].entity)};
-    });
+    // Inlined: returned from a call, the vertex (three floats and an int) goes through memory.
+    const int n = mt_find_triangles_of(
+        p, side, t1, t2, [&](int i, int j) __attribute__((always_inline)) {
+          const bool i_first = mt_lattice_order(fe.inds[i]) < mt_lattice_order(fe.inds[j]);
+          const int a = i_first ? i : j;
+          const int b = i_first ? j : i;
+          const int first = fe.inds[a];
+          const int second = fe.inds[b];
+          float* cut = cuts[15 * first + second];
+          if ((known[first] >> second & 1u) == 0) {
+            const cuvec3f c = mt_clean_cut(p[a].p, p[b].p, fe.vals[a], fe.vals[b]);
+            cut[0] = c.x;
+            cut[1] = c.y;
+            cut[2] = c.z;
+            known[first] |= 1u << second;
+          }
+          return mt_lattice_vertex{cuvec3f(cut[0], cut[1], cut[2]), mt_lattice_edge(first, second)};
+        });
     visit(static_cast<const mt_lattice_vertex*>(t1), static_cast<const mt_lattice_vertex*>(t2), n);
   }
 }

@@ -111,7 +111,7 @@ const place_table& places() {
 
 }  // namespace
 
-const mt_lattice_place& mt_place_of(int entity) { return places().place[entity]; }
+const mt_lattice_place* mt_lattice_places() { return places().place; }
 
 int mt_lattice_places_on_y_face() { return places().on_y_face; }
 
@@ -142,6 +142,7 @@ mt_lattice_builder::~mt_lattice_builder() {
   std::free(numbers);
   delete[] rows;
   std::free(corners);
+  std::free(areas);
 }
 
 bool mt_lattice_builder::begin(const marchingtet_pars& pars, mt_indexed_mesh* out) {
@@ -255,6 +256,11 @@ bool mt_lattice_builder::lay_out_plane(long) {
     std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the corners of one plane's faces");
     return false;
   }
+  const bool with_areas = sink != nullptr && sink->areas;
+  if (with_areas && !grow_buffer(&areas, &area_capacity, faces)) {
+    std::snprintf(mesh->message, sizeof mesh->message, "out of memory for the areas of one plane's faces");
+    return false;
+  }
   if (first_vertex + fresh > INT_MAX) {
     std::snprintf(mesh->message, sizeof mesh->message, "more than %d vertices: too many for int vertex numbers",
                   INT_MAX);
@@ -271,6 +277,15 @@ void mt_lattice_builder::write_row(long j, long k) {
   float* vertex = mesh->vertices + 3 * (first - vertex_base);
   int* face = mesh->faces + 3 * mesh->nfaces + row.first_entry;
   float* corner = sink != nullptr && sink->corners ? corners + 3 * row.first_entry : nullptr;
+  if (sink != nullptr && sink->areas) {
+    // The float triangle of the face's corners, as a writer from the corners computes it.
+    float* area = areas + row.first_entry / 3;
+    for (long r = 0; r + 2 < row.size; r += 3) {
+      triangle t;
+      for (int v = 0; v < 3; ++v) t.p[v] = row.data[r + v].p;
+      *area++ = t.area();
+    }
+  }
   for (long r = 0; r < row.size; ++r) {
     const mt_row_vertices::entry& e = row.data[r];
     if (corner != nullptr) {
@@ -304,6 +319,30 @@ void mt_lattice_builder::write_row(long j, long k) {
   }
 }
 
+bool mt_lattice_builder::sink_lay_out(long k) {
+  if (sink == nullptr || sink->lay_out == nullptr) return true;
+  if (sink->lay_out(sink->context, k, plane_vertices, plane_faces)) return true;
+  mesh->message[0] = '\0';
+  return false;
+}
+
+void mt_lattice_builder::format_row(long j, long k) {
+  if (sink == nullptr || sink->format == nullptr) return;
+  const mt_row_vertices& row = rows[j];
+  const long plane_first = vertex_base + mesh->nvertices;
+  const long face_at = row.first_entry / 3;
+  mt_mesh_plane part;
+  part.k = k;
+  part.first_vertex = row.first_vertex;
+  part.vertices = mesh->vertices + 3 * (row.first_vertex - vertex_base);
+  part.nvertices = row.new_vertices;
+  part.faces = mesh->faces + 3 * mesh->nfaces + row.first_entry;
+  part.corners = sink->corners ? corners + 9 * face_at : nullptr;
+  part.areas = sink->areas ? areas + face_at : nullptr;
+  part.nfaces = row.size / 3;
+  sink->format(sink->context, part, row.first_vertex - plane_first, face_at);
+}
+
 bool mt_lattice_builder::hand_over(long k) {
   for (long j = 0; j < ny; ++j) {
     if (rows[j].lost) {
@@ -324,6 +363,7 @@ bool mt_lattice_builder::hand_over(long k) {
   plane.nvertices = mesh->nvertices;
   plane.faces = mesh->faces;
   plane.corners = with_corners ? corners : nullptr;
+  plane.areas = sink->areas ? areas : nullptr;
   plane.nfaces = mesh->nfaces;
   if (!sink->take(sink->context, plane)) {
     mesh->message[0] = '\0';

@@ -43,6 +43,8 @@
 // (indexed_mesh.hpp) instead of keeping the mesh: then the mesh
 // record holds one plane's new vertices and faces at a time, the vertices
 // numbered from vertex_base on, and the numbers go on across the planes.
+// A sink with a format step has each row formatted right after the row is
+// written, by the same thread, while the row's faces are still in its cache.
 #pragma once
 
 #include "levelset/detail/clean_cut.hpp"
@@ -109,7 +111,8 @@ constexpr int mt_lattice_shared_places = 19;
 // How many of the 19 lie on the owner cell's lower y face.
 int mt_lattice_places_on_y_face();
 
-const mt_lattice_place& mt_place_of(int entity);
+// Every entity's place, indexed by the entity (mt_lattice_vertex).
+const mt_lattice_place* mt_lattice_places();
 
 struct mt_lattice_builder {
   long nx = 0, ny = 0, nz = 0;
@@ -125,6 +128,8 @@ struct mt_lattice_builder {
   long vertex_base = 0;                      // vertices handed to the sink so far
   float* corners = nullptr;                  // with a sink that asks: the plane's faces' corners, 9 floats a face
   long corner_capacity = 0;                  // in faces
+  float* areas = nullptr;                    // with a sink that asks: the plane's faces' areas
+  long area_capacity = 0;                    // in faces
 
   mt_lattice_builder() = default;
   ~mt_lattice_builder();
@@ -135,8 +140,10 @@ struct mt_lattice_builder {
   bool begin(const marchingtet_pars& pars, mt_indexed_mesh* out);
 
   // Row j of plane k: load(i, cube) sets cell (i, j, k) as mtgetcube and the
-  // sampling map would leave it; then ranks its vertices (step 1). Touches
-  // row j's buffer and row j's places of the table only.
+  // sampling map would leave it, or returns false when the cell's values
+  // all have one strict sign (then it has no triangle under either rule,
+  // and only its values need be loaded); then ranks its vertices (step 1).
+  // Touches row j's buffer and row j's places of the table only.
   template <class Load>
   void extract_row(long j, long k, Load&& load) {
     mt_row_vertices& row = rows[j];
@@ -145,11 +152,12 @@ struct mt_lattice_builder {
     row.failed = false;
     mtcube cube;
     long inner_of_cell[15];
+    const mt_lattice_place* places = mt_lattice_places();
     for (long i = 0; i < nx; ++i) {
-      load(i, cube);
+      if (!load(i, cube)) continue;
       for (long& m : inner_of_cell) m = -1;
       const auto emit = [&](const mt_lattice_vertex& v) {
-        const mt_lattice_place& at = mt_place_of(v.entity);
+        const mt_lattice_place& at = places[v.entity];
         if (at.inner) {
           long& m = inner_of_cell[at.slot];
           if (m < 0) m = row.inner++;
@@ -174,15 +182,19 @@ struct mt_lattice_builder {
   }
 
   // Numbers plane k's vertices and appends its faces (rows extracted), then
-  // hands the plane to the sink, if any. False (with mesh->message, empty
-  // when the sink refused) when memory ran out, the vertices overflow an
-  // int or the sink refused the plane.
+  // hands the plane to the sink, if any (with its lay_out and its format of
+  // every row, when it has them). False (with mesh->message, empty when the
+  // sink refused) when memory ran out, the vertices overflow an int or the
+  // sink refused the plane.
   // each_row(write) runs write(j) for every row j, in any order and on any
   // threads, and returns once all are done.
   template <class EachRow>
   bool number_plane(long k, EachRow&& each_row) {
-    if (!lay_out_plane(k)) return false;
-    each_row([this, k](long j) { write_row(j, k); });
+    if (!lay_out_plane(k) || !sink_lay_out(k)) return false;
+    each_row([this, k](long j) {
+      write_row(j, k);
+      format_row(j, k);
+    });
     return hand_over(k);
   }
 
@@ -194,12 +206,14 @@ struct mt_lattice_builder {
   }
 
   // number_plane's parts.
-  void rank_row(long j, long k);   // step 1
-  bool lay_out_plane(long k);      // step 2's prefix sum
-  void write_row(long j, long k);  // and its writing
-  bool hand_over(long k);          // the plane to the mesh or the sink
-  long plane_faces = 0;            // of the plane being numbered
-  long plane_vertices = 0;         // new ones
+  void rank_row(long j, long k);    // step 1
+  bool lay_out_plane(long k);       // step 2's prefix sum
+  void write_row(long j, long k);   // and its writing
+  bool sink_lay_out(long k);        // the sink's lay_out of the plane, if it has one
+  void format_row(long j, long k);  // the sink's format of the row, if it has one
+  bool hand_over(long k);           // the plane to the mesh or the sink
+  long plane_faces = 0;             // of the plane being numbered
+  long plane_vertices = 0;          // new ones
 };
 
 }  // namespace fractallevelset

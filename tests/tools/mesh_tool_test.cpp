@@ -246,17 +246,20 @@ TEST(MeshTool, WritesExactlyWhatTheLibraryWritesAndPrintsCountAndArea) {
 }
 
 // The pool's threads share each plane's rows (their extraction, numbering
-// and faces): the files and the printed figures are the same bytes on any
-// count of them, and PLY down a pipe (a counting sweep, then the writing
-// sweeps) is the PLY file's bytes.
+// and faces, and the formatting of the files' bytes): the files and the
+// printed figures are the same bytes on any count of them, and PLY down a
+// pipe (a counting sweep, then the writing sweeps) is the PLY file's bytes.
+// The default count takes every processor the test may use, so there the
+// writer thread takes turns with the pass's threads. The box cuts the
+// surface at its faces, so its first and last planes have faces too.
 TEST(MeshTool, AnyThreadCountWritesTheSameBytes) {
   RUVIDEZ_REQUIRE_DEVICE();
-  const std::string grid = "--n 41 --niter 12 --lower -1.2,-1.1,-1.3 --upper 1.1,1.2,1.2";
+  const std::string grid = "--n 41 --niter 12 --lower -1.1,-0.7,-1.3 --upper 0.9,1.3,0.5";
   const char* const names[] = {"m.ply", "m.stl", "m.obj", "m.glb"};
   scratch_dir dir;
   std::string want[4];
-  for (const char* threads : {"1", "2", "7"}) {
-    const std::string env = std::string("RUVIDEZ_HOST_THREADS=") + threads + " ";
+  for (const char* threads : {"1", "2", "7", ""}) {
+    const std::string env = *threads != '\0' ? std::string("RUVIDEZ_HOST_THREADS=") + threads + " " : "";
     for (int f = 0; f < 4; ++f) {
       const tool_run r = run_tool(grid + " --out " + dir.file(names[f]), env);
       ASSERT_EQ(r.status, 0) << threads << " threads, " << names[f] << ": " << r.err;
@@ -339,6 +342,62 @@ TEST(MeshTool, FailedWritesExitWithOneAndLeaveNoFile) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(files_in(dir.path).empty()) << c.what << ": a partial file was left";
     EXPECT_EQ(r.out.find("triangles "), std::string::npos) << c.what << ": figures of a mesh that was not written";
+  }
+}
+
+// A PLY file goes through an unnamed spill beside it: a disk with room for
+// the spill and the file is enough, and the writer takes no more (it takes
+// the file's room while the pass runs, never past what it has spilled); the
+// file is the same bytes on one thread and on seven, which copy the spill
+// into place in shares. A disk without room for the spill fails in one line
+// and leaves nothing. (In between, the copy gives the spill's room back as it
+// goes, and may or may not fit.) Each disk is a tmpfs of its size in a
+// private mount namespace.
+TEST(MeshTool, APlyNeedsDiskRoomForItsSpillAndItselfAndAFullDiskLeavesNothing) {
+  RUVIDEZ_REQUIRE_DEVICE();
+  scratch_dir dir;
+  const std::string disk = dir.file("disk");
+  std::filesystem::create_directory(disk);
+  if (run_command("unshare -m mount -t tmpfs none " + disk).status != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs of its own here";
+  const std::string grid = "--n 96 --niter 32 --out ";
+  const tool_run one = run_tool(grid + dir.file("want.ply"));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string want = read_file(dir.file("want.ply"));
+  ASSERT_GT(want.size(), 37u << 19) << "the disk sizes below are made for a PLY of 18.5 to 19 MiB";
+  ASSERT_LT(want.size(), 19u << 20);
+  struct disk_case {
+    const char* size;  // of the tmpfs
+    const char* threads;
+    int status;
+  };
+  const disk_case cases[] = {
+      {"38m", "1", 0},  // the spill and the file: 37.8 MiB
+      {"38m", "7", 0},
+      {"12m", "7", 1},
+  };
+  for (const disk_case& c : cases) {
+    SCOPED_TRACE(std::string("a disk of ") + c.size + ", " + c.threads + " threads");
+    const std::string job = "mount -t tmpfs -o size=" + std::string(c.size) + " none " + disk +
+                            " && RUVIDEZ_HOST_THREADS=" + c.threads + " " + tool + " " + grid + disk + "/m.ply 2>" +
+                            dir.file("err") + "; echo status $?; ls -A " + disk + "; cat " + disk + "/m.ply >" +
+                            dir.file("copy.ply") + " 2>/dev/null";
+    const auto r = run_command("unshare -m sh -c '" + job + "'");
+    const std::string err = read_file(dir.file("err"));
+    const size_t at = r.output.find("status ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string listed = r.output.substr(r.output.find('\n', at) + 1);
+    EXPECT_EQ(r.output.substr(at, r.output.find('\n', at) - at), "status " + std::to_string(c.status)) << err;
+    if (c.status == 0) {
+      EXPECT_EQ(listed, "m.ply\n") << "the spill is unnamed: nothing but the mesh is left";
+      EXPECT_TRUE(read_file(dir.file("copy.ply")) == want) << "the file differs from the one on a roomy disk";
+    } else {
+      EXPECT_EQ(listed, "") << "a failed run leaves nothing on the disk";
+      EXPECT_TRUE(one_line(err)) << err;
+      EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+      EXPECT_EQ(r.output.find("triangles "), std::string::npos) << "figures of a mesh that was not written";
+    }
+    std::filesystem::remove(dir.file("copy.ply"));
   }
 }
 

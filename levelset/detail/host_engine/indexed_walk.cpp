@@ -36,7 +36,7 @@ struct rows_sink {
   // Row u into its own buffer: which worker extracts it does not matter.
   void unit(long k, long j, int) {
     const sample_planes& g = *planes;
-    builder->extract_row(j, k, [&](long i, mtcube& cube) { g.load_cell(i, j, k, cube); });
+    builder->extract_row(j, k, [&](long i, mtcube& cube) { return g.load_cut_cell(i, j, k, cube); });
   }
 
   bool end_plane(long k) {

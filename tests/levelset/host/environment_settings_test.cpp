@@ -5,17 +5,23 @@
 // the same bits as without the variable.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "support/test_support.hpp"
 
 namespace {
 
+using ruvidez_test::program;
 using ruvidez_test::program_command;
 using ruvidez_test::program_run;
 using ruvidez_test::run_capturing;
 
 TEST(HostSettings, AnUnknownEngineOrInstructionSetIsNamedAndTheDefaultUsed) {
+  if (access(program("ruvidez_mesh").c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "ruvidez_mesh is not built here (RUVIDEZ_BUILD_TOOLS=OFF, as in the cross build)";
+  }
   const std::string mesh = program_command("ruvidez_mesh") + " --n 10 --niter 8 --area-only";
   const program_run reference = run_capturing("unset RUVIDEZ_HOST_ENGINE RUVIDEZ_HOST_ISA; " + mesh);
   ASSERT_EQ(reference.status, 0) << reference.err;

@@ -30,8 +30,11 @@ def test_a_replaced_picture_keeps_its_permissions(tmp_path):
 
 
 def in_child(code):
+    # SIGINT as in an interactive session: a job started in the background
+    # (`scripts/test &`) hands its children SIGINT ignored.
     return subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n" % LIB + code],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def test_a_failed_or_killed_write_leaves_the_old_file_and_no_temporary(tmp_path):

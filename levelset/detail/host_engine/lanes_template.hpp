@@ -210,7 +210,8 @@ struct lanes_of {
   static int ntargets_of(const lane_params& p) { return p.targets != nullptr ? p.ntargets : 1; }
 
   // Calls f(l, true) for each lane l whose bit is set, in increasing order, and
-  // f(l, false) with some lane l for the rest of the last group of eight: the loop's
+  // f(N - 1, false) for the rest of the last group of eight (a lane of this set, so
+  // that f may index arrays of N lanes with it): the loop's
   // trip count then changes only where more than eight bits are set, which the
   // processor predicts, where a loop over the bits ends at an unpredictable count.
   // f must not branch on its present argument (choose the places it writes instead).
@@ -218,7 +219,7 @@ struct lanes_of {
   static void by_eights(lane_bits bits, F&& f) {
     do {
       for (int k = 0; k < 8; ++k) {
-        f(__builtin_ctzll(bits | lane_bits{1} << 63), bits != 0);
+        f(__builtin_ctzll(bits | lane_bits{1} << (N - 1)), bits != 0);
         bits &= bits - 1u;
       }
     } while (bits != 0);

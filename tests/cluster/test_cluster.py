@@ -205,7 +205,9 @@ def test_a_host_lost_mid_run_ends_the_job_and_the_resubmitted_job_prints_the_sam
 
     # The link comes back after the job ended: the host rejoins and takes work again.
     cluster.run("heal", "h3")
-    cluster.wait_idle(["h1", "h2", "h3"])
+    # The controller retries the lost job's end on h3 at its own pace, so h3 may stay
+    # "completing" for a while after the link is back, longer on a busy machine of few cores.
+    cluster.wait_idle(["h1", "h2", "h3"], seconds=240)
     again = cluster.on("h1", "srun", "--nodes=3", "--ntasks-per-node=1", "--mpi=none", "hostname")
     assert sorted(again.stdout.split()) == ["h1", "h2", "h3"]
 

@@ -36,6 +36,7 @@ struct tetrahedron_pattern {
 // neither, 2: above}.
 struct pattern_table {
   tetrahedron_pattern p[24][81];
+  unsigned char count_at[81];  // triangles at a pattern, whichever the tetrahedron
 
   pattern_table() {
     for (int key = 0; key < 81; ++key) {
@@ -45,6 +46,7 @@ struct pattern_table {
       vertex_code t[2][3] = {};
       const int triangles =
           mt_find_triangles_of(corners, f, t[0], t[1], [](int i, int j) { return vertex_code{4 * i + j}; });
+      count_at[key] = static_cast<unsigned char>(triangles);
       for (int k = 0; k < 24; ++k) {
         tetrahedron_pattern& out = p[k][key];
         out.triangles = triangles;
@@ -84,6 +86,13 @@ unsigned long long sign_digits(const mtcube& cube) {
 
 bool one_strict_sign(unsigned long long digits) { return digits == 0u || digits == 0x2aaaaaaaULL; }
 
+// Tetrahedron k's sign pattern in the cell's digits.
+inline int pattern_key(unsigned long long digits, int k) {
+  const auto digit = [digits](int i) { return static_cast<int>((digits >> (2 * i)) & 3u); };
+  return digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
+         9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
+}
+
 // Room for a cell's records and for two triangles of each tetrahedron.
 bool full(const area_batch& batch) {
   return batch.ncells == area_batch::cells || batch.count + 48 > area_batch::capacity;
@@ -92,7 +101,6 @@ bool full(const area_batch& batch) {
 // Queues the cell's records and triangles, for `to`, into a queue with room;
 // returns the number of its triangles (none: nothing stays queued).
 int queue_cell(const mtcube& cube, unsigned long long digits, long to, area_batch& batch) {
-  const auto digit = [digits](int i) { return static_cast<int>((digits >> (2 * i)) & 3u); };
   const int cell = batch.ncells;
   float(*records)[4] = batch.record[cell];
   for (int i = 0; i < 15; ++i) {
@@ -107,9 +115,7 @@ int queue_cell(const mtcube& cube, unsigned long long digits, long to, area_batc
   int count = batch.count;
 #pragma GCC unroll 24
   for (int k = 0; k < 24; ++k) {
-    const int key = digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
-                    9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
-    const tetrahedron_pattern& pat = table.p[k][key];
+    const tetrahedron_pattern& pat = table.p[k][pattern_key(digits, k)];
     batch.triangle[count] = pat.words[0] | in_cell;
     batch.triangle[count + 1] = pat.words[1] | in_cell;
     count += pat.triangles;
@@ -132,6 +138,16 @@ void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_
   if (triangles == 0) return;
   counts.triangles += triangles;
   ++counts.cut_cells;
+}
+
+int cell_triangles(const mtcube& cube) {
+  const unsigned long long digits = sign_digits(cube);
+  if (one_strict_sign(digits)) return 0;
+  const pattern_table& table = patterns();
+  int n = 0;
+#pragma GCC unroll 24
+  for (int k = 0; k < 24; ++k) n += table.count_at[pattern_key(digits, k)];
+  return n;
 }
 
 void add_cell_area(const mtcube& cube, long slot, area_batch& batch, float* slots) {

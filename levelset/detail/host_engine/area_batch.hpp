@@ -76,6 +76,10 @@ void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_
 // Computes the queued triangles' areas into bins[their set]; the queue is empty after.
 void flush_areas(area_batch& batch, exact_float_bins* bins);
 
+// The number of triangles of `cube`, count_triangles's, from the queue's
+// table of sign patterns (made by the same extraction).
+int cell_triangles(const mtcube& cube);
+
 // Queues the triangles of `cube` for slots[slot], where the area kernel
 // adds count_triarea(cube). A full queue is flushed first.
 void add_cell_area(const mtcube& cube, long slot, area_batch& batch, float* slots);

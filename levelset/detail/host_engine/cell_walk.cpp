@@ -8,7 +8,8 @@
 //     cells (area_batch.hpp), which adds them in the order they are met and
 //     is emptied at the end of every unit, before another unit of a later
 //     plane can meet the same slots;
-//   - count: slot += count_triangles(cell);
+//   - count: slot += count_triangles(cell), from the sign patterns' table
+//     (cell_triangles, area_batch.hpp);
 //   - fill: the cell's triangles at the slot's cursor, which starts at its offset.
 // A plane of at most S cells is cut into bands of rows (every slot occurs at
 // most once in it); a larger one into ranges of slots, each unit walking
@@ -59,7 +60,7 @@ struct slots {
   void add(long at, const mtcube& cube) const {
     switch (kind) {
       case pass_kind::area: areas[at] = areas[at] + cube.count_triarea(); break;
-      case pass_kind::count: counts[at] += cube.count_triangles(); break;
+      case pass_kind::count: counts[at] += cell_triangles(cube); break;
       case pass_kind::fill: cube.fill_trianglebuffer(triangles, cursor[at]); break;
     }
   }
@@ -130,7 +131,7 @@ struct cell_sink {
       out.add(at, cube);
       return;
     }
-    const int n = cube.count_triangles();
+    const int n = cell_triangles(cube);
     out.counts[at] += n;
     if (n > 0) scratch->keep(c, cube);
   }

@@ -2,11 +2,10 @@
 // chunk walk, mt_add_cell_areas's exact sum (its bytes) and its triangle and
 // cut-cell counts; for the area pass, float slots that take count_triarea of
 // their cells in order (their bytes, which depend on the order of every
-// addition). On cells of a real grid and on cells whose values are drawn
-// from the extraction's hard cases (zeros of both signs, NaN, subnormals,
-// huge values, so every sign pattern, face case and NaN cut occurs), with
-// cells of several iteration counts or slots interleaved in one queue that
-// fills and flushes many times.
+// addition), and for the count pass each cell's count_triangles. On cells of a real grid and on cells whose values are
+// drawn from the extraction's hard cases (zeros of both signs, NaN, subnormals, huge values, so every sign pattern,
+// face case and NaN cut occurs), with cells of several iteration counts or slots interleaved in one queue that fills
+// and flushes many times.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,6 +64,7 @@ void expect_same_slots(const std::vector<mtcube>& cells, int slots, size_t flush
     const int slot = static_cast<int>(c % slots);
     host_engine::add_cell_area(cells[c], slot, *batch, got.data());
     want[slot] = want[slot] + cells[c].count_triarea();
+    EXPECT_EQ(host_engine::cell_triangles(cells[c]), cells[c].count_triangles()) << what << ", cell " << c;
     if ((c + 1) % flush_every == 0) host_engine::flush_cell_areas(*batch, got.data());
   }
   host_engine::flush_cell_areas(*batch, got.data());

@@ -59,6 +59,7 @@ struct slots {
 
   void add(long at, const mtcube& cube) const {
     switch (kind) {
+      // The walk's area cells go through its queue (meet), which keeps this step's bits.
       case pass_kind::area: areas[at] = areas[at] + cube.count_triarea(); break;
       case pass_kind::count: counts[at] += cell_triangles(cube); break;
       case pass_kind::fill: cube.fill_trianglebuffer(triangles, cursor[at]); break;

@@ -1,4 +1,4 @@
-// The chunk walk's triangle areas, many at a time (area_batch.hpp).
+// The triangle areas of float cells, many at a time (area_batch.hpp).
 #include "levelset/detail/host_engine/area_batch.hpp"
 
 #include <cstring>
@@ -36,6 +36,7 @@ struct tetrahedron_pattern {
 // neither, 2: above}.
 struct pattern_table {
   tetrahedron_pattern p[24][81];
+  unsigned char count_at[81];  // triangles at a pattern, whichever the tetrahedron
 
   pattern_table() {
     for (int key = 0; key < 81; ++key) {
@@ -45,6 +46,7 @@ struct pattern_table {
       vertex_code t[2][3] = {};
       const int triangles =
           mt_find_triangles_of(corners, f, t[0], t[1], [](int i, int j) { return vertex_code{4 * i + j}; });
+      count_at[key] = static_cast<unsigned char>(triangles);
       for (int k = 0; k < 24; ++k) {
         tetrahedron_pattern& out = p[k][key];
         out.triangles = triangles;
@@ -72,19 +74,33 @@ const pattern_table& patterns() {
   return table;
 }
 
-}  // namespace
-
-void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_bins* bins, mt_chunk_counts& counts) {
-  // The values' sign digits, two bits each. Read one value at a time: the
-  // cell's values were just stored one by one, and a wider load would wait
-  // for all of those stores to complete.
+// The values' sign digits, two bits each; 0 where the cell has no triangle
+// (all below) and 0x2aaaaaaa (all above), as mt_one_strict_sign says. Read
+// one value at a time: the cell's values were just stored one by one, and a
+// wider load would wait for all of those stores to complete.
+unsigned long long sign_digits(const mtcube& cube) {
   unsigned long long digits = 0;
   for (int i = 0; i < 15; ++i) digits |= static_cast<unsigned long long>(sign_digit(cube.fvals[i])) << (2 * i);
+  return digits;
+}
+
+bool one_strict_sign(unsigned long long digits) { return digits == 0u || digits == 0x2aaaaaaaULL; }
+
+// Tetrahedron k's sign pattern in the cell's digits.
+inline int pattern_key(unsigned long long digits, int k) {
   const auto digit = [digits](int i) { return static_cast<int>((digits >> (2 * i)) & 3u); };
-  // All below or all above: no triangle (mt_one_strict_sign).
-  if (digits == 0u || digits == 0x2aaaaaaaULL) return;
-  // Room for this cell's records and for two triangles of each tetrahedron.
-  if (batch.ncells == area_batch::cells || batch.count + 48 > area_batch::capacity) flush_areas(batch, bins);
+  return digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
+         9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
+}
+
+// Room for a cell's records and for two triangles of each tetrahedron.
+bool full(const area_batch& batch) {
+  return batch.ncells == area_batch::cells || batch.count + 48 > area_batch::capacity;
+}
+
+// Queues the cell's records and triangles, for `to`, into a queue with room;
+// returns the number of its triangles (none: nothing stays queued).
+int queue_cell(const mtcube& cube, unsigned long long digits, long to, area_batch& batch) {
   const int cell = batch.ncells;
   float(*records)[4] = batch.record[cell];
   for (int i = 0; i < 15; ++i) {
@@ -99,19 +115,46 @@ void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_
   int count = batch.count;
 #pragma GCC unroll 24
   for (int k = 0; k < 24; ++k) {
-    const int key = digit(mt_tetrahedron_point(k, 0)) + 3 * digit(mt_tetrahedron_point(k, 1)) +
-                    9 * digit(mt_tetrahedron_point(k, 2)) + 27 * digit(mt_tetrahedron_point(k, 3));
-    const tetrahedron_pattern& pat = table.p[k][key];
+    const tetrahedron_pattern& pat = table.p[k][pattern_key(digits, k)];
     batch.triangle[count] = pat.words[0] | in_cell;
     batch.triangle[count + 1] = pat.words[1] | in_cell;
     count += pat.triangles;
   }
-  if (count == batch.count) return;  // no triangle: the records' place is free again
-  counts.triangles += count - batch.count;
-  ++counts.cut_cells;
-  batch.cell_set[cell] = set;
+  const int triangles = count - batch.count;
+  if (triangles == 0) return 0;  // the records' place is free again
+  batch.cell_to[cell] = to;
   batch.count = count;
   batch.ncells = cell + 1;
+  return triangles;
+}
+
+}  // namespace
+
+void add_cell_areas(const mtcube& cube, int set, area_batch& batch, exact_float_bins* bins, mt_chunk_counts& counts) {
+  const unsigned long long digits = sign_digits(cube);
+  if (one_strict_sign(digits)) return;
+  if (full(batch)) flush_areas(batch, bins);
+  const int triangles = queue_cell(cube, digits, set, batch);
+  if (triangles == 0) return;
+  counts.triangles += triangles;
+  ++counts.cut_cells;
+}
+
+int cell_triangles(const mtcube& cube) {
+  const unsigned long long digits = sign_digits(cube);
+  if (one_strict_sign(digits)) return 0;
+  const pattern_table& table = patterns();
+  int n = 0;
+#pragma GCC unroll 24
+  for (int k = 0; k < 24; ++k) n += table.count_at[pattern_key(digits, k)];
+  return n;
+}
+
+void add_cell_area(const mtcube& cube, long slot, area_batch& batch, float* slots) {
+  const unsigned long long digits = sign_digits(cube);
+  if (one_strict_sign(digits)) return;
+  if (full(batch)) flush_cell_areas(batch, slots);
+  queue_cell(cube, digits, slot, batch);
 }
 
 namespace {
@@ -188,23 +231,47 @@ constexpr int width = 1;
 
 #endif
 
+// The queued triangles' areas into area[0 ... count), whole vectors: the
+// lanes past the count compute from stale triangle words, which name records
+// of the queue too, and are not read.
+void compute_areas(const area_batch& batch, float* area) {
+  for (int t = 0; t < batch.count; t += width) areas(batch, t, area);
+}
+
+// The end of the run of triangles of t's cell.
+int cell_end(const area_batch& batch, int t) {
+  const unsigned long long cell = batch.triangle[t] >> 48;
+  int end = t + 1;
+  while (end < batch.count && batch.triangle[end] >> 48 == cell) ++end;
+  return end;
+}
+
 }  // namespace
 
 void flush_areas(area_batch& batch, exact_float_bins* bins) {
-  const int count = batch.count;
-  // Whole vectors: the lanes past `count` compute from stale triangle words,
-  // which name records of the queue too, and are not read.
   alignas(64) float area[area_batch::capacity];
-  for (int t = 0; t < count; t += width) areas(batch, t, area);
+  compute_areas(batch, area);
   // A cell's triangles are queued together: count each cell's additions
   // once, not as a chain of counts in memory.
-  for (int t = 0; t < count;) {
-    const unsigned long long cell = batch.triangle[t] >> 48;
-    int end = t + 1;
-    while (end < count && batch.triangle[end] >> 48 == cell) ++end;
-    exact_float_bins& b = bins[batch.cell_set[cell]];
+  for (int t = 0; t < batch.count;) {
+    const int end = cell_end(batch, t);
+    exact_float_bins& b = bins[batch.cell_to[batch.triangle[t] >> 48]];
     exact_bins_make_room(b, end - t);
     for (; t < end; ++t) exact_bins_put(b, area[t]);
+  }
+  batch.count = 0;
+  batch.ncells = 0;
+}
+
+void flush_cell_areas(area_batch& batch, float* slots) {
+  alignas(64) float area[area_batch::capacity];
+  compute_areas(batch, area);
+  for (int t = 0; t < batch.count;) {
+    const int end = cell_end(batch, t);
+    float& slot = slots[batch.cell_to[batch.triangle[t] >> 48]];
+    float a = 0.0f;  // count_triarea's sum, in its order
+    for (; t < end; ++t) a = area[t] + a;
+    slot = slot + a;
   }
   batch.count = 0;
   batch.ncells = 0;

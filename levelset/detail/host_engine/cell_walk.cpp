@@ -4,8 +4,12 @@
 //
 // Slot t gets the cells t, t + S, t + 2S, ... of its kernel thread, in that
 // order (plane_walk.hpp says why the walk keeps it):
-//   - area: slot = slot + count_triarea(cell);
-//   - count: slot += count_triangles(cell);
+//   - area: slot = slot + count_triarea(cell), through a worker's queue of
+//     cells (area_batch.hpp), which adds them in the order they are met and
+//     is emptied at the end of every unit, before another unit of a later
+//     plane can meet the same slots;
+//   - count: slot += count_triangles(cell), from the sign patterns' table
+//     (cell_triangles, area_batch.hpp);
 //   - fill: the cell's triangles at the slot's cursor, which starts at its offset.
 // A plane of at most S cells is cut into bands of rows (every slot occurs at
 // most once in it); a larger one into ranges of slots, each unit walking
@@ -29,6 +33,7 @@
 #include <memory>
 #include <new>
 
+#include "levelset/detail/host_engine/area_batch.hpp"
 #include "levelset/detail/host_engine/host_engine.hpp"
 #include "levelset/detail/host_engine/kept_cells.hpp"
 #include "levelset/detail/host_engine/plane_walk.hpp"
@@ -54,8 +59,9 @@ struct slots {
 
   void add(long at, const mtcube& cube) const {
     switch (kind) {
+      // The walk's area cells go through its queue (meet), which keeps this step's bits.
       case pass_kind::area: areas[at] = areas[at] + cube.count_triarea(); break;
-      case pass_kind::count: counts[at] += cube.count_triangles(); break;
+      case pass_kind::count: counts[at] += cell_triangles(cube); break;
       case pass_kind::fill: cube.fill_trianglebuffer(triangles, cursor[at]); break;
     }
   }
@@ -90,12 +96,13 @@ struct unit_scratch {
 struct cell_sink {
   const sample_planes* planes = nullptr;
   slots out;
-  bool whole = true;           // the slots of every thread of the launch
-  bool part = false;           // a part of a mesh pass, which tells no progress of its own
-  bool by_rows = true;         // a plane has at most `stride` cells
-  long unit_size = 1;          // rows or slots a unit
-  kept_cells* kept = nullptr;  // the count's record, or the one the fill replays
-  bool keeping = false;        // the count keeps the plane being walked
+  bool whole = true;              // the slots of every thread of the launch
+  bool part = false;              // a part of a mesh pass, which tells no progress of its own
+  bool by_rows = true;            // a plane has at most `stride` cells
+  long unit_size = 1;             // rows or slots a unit
+  kept_cells* kept = nullptr;     // the count's record, or the one the fill replays
+  area_batch* batches = nullptr;  // the area pass: member m's queue at m
+  bool keeping = false;           // the count keeps the plane being walked
   int members = 1;
   std::atomic<bool> complete{true};
 
@@ -116,17 +123,21 @@ struct cell_sink {
     return n;
   }
 
-  void meet(long at, long c, const mtcube& cube, unit_scratch* scratch) const {
+  void meet(long at, long c, const mtcube& cube, unit_scratch* scratch, area_batch* batch) const {
+    if (batch != nullptr) {
+      add_cell_area(cube, at, *batch, out.areas);
+      return;
+    }
     if (scratch == nullptr) {
       out.add(at, cube);
       return;
     }
-    const int n = cube.count_triangles();
+    const int n = cell_triangles(cube);
     out.counts[at] += n;
     if (n > 0) scratch->keep(c, cube);
   }
 
-  void unit(long k, long u, int) {
+  void unit(long k, long u, int member) {
     const sample_planes& g = *planes;
     const long stride = out.stride;
     const long plane = g.nx * g.ny;
@@ -136,6 +147,7 @@ struct cell_sink {
     // allocations whichever worker takes which unit.
     unit_scratch scratch;
     unit_scratch* keep = keeping ? &scratch : nullptr;
+    area_batch* batch = batches != nullptr ? &batches[member] : nullptr;
     if (by_rows) {
       // Every slot occurs at most once in this plane.
       const long j1 = std::min(g.ny, (u + 1) * unit_size);
@@ -144,14 +156,14 @@ struct cell_sink {
         long slot = (first + g.nx * j) % stride;
         if (whole) {
           for (long i = 0; i < g.nx; ++i) {
-            if (g.load_cut_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep);
+            if (g.load_cut_cell(i, j, k, cube)) meet(slot, i + g.nx * j, cube, keep, batch);
             if (++slot == stride) slot = 0;
           }
         } else {
           for (long i = 0; i < g.nx; ++i) {
             const long at = slot - out.t0;
             if (static_cast<unsigned long>(at) < width && g.load_cut_cell(i, j, k, cube))
-              meet(at, i + g.nx * j, cube, keep);
+              meet(at, i + g.nx * j, cube, keep, batch);
             if (++slot == stride) slot = 0;
           }
         }
@@ -162,10 +174,11 @@ struct cell_sink {
       const long base = first % stride;
       for (long s = out.t0 + u * unit_size; s < s1; ++s) {
         for (long c = (s - base + stride) % stride; c < plane; c += stride) {
-          if (g.load_cut_cell(c % g.nx, c / g.nx, k, cube)) meet(s - out.t0, c, cube, keep);
+          if (g.load_cut_cell(c % g.nx, c / g.nx, k, cube)) meet(s - out.t0, c, cube, keep, batch);
         }
       }
     }
+    if (batch != nullptr) flush_cell_areas(*batch, out.areas);
     if (keep != nullptr && (scratch.failed || !kept_cells_store_unit(kept, k, u, scratch.cells.get(), scratch.count))) {
       complete.store(false);
     }
@@ -209,6 +222,13 @@ bool run_pass(mt_power_map map, const marchingtet_pars& pars, cell_sink* sink) {
   w.told = !sink->part;
   sink->planes = &w.planes;
   sink->members = w.members;
+  // The area pass: a queue of cells for each member.
+  std::unique_ptr<area_batch[]> batches;
+  if (sink->out.kind == pass_kind::area) {
+    batches.reset(new (std::nothrow) area_batch[static_cast<size_t>(w.members)]);
+    if (batches == nullptr) return false;
+    sink->batches = batches.get();
+  }
   const long plane = w.planes.nx * w.planes.ny;
   sink->by_rows = plane <= sink->out.stride;
   const bool replay = sink->out.kind == pass_kind::fill && sink->kept != nullptr;

@@ -1,10 +1,11 @@
-// The chunk walk's queued triangle areas against mt_add_cell_areas, cell by
-// cell: the same exact sum (its bytes), the same triangle and cut-cell
-// counts. On cells of a real grid and on cells whose values are drawn from
-// the extraction's hard cases (zeros of both signs, NaN, subnormals, huge
-// values, so every sign pattern, face case and NaN cut occurs), with cells
-// of several iteration counts interleaved in one queue that fills and
-// flushes many times.
+// The queued triangle areas against the cell mesher, cell by cell: for the
+// chunk walk, mt_add_cell_areas's exact sum (its bytes) and its triangle and
+// cut-cell counts; for the area pass, float slots that take count_triarea of
+// their cells in order (their bytes, which depend on the order of every
+// addition), and for the count pass each cell's count_triangles. On cells of a real grid and on cells whose values are
+// drawn from the extraction's hard cases (zeros of both signs, NaN, subnormals, huge values, so every sign pattern,
+// face case and NaN cut occurs), with cells of several iteration counts or slots interleaved in one queue that fills
+// and flushes many times.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,20 +53,42 @@ void expect_same_sums(const std::vector<mtcube>& cells, int sets, const char* wh
   EXPECT_GT(want_counts[0].triangles, 3 * host_engine::area_batch::capacity) << what << ": the queue must fill";
 }
 
-TEST(AreaBatch, QueuedAreasGiveTheSumsAndCountsOfTheCellMesher) {
-  std::vector<mtcube> grid_cells;
+// Feeds `cells` (slot c % slots each) to the queue, flushing it after every
+// `flush_every` cells too, and to slots that add count_triarea; compares
+// every slot's bytes.
+void expect_same_slots(const std::vector<mtcube>& cells, int slots, size_t flush_every, const char* what) {
+  auto batch = std::make_unique<host_engine::area_batch>();
+  std::vector<float> got(slots, 0.0f);
+  std::vector<float> want(slots, 0.0f);
+  for (size_t c = 0; c < cells.size(); ++c) {
+    const int slot = static_cast<int>(c % slots);
+    host_engine::add_cell_area(cells[c], slot, *batch, got.data());
+    want[slot] = want[slot] + cells[c].count_triarea();
+    EXPECT_EQ(host_engine::cell_triangles(cells[c]), cells[c].count_triangles()) << what << ", cell " << c;
+    if ((c + 1) % flush_every == 0) host_engine::flush_cell_areas(*batch, got.data());
+  }
+  host_engine::flush_cell_areas(*batch, got.data());
+  for (int t = 0; t < slots; ++t) EXPECT_EQ(std::memcmp(&got[t], &want[t], sizeof(float)), 0) << what << ", slot " << t;
+}
+
+struct test_cells {
+  std::vector<mtcube> grid;
+  std::vector<mtcube> hard;
+};
+
+test_cells make_cells() {
+  test_cells cells;
   marchingtet_pars p = ruvidez_test::grid({-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, 16, 16, 16, 8);
   for (long I = 0; I < 16L * 16 * 16; ++I) {
     mtcube cube;
     mtgetcube(p, I, cube);
     cube.eval_function(p.fpars);
-    grid_cells.push_back(cube);
+    cells.grid.push_back(cube);
   }
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float hard[] = {-1.0f, 1.0f, 0.0f, -0.0f, nan, -nan, 0x1p-149f, -0x1p-140f, 3e38f, -2e38f, 0.5f, -0.25f};
   std::mt19937 gen(424242u);
-  std::vector<mtcube> hard_cells;
   for (int c = 0; c < 4000; ++c) {
     mtcube cube;
     cube.corner0 = cuvec3f(-1.0f + (gen() % 1000) * 1e-3f, 0.25f * (gen() % 7), -3e-3f * (gen() % 5));
@@ -73,11 +96,36 @@ TEST(AreaBatch, QueuedAreasGiveTheSumsAndCountsOfTheCellMesher) {
     // Values mostly of one kind and a few of others, so that cells are cut in many ways.
     const float common = hard[gen() % 12];
     for (float& f : cube.fvals) f = gen() % 3 == 0 ? hard[gen() % 12] : common;
-    hard_cells.push_back(cube);
+    cells.hard.push_back(cube);
   }
-  expect_same_sums(grid_cells, 1, "grid cells, one count");
-  expect_same_sums(grid_cells, 3, "grid cells, three counts");
-  expect_same_sums(hard_cells, 2, "hard cells");
+  return cells;
+}
+
+TEST(AreaBatch, QueuedAreasGiveTheSumsAndCountsOfTheCellMesher) {
+  const test_cells cells = make_cells();
+  expect_same_sums(cells.grid, 1, "grid cells, one count");
+  expect_same_sums(cells.grid, 3, "grid cells, three counts");
+  expect_same_sums(cells.hard, 2, "hard cells");
+}
+
+TEST(AreaBatch, QueuedAreasGiveTheSlotsOfTheAreaKernelBitForBit) {
+  const test_cells cells = make_cells();
+  // One slot takes every cell: the longest chain of additions. Several
+  // slots interleave in the queue; flushes between cells of a slot, at
+  // times that are not the queue's, leave their order alone.
+  const struct {
+    const std::vector<mtcube>* cells;
+    int slots;
+    size_t flush_every;
+    const char* what;
+  } cases[] = {
+      {&cells.grid, 1, 1u << 30, "grid cells, one slot"},
+      {&cells.grid, 7, 1u << 30, "grid cells, seven slots"},
+      {&cells.grid, 3, 5, "grid cells, three slots, flushed every five cells"},
+      {&cells.hard, 1, 1u << 30, "hard cells, one slot"},
+      {&cells.hard, 5, 1, "hard cells, five slots, flushed after every cell"},
+  };
+  for (const auto& c : cases) expect_same_slots(*c.cells, c.slots, c.flush_every, c.what);
 }
 
 }  // namespace

@@ -13,17 +13,13 @@
 
 #include "math/exact_bins.hpp"
 #include "math/exact_sum.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 using ruvidez::exact_float_bins;
 using ruvidez::exact_float_sum;
-
-std::vector<unsigned char> bytes_of(const exact_float_sum& s) {
-  std::vector<unsigned char> b(ruvidez::exact_sum_bytes);
-  ruvidez::exact_sum_serialise(s, b.data());
-  return b;
-}
+using ruvidez_test::serialised;
 
 exact_float_sum plain_sum(const std::vector<float>& values) {
   exact_float_sum s;
@@ -76,7 +72,7 @@ TEST(ExactBins, GiveTheExactSumsBytesOnHostileValues) {
       {"one bin many times", same_bin},
   };
   for (const bins_case& c : cases) {
-    EXPECT_EQ(bytes_of(bins_sum(c.values)), bytes_of(plain_sum(c.values))) << c.what;
+    EXPECT_EQ(serialised(bins_sum(c.values)), serialised(plain_sum(c.values))) << c.what;
   }
 }
 
@@ -95,7 +91,7 @@ TEST(ExactBins, FoldThemselvesBeforeABinCanOverflowAndStayExact) {
     for (long long copies = 1; copies < ruvidez::exact_bins_capacity; copies *= 2) {
       ruvidez::exact_sum_merge(want, exact_float_sum(want));
     }
-    EXPECT_EQ(bytes_of(ruvidez::exact_bins_sum(b)), bytes_of(want)) << v;
+    EXPECT_EQ(serialised(ruvidez::exact_bins_sum(b)), serialised(want)) << v;
   }
 
   // An addition beyond the capacity folds the bins first; it then starts them again.
@@ -106,7 +102,7 @@ TEST(ExactBins, FoldThemselvesBeforeABinCanOverflowAndStayExact) {
   EXPECT_EQ(b.adds, 1);
   EXPECT_EQ(b.bin[127], 0);           // 1.5 went into the exact sum
   EXPECT_EQ(b.bin[125], 0x800000LL);  // 0.25 is in its bin
-  EXPECT_EQ(bytes_of(ruvidez::exact_bins_sum(b)), bytes_of(plain_sum({1.5f, 0.25f})));
+  EXPECT_EQ(serialised(ruvidez::exact_bins_sum(b)), serialised(plain_sum({1.5f, 0.25f})));
   // Room made for many at once folds when they could exceed it.
   ruvidez::exact_bins_make_room(b, ruvidez::exact_bins_capacity);
   EXPECT_EQ(b.adds, ruvidez::exact_bins_capacity);

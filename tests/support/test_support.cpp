@@ -163,6 +163,12 @@ std::string read_file(const std::string& path) {
 
 std::string program(const std::string& name) { return std::string(RUVIDEZ_BIN_DIR) + "/" + name; }
 
+std::vector<unsigned char> serialised(const ruvidez::exact_float_sum& s) {
+  std::vector<unsigned char> b(ruvidez::exact_sum_bytes);
+  ruvidez::exact_sum_serialise(s, b.data());
+  return b;
+}
+
 std::string program_command(const std::string& name) {
   const std::string emulator = RUVIDEZ_PROGRAM_EMULATOR;
   return emulator.empty() ? program(name) : emulator + " " + program(name);

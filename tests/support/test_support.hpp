@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "math/exact_sum.hpp"
 
 namespace ruvidez_test {
 
@@ -84,6 +87,8 @@ std::string read_file(const std::string& path);
 
 // Path of a built program in the build's bin directory.
 std::string program(const std::string& name);
+// The exact sum's serialised bytes: two sums hold the same value exactly when these are equal.
+std::vector<unsigned char> serialised(const ruvidez::exact_float_sum& s);
 // The shell command that runs the program: its path, behind the emulator in a
 // cross build whose tests run emulated.
 std::string program_command(const std::string& name);

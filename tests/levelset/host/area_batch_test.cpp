@@ -18,6 +18,7 @@
 #include "levelset/detail/host_engine/area_batch.hpp"
 #include "levelset/kelcufracls_marchingtets.hpp"
 #include "support/grids.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -25,12 +26,7 @@ using namespace ruvidez::fractallevelset;
 using ruvidez::cuvec3f;
 using ruvidez::exact_float_bins;
 using ruvidez::exact_float_sum;
-
-std::vector<unsigned char> bytes_of(const exact_float_sum& s) {
-  std::vector<unsigned char> b(ruvidez::exact_sum_bytes);
-  ruvidez::exact_sum_serialise(s, b.data());
-  return b;
-}
+using ruvidez_test::serialised;
 
 // Feeds `cells` (set c % sets each) to the queue and to mt_add_cell_areas; compares every set.
 void expect_same_sums(const std::vector<mtcube>& cells, int sets, const char* what) {
@@ -46,7 +42,7 @@ void expect_same_sums(const std::vector<mtcube>& cells, int sets, const char* wh
   }
   host_engine::flush_areas(*batch, bins.data());
   for (int t = 0; t < sets; ++t) {
-    EXPECT_EQ(bytes_of(ruvidez::exact_bins_sum(bins[t])), bytes_of(want[t])) << what << ", set " << t;
+    EXPECT_EQ(serialised(ruvidez::exact_bins_sum(bins[t])), serialised(want[t])) << what << ", set " << t;
     EXPECT_EQ(counts[t].triangles, want_counts[t].triangles) << what << ", set " << t;
     EXPECT_EQ(counts[t].cut_cells, want_counts[t].cut_cells) << what << ", set " << t;
   }
